@@ -1,0 +1,12 @@
+#include "app/command_table.hpp"
+
+namespace palomir {
+
+std::vector<Command> build_command_table() {
+  std::vector<Command> table;
+  add_platform_commands(table);
+  add_state_commands(table);
+  return table;
+}
+
+}  // namespace palomir

@@ -1,0 +1,127 @@
+#include "files/file_names.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "base/sys_error.hpp"
+#include "base/utf8.hpp"
+
+namespace palomir {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool forbidden(char32_t cp) {
+  switch (cp) {
+    case U'"': case U'*': case U'/': case U':': case U'<':
+    case U'>': case U'?': case U'\\': case U'|':
+      return true;
+    default:
+      return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+  }
+}
+
+struct StemAndExtension {
+  std::string stem;
+  std::string extension;  // empty: none
+};
+
+StemAndExtension split_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.ends_with("/..")) return {"upload", ""};
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return {std::string(name), ""};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+bool name_taken(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::uint64_t unix_seconds_now() {
+  const std::time_t t = std::time(nullptr);
+  return t > 0 ? static_cast<std::uint64_t>(t) : 0;
+}
+
+std::string strip_forbidden_name_chars(std::string_view name) {
+  std::string out;
+  for (char32_t cp : utf8::decode(name))
+    if (!forbidden(cp)) utf8::append(out, cp);
+  return out;
+}
+
+std::string take_chars(std::string_view text, std::size_t n) {
+  const auto cps = utf8::decode(text);
+  if (cps.size() <= n) return std::string(text);
+  return utf8::encode({cps.begin(), cps.begin() + static_cast<std::ptrdiff_t>(n)});
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string s = utf8::trim(strip_forbidden_name_chars(name));
+  const std::size_t first = s.find_first_not_of('.');
+  if (first == std::string::npos) return "phone-upload-" + std::to_string(unix_seconds_now()) + ".bin";
+  s = s.substr(first, s.find_last_not_of('.') - first + 1);
+  return take_chars(s, kMaxFileNameChars);
+}
+
+std::string name_variant(std::string_view name, int n) {
+  if (n == 0) return std::string(name);
+  const auto [stem, ext] = split_name(name);
+  std::string out = stem;
+  out += n <= kMaxNumberedVariant ? " (" + std::to_string(n) + ")"
+                                  : "-" + std::to_string(unix_seconds_now());
+  if (!ext.empty()) out += "." + ext;
+  return out;
+}
+
+fs::path unique_target_path(const fs::path& dir, std::string_view name) {
+  for (int n = 0; n <= kMaxNumberedVariant; ++n) {
+    fs::path candidate = dir / name_variant(name, n);
+    if (!name_taken(candidate)) return candidate;
+  }
+  return dir / name_variant(name, kMaxNumberedVariant + 1);
+}
+
+Result<CreatedFile> create_unique_file(const fs::path& dir, std::string_view name,
+                                       int flags, mode_t mode) {
+  for (int n = 0; n <= kMaxNumberedVariant + 1; ++n) {
+    fs::path candidate = dir / name_variant(name, n);
+    unique_fd fd(::open(candidate.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, mode));
+    if (fd) return CreatedFile{std::move(candidate), std::move(fd)};
+    if (errno != EEXIST) {
+      return Error{sys_error_text(errno)};
+    }
+  }
+  return Error{sys_error_text(EEXIST)};
+}
+
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without RENAME_NOREPLACE: a hard link refuses an existing name too.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+Result<fs::path> rename_to_unique(const fs::path& from, const fs::path& dir, std::string_view name) {
+  for (int n = 0; n <= kMaxNumberedVariant + 1; ++n) {
+    fs::path candidate = dir / name_variant(name, n);
+    const int e = rename_no_replace(from, candidate);
+    if (e == 0) return candidate;
+    if (e != EEXIST) {
+      return Error{sys_error_text(e)};
+    }
+  }
+  return Error{sys_error_text(EEXIST)};
+}
+
+}  // namespace palomir

@@ -1,0 +1,55 @@
+// Safe names for files that arrive from outside, and free names to put them
+// under without replacing anything.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
+
+namespace palomir {
+
+inline constexpr std::size_t kMaxFileNameChars = 180;
+inline constexpr int kMaxNumberedVariant = 999;
+
+// Whole seconds since 1970 by the wall clock, 0 before 1970.
+std::uint64_t unix_seconds_now();
+
+std::string strip_forbidden_name_chars(std::string_view name);
+std::string take_chars(std::string_view text, std::size_t n);
+
+// A received name made a single, non-empty file name of at most 180 characters.
+std::string sanitize_file_name(std::string_view name);
+
+// The folder joined with the name, or its first free variant "stem (n).ext"
+// (n = 1..999), else "stem-<seconds>.ext" untested. A dangling link counts as
+// taken. Creates nothing; see create_unique_file for a race-free creation.
+std::filesystem::path unique_target_path(const std::filesystem::path& dir, std::string_view name);
+
+// The n-th candidate for `name`: 0 the name itself, 1..999 the numbered
+// variants, 1000 the time-stamped one.
+std::string name_variant(std::string_view name, int n);
+
+struct CreatedFile {
+  std::filesystem::path path;
+  unique_fd fd;
+};
+
+// Creates a new file under the first free candidate name, atomically (O_EXCL,
+// never following a link). Fails with the system error text of anything but a taken name.
+Result<CreatedFile> create_unique_file(const std::filesystem::path& dir, std::string_view name,
+                                       int flags = 0, mode_t mode = 0644);
+
+// Renames `from` into `dir` under the first free candidate name without ever
+// replacing an existing entry. Answers the final path, or the system error text.
+Result<std::filesystem::path> rename_to_unique(const std::filesystem::path& from,
+                                               const std::filesystem::path& dir,
+                                               std::string_view name);
+
+// Renames without replacing: 0, or the errno (EEXIST when the target exists).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace palomir

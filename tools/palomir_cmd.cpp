@@ -1,0 +1,136 @@
+// palomir-cmd: runs the real command table without a window. One JSON object
+// per input line, {"id":…,"cmd":"name","args":{…}}; one output line per answer,
+// {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":"…"}. An argument
+// written {"channel":true} becomes a progress channel whose records come out as
+// {"id":…,"channel":N,"record":…}; events as {"event":"name","payload":…}.
+// Asynchronous answers may come out of order; all are written before exit.
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "app/command_table.hpp"
+#include "app/dispatcher.hpp"
+#include "app/task_runtime.hpp"
+#include "base/json.hpp"
+
+namespace palomir {
+namespace {
+
+class LineWriter {
+ public:
+  void write(const Json& line) {
+    const std::string text = dump_compact(line) + "\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class DriverHost : public Host {
+ public:
+  explicit DriverHost(LineWriter& out) : out_(out) {}
+
+  std::uint64_t open_channel(const Json& call_id) {
+    const std::uint64_t id = next_channel_++;
+    std::lock_guard lock(mutex_);
+    channel_calls_[id] = call_id;
+    return id;
+  }
+
+  bool send_channel(std::uint64_t channel_id, const Json& message) override {
+    Json line = Json::object();
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = channel_calls_.find(channel_id); it != channel_calls_.end() && !it->second.is_null())
+        line["id"] = it->second;
+    }
+    line["channel"] = channel_id;
+    line["record"] = message;
+    out_.write(line);
+    return true;
+  }
+
+  void emit_event(std::string_view name, const Json& payload) override {
+    out_.write(Json{{"event", std::string(name)}, {"payload", payload}});
+  }
+
+ private:
+  LineWriter& out_;
+  std::atomic<std::uint64_t> next_channel_{1};
+  std::mutex mutex_;
+  std::map<std::uint64_t, Json> channel_calls_;
+};
+
+class LineResponder : public Responder {
+ public:
+  LineResponder(LineWriter& out, Json id) : out_(out), id_(std::move(id)) {}
+  void resolve(const Json& value) override { out_.write(line(true, "value", value)); }
+  void reject(const std::string& text) override { out_.write(line(false, "error", text)); }
+
+ private:
+  Json line(bool ok, const char* key, const Json& value) const {
+    Json j = Json::object();
+    if (!id_.is_null()) j["id"] = id_;
+    j["ok"] = ok;
+    j[key] = value;
+    return j;
+  }
+
+  LineWriter& out_;
+  Json id_;
+};
+
+// Replaces every {"channel":true} argument with a channel reference.
+void open_channels(Json& args, DriverHost& host, const Json& call_id) {
+  if (!args.is_object()) return;
+  for (auto& [key, value] : args.items()) {
+    if (value.is_object() && value.size() == 1 && value.contains("channel") && value["channel"] == true)
+      value = std::string(kChannelPrefix) + std::to_string(host.open_channel(call_id));
+  }
+}
+
+int run() {
+  LineWriter out;
+  DriverHost host(out);
+  AppState state = AppState::create(0);
+  TaskRuntime& runtime = shared_runtime();
+  Dispatcher dispatcher(build_command_table(), state, host, runtime);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = parse_json_text(line);
+    if (!request || !request.value().is_object() || !request.value().contains("cmd") ||
+        !request.value()["cmd"].is_string()) {
+      out.write(Json{{"ok", false},
+                     {"error", "bad request line: " + (request ? std::string("expected {\"cmd\":…}")
+                                                               : request.error())}});
+      continue;
+    }
+    Json& req = request.value();
+    const Json id = req.contains("id") ? req["id"] : Json();
+    Payload payload = Json::object();
+    if (req.contains("raw") && req["raw"].is_string()) {
+      payload = RawBody{req["raw"].get<std::string>()};
+    } else if (req.contains("args")) {
+      open_channels(req["args"], host, id);
+      payload = req["args"];
+    }
+    dispatcher.invoke(Invocation{req["cmd"].get<std::string>(), std::move(payload),
+                                 std::make_unique<LineResponder>(out, id)});
+  }
+  runtime.wait_idle();
+  return 0;
+}
+
+}  // namespace
+}  // namespace palomir
+
+int main() { return palomir::run(); }
