@@ -47,7 +47,7 @@ Result<std::string> to_text(const Json& v) {
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) {
-  return "command " + std::string(name) + " not found";
+  return "Command " + std::string(name) + " not found";
 }
 
 std::string arg_error(const ArgContext& ctx, std::string_view key, std::string_view reason) {

@@ -115,7 +115,7 @@ TEST(Dispatcher, UnknownNamesAreNotFound) {
                                  std::string("is_linux\0", 9)}) {
     const Answer a = runner.call(name);
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.error, "command " + name + " not found");
+    EXPECT_EQ(a.error, "Command " + name + " not found");
   }
 }
 
