@@ -6,6 +6,7 @@ std::vector<Command> build_command_table() {
   std::vector<Command> table;
   add_platform_commands(table);
   add_state_commands(table);
+  add_file_commands(table);
   return table;
 }
 

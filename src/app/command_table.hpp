@@ -12,5 +12,6 @@ std::vector<Command> build_command_table();
 // Each subsystem's commands (commands_*.cpp).
 void add_platform_commands(std::vector<Command>& table);
 void add_state_commands(std::vector<Command>& table);
+void add_file_commands(std::vector<Command>& table);
 
 }  // namespace palomir
