@@ -7,6 +7,7 @@ std::vector<Command> build_command_table() {
   add_platform_commands(table);
   add_state_commands(table);
   add_file_commands(table);
+  add_lan_commands(table);
   return table;
 }
 

@@ -13,5 +13,6 @@ std::vector<Command> build_command_table();
 void add_platform_commands(std::vector<Command>& table);
 void add_state_commands(std::vector<Command>& table);
 void add_file_commands(std::vector<Command>& table);
+void add_lan_commands(std::vector<Command>& table);
 
 }  // namespace palomir

@@ -1,0 +1,22 @@
+// The LAN transfer commands: token registration, the LAN address, and the
+// resume offset of a relay upload into an authorised folder.
+#include "app/command_table.hpp"
+#include "transfer/resumable_target.hpp"
+
+namespace palomir {
+
+void add_lan_commands(std::vector<Command>& table) {
+  table.push_back(loop_command(
+      "prepare_resumable_upload_target",
+      [](CommandContext& ctx, std::string root_id, std::optional<std::string> relative_path,
+         std::string file_name, std::string transfer_id, std::uint64_t total_size) -> Result<Json> {
+        TRY_ASSIGN(const ResumableTarget target,
+                   prepare_resumable_upload_target(ctx.state, root_id, relative_path, file_name,
+                                                   transfer_id, total_size));
+        return to_json(target);
+      },
+      arg::Text{"rootId"}, arg::OptText{"relativePath"}, arg::Text{"fileName"},
+      arg::Text{"transferId"}, arg::U64{"totalSize"}));
+}
+
+}  // namespace palomir
