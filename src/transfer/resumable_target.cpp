@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include "base/utf8.hpp"
+#include "files/file_messages.hpp"
 #include "files/file_names.hpp"
 #include "state/authorized_roots.hpp"
 #include "state/config_dir.hpp"
-#include "transfer/target_paths.hpp"
+#include "files/readable_file.hpp"
+#include "transfer/disk_space.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +30,12 @@ Result<ResumablePaths> prepare_resumable_target(AppState& state, std::string_vie
                                                 std::string_view file_name,
                                                 std::string_view transfer_id) {
   TRY_ASSIGN(const fs::path stored, authorized_root_path(state, root_id));
-  TRY_ASSIGN(fs::path root, canonical_or(kRootUnreadable, stored));
+  TRY_ASSIGN(fs::path root, canonical_path(stored, kRootUnreadable));
   const bool has_relative = relative_path && !utf8::trim(*relative_path).empty();
-  TRY_ASSIGN(fs::path folder, canonical_or(kSaveFolderUnreachable,
-                                           has_relative ? join_relative(root, *relative_path) : root));
+  TRY_ASSIGN(fs::path folder, canonical_path(has_relative ? join_relative(root, *relative_path) : root,
+                                             kSaveFolderUnreachable));
   struct stat st;
-  if (!is_inside(folder, root) || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (!path_is_inside(root, folder) || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Error{kWriteOutsideRoot};
   std::string safe_name = sanitize_file_name(file_name);
   fs::path partial = partial_upload_path(folder, safe_name, transfer_id);

@@ -8,7 +8,7 @@
 #include "support/fake_host.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/resumable_target.hpp"
-#include "transfer/target_paths.hpp"
+#include "transfer/disk_space.hpp"
 
 namespace fs = std::filesystem;
 
@@ -40,23 +40,6 @@ TEST(ResumableTarget, PartialPathNamesTheFileAndTransfer) {
   // Applying it to an already safe name gives the same file again.
   EXPECT_EQ(partial_upload_path("/f", sanitize_file_name("a:b?.txt"), "x"),
             partial_upload_path("/f", "a:b?.txt", "x"));
-}
-
-TEST(ResumableTarget, JoinAndInside) {
-  EXPECT_EQ(join_relative("/r", "a\\b/c"), fs::path("/r/a/b/c"));
-  EXPECT_EQ(join_relative("/r", ""), fs::path("/r"));
-  EXPECT_EQ(join_relative("/r", "/etc"), fs::path("/etc"));
-  EXPECT_EQ(join_relative("/r", "\\etc"), fs::path("/etc"));
-  struct Case {
-    const char* path;
-    const char* root;
-    bool inside;
-  };
-  const Case cases[] = {
-      {"/a/b", "/a/b", true}, {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
-      {"/a", "/a/b", false},  {"/x/b", "/a/b", false},  {"/a/b/c", "/", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_inside(c.path, c.root), c.inside) << c.path << " in " << c.root;
 }
 
 // An authorised folder "share" with a subfolder, a file, and a sibling outside it.
