@@ -8,6 +8,7 @@ std::vector<Command> build_command_table() {
   add_state_commands(table);
   add_file_commands(table);
   add_lan_commands(table);
+  add_desktop_commands(table);
   return table;
 }
 
