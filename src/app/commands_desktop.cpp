@@ -65,6 +65,13 @@ void add_desktop_commands(std::vector<Command>& table) {
       arg::Text{"url"}));
 
   table.push_back(loop_command(
+      "open_authorized_file",
+      [](CommandContext& ctx, std::string root_id, std::string relative_path) {
+        return as_null(open_authorized_file(ctx.state, root_id, relative_path));
+      },
+      arg::Text{"rootId"}, arg::Text{"relativePath"}));
+
+  table.push_back(loop_command(
       "open_directory_in_file_manager",
       [](CommandContext&, std::string path) { return as_null(open_directory_in_file_manager(path)); },
       arg::Text{"path"}));

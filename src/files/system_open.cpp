@@ -12,6 +12,8 @@
 
 #include "base/sys_error.hpp"
 #include "base/utf8.hpp"
+#include "files/readable_file.hpp"
+#include "state/authorized_roots.hpp"
 
 extern char** environ;
 
@@ -73,6 +75,12 @@ Status open_external_url(std::string_view url) {
   const std::string link = utf8::trim(url);
   if (!is_openable_link(link)) return Error{kOnlyHttpLinks};
   return spawn_detached(kSystemOpener, link, kBrowserFailed);
+}
+
+Status open_authorized_file(AppState& state, std::string_view root_id, std::string_view relative_path) {
+  TRY_ASSIGN(const std::filesystem::path root, authorized_root_path(state, root_id));
+  TRY_ASSIGN(const ResolvedFile file, resolve_readable_file(root, relative_path));
+  return spawn_detached(kSystemOpener, file.file.string(), kDefaultProgramFailed);
 }
 
 Status open_directory_in_file_manager(std::string_view path) {

@@ -76,7 +76,13 @@ TEST(SystemOpen, EachOpenPassesExactlyOneArgument) {
   const fs::path folder = dir / "my folder";
   fs::create_directories(folder);
   const std::string file = dir.write("a file.txt", "x").string();
+  TempDir config;
+  ScopedEnv config_home("XDG_CONFIG_HOME", config.path().c_str());
   CommandRunner runner;
+  const auto root = runner.call("add_authorized_root", Json{{"path", dir.path().string()}});
+  ASSERT_TRUE(root.ok) << root.error;
+  const std::string root_id = root.value["id"];
+  const std::string canonical_file = fs::canonical(file).string();
   struct Case {
     const char* name;
     Json args;
@@ -91,6 +97,9 @@ TEST(SystemOpen, EachOpenPassesExactlyOneArgument) {
       {"open_external_url", {{"url", "file:///etc/passwd"}}, kOnlyHttpLinks, ""},
       {"open_external_url", {{"url", "ftp://example.test/"}}, kOnlyHttpLinks, ""},
       {"open_external_url", {{"url", "mailto:a@example.test"}}, kOnlyHttpLinks, ""},
+      {"open_authorized_file", {{"rootId", root_id}, {"relativePath", "a file.txt"}}, "", canonical_file},
+      {"open_authorized_file", {{"rootId", root_id}, {"relativePath", "my folder"}}, "只能下载文件，不能下载文件夹。", ""},
+      {"open_authorized_file", {{"rootId", "/elsewhere"}, {"relativePath", "a file.txt"}}, "目录未授权。", ""},
       {"open_directory_in_file_manager", {{"path", " " + folder.string() + "\n"}}, "", folder.string()},
       {"open_directory_in_file_manager", {{"path", " \t "}}, kEmptyFolderPath, ""},
       {"open_directory_in_file_manager", {{"path", file}}, kNotAFolder + file, ""},
