@@ -1,0 +1,47 @@
+// Handlers of the cloud's messages on the desktop socket, registered by the parts of the page
+// that serve them (shared folders, LAN transfers, bind requests, remote folders). Each is
+// called as handler(message, socket) where socket offers sendDesktopMessage and the other
+// operations of the desktop socket. `device.accepted` and replies to the page's own requests
+// are the socket's own business and never reach a handler.
+
+export const HANDLED_TYPES = new Set([
+  'bind.request',
+  'fs.roots.changed',
+  'fs.roots.request',
+  'fs.list.request',
+  'fs.file.request',
+  'fs.file.relay.request',
+  'fs.upload.request',
+  'fs.upload-temp.request',
+  'fs.relay-upload.prepare.request',
+  'fs.relay-upload.receive.request',
+  'lan.transfer.request',
+  'lan.transfer.finished',
+])
+
+// A table of handlers that refuses unknown types and second registrations, so that a typo or
+// two parts claiming one message fail loudly instead of one handler silently winning.
+export function createHandlerTable() {
+  const handlers = new Map()
+  return {
+    register(table) {
+      for (const [type, handler] of Object.entries(table)) {
+        if (!HANDLED_TYPES.has(type)) throw new Error(`unknown desktop message type: ${type}`)
+        if (handlers.has(type)) throw new Error(`desktop message type already handled: ${type}`)
+        handlers.set(type, handler)
+      }
+    },
+    handlerFor: (type) => handlers.get(type),
+  }
+}
+
+const pageHandlers = createHandlerTable()
+
+// The page's handlers: each part registers its own from its own module.
+export function registerDesktopHandlers(table) {
+  pageHandlers.register(table)
+}
+
+export function desktopHandlerFor(type) {
+  return pageHandlers.handlerFor(type)
+}
