@@ -1,17 +1,9 @@
 // Commands on files inside authorised folders and on local paths.
+#include "app/command_results.hpp"
 #include "app/command_table.hpp"
 #include "files/readable_file.hpp"
 
 namespace palomir {
-namespace {
-
-template <class T>
-Result<Json> as_json(Result<T> r) {
-  if (!r) return std::move(r).take_error();
-  return to_json(r.value());
-}
-
-}  // namespace
 
 void add_file_commands(std::vector<Command>& table) {
   table.push_back(loop_command(

@@ -1,23 +1,10 @@
 // Desktop state, account state, installation id and authorised folders.
+#include "app/command_results.hpp"
 #include "app/command_table.hpp"
 #include "state/authorized_roots.hpp"
 #include "state/state_files.hpp"
 
 namespace palomir {
-namespace {
-
-template <class T>
-Result<Json> as_json(Result<T> r) {
-  if (!r) return std::move(r).take_error();
-  return to_json(r.value());
-}
-
-Result<Json> as_null(Status s) {
-  if (!s) return std::move(s).take_error();
-  return nullptr;
-}
-
-}  // namespace
 
 void add_state_commands(std::vector<Command>& table) {
   table.push_back(loop_command("get_desktop_installation_id", [](CommandContext&) -> Result<Json> {
