@@ -1,0 +1,159 @@
+// The store's sign-in actions: signing in with a mobile number and password, asking for an SMS
+// code, registering and resetting the password. Each validates first, shows its failure as an
+// error toast and resolves to a plain outcome instead of failing.
+import { errorText } from '../errorText.js'
+
+export const APP_CODE = 'palomir'
+const DEVICE_TYPE = 'desktop'
+const MIN_PASSWORD_LENGTH = 6
+// The service's own wait between two codes for one number; used when it names none.
+const DEFAULT_CODE_RETRY_SECONDS = 60
+
+const MOBILE_NUMBER = /^1[3-9]\d{9}$/
+const SMS_CODE = /^\d{4,8}$/
+
+export const TEXT_ACCOUNT_AND_PASSWORD = '请输入账号和密码'
+export const TEXT_MOBILE_NUMBER = '请输入正确的手机号码'
+export const TEXT_PASSWORD_SHORT = '密码至少需要 6 位'
+export const TEXT_NEW_PASSWORD_SHORT = '新密码至少需要 6 位'
+export const TEXT_SMS_CODE = '请输入正确的短信验证码'
+
+// Each check gives the text of its first failed rule, or the empty text.
+export function signInProblem(account, password) {
+  return account.trim() && password.trim() ? '' : TEXT_ACCOUNT_AND_PASSWORD
+}
+
+export function accountProblem(account) {
+  return MOBILE_NUMBER.test(account.trim()) ? '' : TEXT_MOBILE_NUMBER
+}
+
+export function codeFormProblem(mode, account, password, code) {
+  if (accountProblem(account)) return TEXT_MOBILE_NUMBER
+  if (password.trim().length < MIN_PASSWORD_LENGTH) return mode === 'reset' ? TEXT_NEW_PASSWORD_SHORT : TEXT_PASSWORD_SHORT
+  if (!SMS_CODE.test(code.trim())) return TEXT_SMS_CODE
+  return ''
+}
+
+function text(value) {
+  return value == null ? '' : String(value)
+}
+
+const CODE_FORMS = {
+  register: { path: '/api/auth/register', sendCodePath: '/api/auth/register/send-code', doneText: '注册成功，请登录' },
+  reset: { path: '/api/auth/password-reset', sendCodePath: '/api/auth/password-reset/send-code', doneText: '密码修改成功，请登录' },
+}
+
+// deps:
+//   state: { loginAccount, loginPassword, authSession, deviceName, activeRootId, authLoading,
+//            authCodeLoading } — `{ value }` holders (Vue refs in the page)
+//   clientPlatform; cloudRequest, invoke, showToast
+//   saveAccountState, switchAccount, listDirectory, connectDesktopSocket, waitForOnline,
+//   scheduleStateSave, refreshRemoteDevices: the store's actions of the same names
+export function createSignInActions(deps) {
+  const { state, showToast } = deps
+
+  function postJson(path, body) {
+    return deps.cloudRequest(path, { method: 'POST', body: JSON.stringify(body) })
+  }
+
+  async function loginDesktop() {
+    const problem = signInProblem(state.loginAccount.value, state.loginPassword.value)
+    if (problem) {
+      showToast(problem, true)
+      return false
+    }
+    state.authLoading.value = true
+    try {
+      const typedAccount = state.loginAccount.value.trim()
+      // The device id this account already has on this computer travels as its clientId.
+      const accountState = await deps.invoke('load_desktop_account_state', { accountId: typedAccount })
+      const reply = await postJson('/api/auth/login', {
+        account: typedAccount,
+        password: state.loginPassword.value.trim(),
+        appCode: APP_CODE,
+        clientId: text(accountState?.deviceId),
+        deviceType: DEVICE_TYPE,
+        platform: deps.clientPlatform,
+        brand: '',
+        model: state.deviceName.value,
+      })
+      // The account being left is saved before the new sign-in takes effect; a failure up to
+      // here leaves the previous sign-in in force.
+      await deps.saveAccountState()
+      const user = reply?.user ?? {}
+      const account = text(user.account) || typedAccount
+      state.authSession.value = {
+        token: text(reply?.token),
+        userId: text(user.id),
+        account,
+        displayName: text(user.displayName) || text(user.name) || account,
+      }
+      await deps.switchAccount(account, accountState)
+      if (state.activeRootId.value) await deps.listDirectory('')
+      deps.connectDesktopSocket()
+      await deps.waitForOnline()
+      state.loginPassword.value = ''
+      deps.scheduleStateSave()
+      await deps.refreshRemoteDevices()
+      showToast('账号已登录')
+      return true
+    } catch (failure) {
+      showToast(errorText(failure), true)
+      return false
+    } finally {
+      state.authLoading.value = false
+    }
+  }
+
+  // Resolves the seconds to wait before the next code, or 0 when no code was sent.
+  async function requestAuthCode(mode) {
+    const problem = accountProblem(state.loginAccount.value)
+    if (problem) {
+      showToast(problem, true)
+      return 0
+    }
+    state.authCodeLoading.value = true
+    try {
+      const form = mode === 'reset' ? CODE_FORMS.reset : CODE_FORMS.register
+      const reply = await postJson(form.sendCodePath, { account: state.loginAccount.value.trim() })
+      showToast('验证码已发送，5分钟内有效')
+      return Number(reply?.retryAfterSeconds) || DEFAULT_CODE_RETRY_SECONDS
+    } catch (failure) {
+      showToast(errorText(failure), true)
+      return 0
+    } finally {
+      state.authCodeLoading.value = false
+    }
+  }
+
+  async function submitCodeForm(mode, code) {
+    const problem = codeFormProblem(mode, state.loginAccount.value, state.loginPassword.value, code)
+    if (problem) {
+      showToast(problem, true)
+      return false
+    }
+    state.authLoading.value = true
+    try {
+      await postJson(CODE_FORMS[mode].path, {
+        account: state.loginAccount.value.trim(),
+        password: state.loginPassword.value.trim(),
+        verifyCode: code.trim(),
+      })
+      state.loginPassword.value = ''
+      showToast(CODE_FORMS[mode].doneText)
+      return true
+    } catch (failure) {
+      showToast(errorText(failure), true)
+      return false
+    } finally {
+      state.authLoading.value = false
+    }
+  }
+
+  return {
+    loginDesktop,
+    requestAuthCode,
+    registerDesktopAccount: (code) => submitCodeForm('register', code),
+    resetDesktopPassword: (code) => submitCodeForm('reset', code),
+  }
+}
