@@ -1,0 +1,132 @@
+// The test cloud's side of the desktop control socket: it accepts the computers that announce
+// themselves, keeps their online state and heartbeats, answers the page's own requests, and
+// lets a test put the cloud's requests to the page and await their replies by requestId.
+
+const DEFAULT_REPLY_WAIT_MS = 5000
+const SOCKET_OPEN = 1
+
+// Replies to the page's requests about its visitor devices, read from the seeded visitors.
+const PAGE_REQUEST_REPLIES = {
+  'device.visitors.request': (service) => ({ type: 'device.visitors.response', visitors: service.visitors }),
+  'device.visitor.revoke.request': () => ({ type: 'device.visitor.revoke.response' }),
+  'device.visitor.roots.request': (service) => ({ type: 'device.visitor.roots.response', visitors: service.visitors }),
+}
+
+export function createDesktopService() {
+  const connections = new Set()
+  const devices = new Map()
+  const pending = new Map()
+  let nextRequest = 1
+  // How device.online is answered: 'accept' (with the announced id, or `confirmedDeviceId`
+  // when set) or 'hold' (no answer: the page stays "连接中").
+  let acceptance = { mode: 'accept', confirmedDeviceId: undefined }
+
+  const service = {
+    visitors: [],
+    received: [],
+
+    // Takes over one new desktop connection; `query` is its address's query record.
+    attach(ws, query) {
+      const connection = { ws, query, deviceId: query.deviceId }
+      connections.add(connection)
+      ws.on('message', (data) => receive(connection, data.toString('utf8')))
+      ws.on('close', () => {
+        connections.delete(connection)
+        const device = devices.get(connection.deviceId)
+        if (device && ![...connections].some((other) => other.deviceId === connection.deviceId)) device.online = false
+      })
+    },
+
+    seedDevice({ deviceId, userId = '', name = '' }) {
+      devices.set(deviceId, { deviceId, userId, name, online: false, heartbeats: 0, announced: 0 })
+    },
+    device: (deviceId) => devices.get(deviceId),
+    isOnline: (deviceId) => devices.get(deviceId)?.online === true,
+    openConnections: () => [...connections].filter((c) => c.ws.readyState === SOCKET_OPEN).length,
+
+    holdAcceptance() {
+      acceptance = { mode: 'hold' }
+    },
+    acceptWithDeviceId(confirmedDeviceId) {
+      acceptance = { mode: 'accept', confirmedDeviceId }
+    },
+
+    // Sends a message to every open desktop connection.
+    send(message) {
+      for (const { ws } of connections) if (ws.readyState === SOCKET_OPEN) ws.send(JSON.stringify(message))
+    },
+
+    // Puts one of the cloud's requests to the page (a requestId is added when missing) and
+    // resolves with the page's reply to it, whatever its type.
+    request(message, timeoutMs = DEFAULT_REPLY_WAIT_MS) {
+      const requestId = message.requestId ?? `cloud-request-${nextRequest++}`
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          pending.delete(requestId)
+          reject(new Error(`desktop socket: no reply to ${message.type} ${requestId} within ${timeoutMs} ms`))
+        }, timeoutMs)
+        pending.set(requestId, { resolve, timer })
+        service.send({ ...message, requestId })
+      })
+    },
+
+    close(code = 1000, reason = '') {
+      for (const { ws } of connections) ws.close(code, reason)
+    },
+
+    reset() {
+      for (const { ws } of connections) ws.terminate()
+      connections.clear()
+      devices.clear()
+      for (const { timer } of pending.values()) clearTimeout(timer)
+      pending.clear()
+      service.visitors = []
+      service.received = []
+      acceptance = { mode: 'accept', confirmedDeviceId: undefined }
+    },
+  }
+
+  function reply(connection, message) {
+    if (connection.ws.readyState === SOCKET_OPEN) connection.ws.send(JSON.stringify(message))
+  }
+
+  function deviceRecord(deviceId) {
+    if (!devices.has(deviceId)) service.seedDevice({ deviceId })
+    return devices.get(deviceId)
+  }
+
+  // The device goes by the id that the cloud confirms; later heartbeats carry that id.
+  function announce(connection, message) {
+    const deviceId = acceptance.confirmedDeviceId ?? message.deviceId
+    const device = deviceRecord(deviceId)
+    Object.assign(device, { userId: message.userId, name: message.name, platform: message.platform, online: true })
+    device.announced += 1
+    connection.deviceId = deviceId
+    if (acceptance.mode === 'accept') reply(connection, { type: 'device.accepted', deviceId })
+  }
+
+  function receive(connection, text) {
+    let message
+    try {
+      message = JSON.parse(text)
+    } catch {
+      return
+    }
+    service.received.push(message)
+    const waiting = message.requestId !== undefined && pending.get(message.requestId)
+    if (waiting) {
+      pending.delete(message.requestId)
+      clearTimeout(waiting.timer)
+      waiting.resolve(message)
+      return
+    }
+    if (message.type === 'device.online') announce(connection, message)
+    else if (message.type === 'device.heartbeat') {
+      deviceRecord(message.deviceId).heartbeats += 1
+    } else if (message.type in PAGE_REQUEST_REPLIES) {
+      reply(connection, { ...PAGE_REQUEST_REPLIES[message.type](service), requestId: message.requestId })
+    }
+  }
+
+  return service
+}
