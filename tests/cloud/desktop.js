@@ -24,13 +24,18 @@ export function createDesktopService() {
   const service = {
     visitors: [],
     received: [],
+    // One record per connection in order: { query, openedAt, closedAt, code, reason }.
+    history: [],
 
     // Takes over one new desktop connection; `query` is its address's query record.
     attach(ws, query) {
       const connection = { ws, query, deviceId: query.deviceId }
+      const record = { query, openedAt: Date.now(), closedAt: undefined, code: undefined, reason: undefined }
       connections.add(connection)
+      service.history.push(record)
       ws.on('message', (data) => receive(connection, data.toString('utf8')))
-      ws.on('close', () => {
+      ws.on('close', (code, reason) => {
+        Object.assign(record, { closedAt: Date.now(), code, reason: reason.toString('utf8') })
         connections.delete(connection)
         const device = devices.get(connection.deviceId)
         if (device && ![...connections].some((other) => other.deviceId === connection.deviceId)) device.online = false
@@ -74,6 +79,11 @@ export function createDesktopService() {
       for (const { ws } of connections) ws.close(code, reason)
     },
 
+    // Cuts every connection without a closing handshake, as a lost network does.
+    drop() {
+      for (const { ws } of connections) ws.terminate()
+    },
+
     reset() {
       for (const { ws } of connections) ws.terminate()
       connections.clear()
@@ -82,6 +92,7 @@ export function createDesktopService() {
       pending.clear()
       service.visitors = []
       service.received = []
+      service.history = []
       acceptance = { mode: 'accept', confirmedDeviceId: undefined }
     },
   }
