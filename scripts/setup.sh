@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang
   xvfb xauth webkit2gtk-driver chromium
   nginx socat minisign python3 imagemagick
+  xclip fonts-wqy-microhei
 )
 # Node.js may come from outside Debian (with its own npm); ask apt for it only when absent.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -1,0 +1,71 @@
+// The page bridge on the native side: takes the injected script's messages,
+// hands commands to the dispatcher and built-in operations to the plugins,
+// and carries answers, channel messages and events back to the page. Answers
+// and messages from other threads are posted to the main loop.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "app/invocation.hpp"
+
+namespace palomir {
+
+// The origin the page is served from.
+inline constexpr const char* kPageScheme = "palomir";
+inline constexpr const char* kPageOrigin = "palomir://localhost";
+
+bool is_page_uri(const char* uri);
+
+// A built-in operation ("plugin:<component>|<operation>"), answered through
+// the responder; false when the window "main" is not granted it.
+using PluginHandler = std::function<bool(std::string_view name, const Json& args,
+                                         std::unique_ptr<Responder>& responder)>;
+
+class PageBridge : public Host {
+ public:
+  PageBridge(WebKitWebView* view, std::string key);
+
+  void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+  void set_plugins(PluginHandler plugins) { plugins_ = std::move(plugins); }
+
+  // The main loop's handler of one message of the injected script.
+  void on_message(const std::string& text);
+  // A page load started: channels of the old page are forgotten.
+  void on_page_load_started();
+
+  bool send_channel(std::uint64_t channel_id, const Json& message) override;
+  void emit_event(std::string_view name, const Json& payload) override;
+
+  // Runs `script` in the page if the page of `generation` is still shown.
+  void run_in_page(const std::string& script, std::uint64_t generation);
+
+ private:
+  struct Channel {
+    std::uint64_t generation;
+    std::string nonce;
+    std::uint64_t page_id;
+    std::uint64_t next_index = 0;
+  };
+
+  void invoke(const std::string& nonce, const Json& id, std::string name, Json args);
+  // Replaces each "__CHANNEL__:<page id>" argument with a native channel id.
+  void adopt_channels(Json& args, const std::string& nonce);
+
+  WebKitWebView* view_;
+  const std::string key_;
+  Dispatcher* dispatcher_ = nullptr;
+  PluginHandler plugins_;
+  std::mutex mutex_;
+  std::map<std::uint64_t, Channel> channels_;
+  std::uint64_t next_channel_ = 1;
+};
+
+}  // namespace palomir

@@ -1,0 +1,164 @@
+#include "app/gtk_dialogs.hpp"
+
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace palomir {
+namespace {
+
+struct DialogArgs {
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+  bool directory = false;
+  bool multiple = false;
+  Json filters = Json::array();
+};
+
+std::string bad_arg(std::string_view op, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(op) + "`: " + std::string(reason);
+}
+
+Result<std::optional<std::string>> opt_text(std::string_view op, const Json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return Error{bad_arg(op, key, invalid_type(*it, "a string"))};
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<bool> opt_flag(std::string_view op, const Json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return false;
+  if (!it->is_boolean()) return Error{bad_arg(op, key, invalid_type(*it, "a boolean"))};
+  return it->get<bool>();
+}
+
+Result<DialogArgs> read_dialog_args(std::string_view op, const Json& args) {
+  if (!args.is_object()) return Error{bad_arg(op, "options", invalid_type(args, "a map"))};
+  DialogArgs a;
+  TRY_ASSIGN(a.title, opt_text(op, args, "title"));
+  TRY_ASSIGN(a.default_path, opt_text(op, args, "defaultPath"));
+  TRY_ASSIGN(a.directory, opt_flag(op, args, "directory"));
+  TRY_ASSIGN(a.multiple, opt_flag(op, args, "multiple"));
+  if (a.multiple) return Error{bad_arg(op, "multiple", "only one selection is offered")};
+  if (const auto it = args.find("filters"); it != args.end() && !it->is_null()) {
+    if (!it->is_array()) return Error{bad_arg(op, "filters", invalid_type(*it, "a sequence"))};
+    for (const Json& f : *it) {
+      if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array())
+        return Error{bad_arg(op, "filters", "each filter needs `name` and `extensions`")};
+      for (const Json& e : f["extensions"])
+        if (!e.is_string()) return Error{bad_arg(op, "filters", invalid_type(e, "a string"))};
+    }
+    a.filters = *it;
+  }
+  return a;
+}
+
+void add_filters(GtkFileChooser* chooser, const Json& filters) {
+  for (const Json& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    const std::string name = f.value("name", std::string());
+    gtk_file_filter_set_name(filter, name.c_str());
+    for (const Json& e : f["extensions"]) {
+      const std::string ext = e.get<std::string>();
+      if (ext == "*") {
+        gtk_file_filter_add_pattern(filter, "*");
+        continue;
+      }
+      // Patterns are case-sensitive; match the extension in either case.
+      std::string pattern = "*.";
+      for (const char c : ext) {
+        const char lo = static_cast<char>(g_ascii_tolower(c)), up = static_cast<char>(g_ascii_toupper(c));
+        pattern += lo == up ? std::string(1, c) : std::string("[") + lo + up + "]";
+      }
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+void on_chooser_response(GtkDialog* dialog, int response, gpointer data) {
+  std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
+  Json answer;  // null when cancelled
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      answer = std::string(path);
+      g_free(path);
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  responder->resolve(answer);
+}
+
+void run_chooser(GtkWindow* parent, std::string_view op, GtkFileChooserAction action, const Json& args,
+                 std::unique_ptr<Responder> responder) {
+  auto read = read_dialog_args(op, args);
+  if (!read) return responder->reject(read.error());
+  const DialogArgs& a = read.value();
+  if (action == GTK_FILE_CHOOSER_ACTION_OPEN && a.directory) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(a.title ? a.title->c_str() : nullptr, parent, action,
+                                                  "取消", GTK_RESPONSE_CANCEL, saving ? "保存" : "选择",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (a.default_path) {
+    const std::string& p = *a.default_path;
+    if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    } else if (saving) {
+      gchar* dir = g_path_get_dirname(p.c_str());
+      gchar* base = g_path_get_basename(p.c_str());
+      if (g_path_is_absolute(p.c_str())) gtk_file_chooser_set_current_folder(chooser, dir);
+      gtk_file_chooser_set_current_name(chooser, base);
+      g_free(dir);
+      g_free(base);
+    } else {
+      gtk_file_chooser_set_filename(chooser, p.c_str());
+    }
+  }
+  add_filters(chooser, a.filters);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), responder.release());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_show(dialog);
+}
+
+void on_message_response(GtkDialog* dialog, int, gpointer data) {
+  std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  responder->resolve(nullptr);
+}
+
+}  // namespace
+
+void run_open_dialog(GtkWindow* parent, const Json& args, std::unique_ptr<Responder> responder) {
+  run_chooser(parent, "plugin:dialog|open", GTK_FILE_CHOOSER_ACTION_OPEN, args, std::move(responder));
+}
+
+void run_save_dialog(GtkWindow* parent, const Json& args, std::unique_ptr<Responder> responder) {
+  run_chooser(parent, "plugin:dialog|save", GTK_FILE_CHOOSER_ACTION_SAVE, args, std::move(responder));
+}
+
+void run_message_dialog(GtkWindow* parent, const Json& args, std::unique_ptr<Responder> responder) {
+  constexpr std::string_view op = "plugin:dialog|message";
+  if (!args.is_object()) return responder->reject(bad_arg(op, "options", invalid_type(args, "a map")));
+  const auto message = args.find("message");
+  if (message == args.end() || !message->is_string())
+    return responder->reject(bad_arg(op, "message", "command plugin:dialog|message missing required key message"));
+  auto title = opt_text(op, args, "title");
+  if (!title) return responder->reject(title.error());
+  auto kind = opt_text(op, args, "kind");
+  if (!kind) return responder->reject(kind.error());
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  if (kind.value() == "warning") type = GTK_MESSAGE_WARNING;
+  if (kind.value() == "error") type = GTK_MESSAGE_ERROR;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                             GTK_BUTTONS_OK, "%s", message->get<std::string>().c_str());
+  if (title.value()) gtk_window_set_title(GTK_WINDOW(dialog), title.value()->c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), responder.release());
+  gtk_widget_show(dialog);
+}
+
+}  // namespace palomir

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Looks at and closes top-level windows on $DISPLAY, as a window manager would.
+
+  x11.py windows        JSON list of {"id", "name", "viewable"} of the root's children
+  x11.py close ID       sends the window a WM_DELETE_WINDOW request (the close button)
+
+Plain libX11 through ctypes, so the tests need no window manager or extra tool.
+"""
+import ctypes
+import ctypes.util
+import json
+import sys
+
+x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+Window = ctypes.c_ulong
+Atom = ctypes.c_ulong
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", Window), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int),
+                ("all_event_masks", ctypes.c_long), ("your_event_mask", ctypes.c_long),
+                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                ("screen", ctypes.c_void_p)]
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", Window), ("message_type", Atom),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = Window
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XInternAtom.restype = Atom
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XQueryTree.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(Window),
+                           ctypes.POINTER(ctypes.POINTER(Window)), ctypes.POINTER(ctypes.c_uint)]
+x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
+x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, Window, Atom, ctypes.c_long, ctypes.c_long, ctypes.c_int, Atom,
+                                   ctypes.POINTER(Atom), ctypes.POINTER(ctypes.c_int),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_void_p)]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+x11.XFree.argtypes = [ctypes.c_void_p]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+IS_VIEWABLE = 2
+CLIENT_MESSAGE = 33
+
+
+def open_display():
+    display = x11.XOpenDisplay(None)
+    if not display:
+        sys.exit("cannot open display")
+    return display
+
+
+def name_of(display, window):
+    utf8 = x11.XInternAtom(display, b"UTF8_STRING", 0)
+    prop = x11.XInternAtom(display, b"_NET_WM_NAME", 0)
+    kind, fmt, count, rest, data = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+    if x11.XGetWindowProperty(display, window, prop, 0, 4096, 0, utf8, ctypes.byref(kind), ctypes.byref(fmt),
+                              ctypes.byref(count), ctypes.byref(rest), ctypes.byref(data)) != 0 or not data.value:
+        return None
+    text = ctypes.string_at(data.value, count.value).decode("utf-8", "replace")
+    x11.XFree(data)
+    return text
+
+
+def windows(display):
+    root, parent = Window(), Window()
+    children, count = ctypes.POINTER(Window)(), ctypes.c_uint()
+    x11.XQueryTree(display, x11.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
+                   ctypes.byref(children), ctypes.byref(count))
+    found = []
+    for i in range(count.value):
+        w = children[i]
+        attrs = XWindowAttributes()
+        x11.XGetWindowAttributes(display, w, ctypes.byref(attrs))
+        name = name_of(display, w)
+        if name is not None:
+            found.append({"id": w, "name": name, "viewable": attrs.map_state == IS_VIEWABLE,
+                          "width": attrs.width, "height": attrs.height})
+    if count.value:
+        x11.XFree(children)
+    return found
+
+
+def close(display, window):
+    event = XEvent()
+    event.xclient.type = CLIENT_MESSAGE
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XSync(display, 0)
+
+
+def main():
+    display = open_display()
+    if sys.argv[1:] == ["windows"]:
+        print(json.dumps(windows(display), ensure_ascii=False))
+    elif len(sys.argv) == 3 and sys.argv[1] == "close":
+        close(display, int(sys.argv[2]))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
