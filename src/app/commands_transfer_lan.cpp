@@ -1,11 +1,28 @@
 // The LAN transfer commands: token registration, the LAN address, and the
 // resume offset of a relay upload into an authorised folder.
 #include "app/command_table.hpp"
+#include "transfer/lan_host.hpp"
+#include "transfer/lan_register.hpp"
 #include "transfer/resumable_target.hpp"
 
 namespace palomir {
 
 void add_lan_commands(std::vector<Command>& table) {
+  table.push_back(loop_command(
+      "register_lan_transfer_token",
+      [](CommandContext& ctx, LanTransferRegistration registration, ProgressChannel on_progress) -> Result<Json> {
+        TRY_ASSIGN(const LanRegistrationResult result,
+                   register_lan_transfer(registration, std::move(on_progress), ctx.state));
+        return to_json(result);
+      },
+      arg::Record<LanTransferRegistration>{"registration", read_lan_transfer_registration},
+      arg::Channel{"onProgress"}));
+
+  table.push_back(loop_command("get_lan_host", [](CommandContext&) -> Result<Json> {
+    TRY_ASSIGN(std::string host, detect_lan_host());
+    return host;
+  }));
+
   table.push_back(loop_command(
       "prepare_resumable_upload_target",
       [](CommandContext& ctx, std::string root_id, std::optional<std::string> relative_path,

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/counters.hpp"
+#include "files/file_names.hpp"
+#include "support/fake_host.hpp"
+#include "support/temp_dir.hpp"
+#include "transfer/disk_space.hpp"
+#include "transfer/lan_host.hpp"
+#include "transfer/lan_register.hpp"
+
+namespace fs = std::filesystem;
+
+namespace palomir {
+namespace {
+
+using test::Answer;
+using test::CommandRunner;
+using test::TempDir;
+
+constexpr const char* kToken = "0123456789abcdef";
+
+// An authorised folder "share" (sub/, a.txt, sub/b.bin) beside an "outside" folder.
+struct Fixture {
+  TempDir dir;
+  CommandRunner runner;
+  std::string root_id;
+  Fixture() {
+    set_lan_probe_address("127.0.0.1");
+    dir.write("share/a.txt", "hello");
+    dir.write("share/sub/b.bin", "0123456789");
+    dir.write("outside/o.txt", "o");
+    root_id = fs::canonical(dir / "share").string();
+    (void)runner.state.authorized_roots->with([&](auto& roots) { roots.push_back({root_id, "share", root_id}); });
+    runner.state.lan_port = 4321;
+  }
+  // Registers with base values overridden by `change` (null removes a key).
+  Answer reg(const Json& change) {
+    Json r = {{"token", kToken}, {"direction", "download"}, {"rootId", root_id}, {"relativePath", "a.txt"}};
+    for (const auto& [k, v] : change.items()) {
+      if (v.is_string() && v == "__absent__") r.erase(k);
+      else r[k] = v;
+    }
+    return runner.call("register_lan_transfer_token", Json{{"registration", r}, {"onProgress", "__CHANNEL__:1"}});
+  }
+  std::size_t entries() {
+    return runner.state.lan_registrations->with([](LanRegistrationTable& t) { return t.size(); }).value();
+  }
+  LanRegistrationEntry entry(const std::string& token) {
+    return runner.state.lan_registrations->with([&](LanRegistrationTable& t) { return t.at(token); }).value();
+  }
+};
+
+TEST(LanRegister, RefusalsStoreNothing) {
+  Fixture f;
+  struct Case {
+    Json change;
+    std::string error;  // prefix
+  };
+  const std::vector<Case> cases = {
+      {{{"token", "0123456789abcde"}}, "局域网传输令牌格式不正确。"},
+      {{{"token", "0123456789abcde_"}}, "局域网传输令牌格式不正确。"},
+      {{{"token", "0123456789abcdeé"}}, "局域网传输令牌格式不正确。"},
+      {{{"direction", "Download"}}, "局域网传输方向不正确。"},
+      {{{"direction", "download "}}, "局域网传输方向不正确。"},
+      {{{"rootId", "elsewhere"}}, "目录未授权。"},
+      {{{"relativePath", "sub"}}, "局域网下载目标必须是文件。"},
+      {{{"relativePath", "sub\\..\\..\\outside\\o.txt"}}, "拒绝访问未授权路径。"},
+      {{{"relativePath", "sub\\..\\..\\missing\\o.txt"}}, "授权路径不可访问：No such file"},
+      {{{"relativePath", "/etc/hostname"}}, "拒绝访问未授权路径。"},
+      {{{"direction", "upload"}, {"fileName", "x.txt"}}, "局域网上传目标必须是文件夹。"},
+      {{{"direction", "upload"}, {"relativePath", "sub"}, {"fileName", "   "}}, "局域网上传缺少文件名。"},
+      {{{"direction", "upload"}, {"relativePath", "sub"}, {"fileName", "__absent__"}}, "局域网上传缺少文件名。"},
+      {{{"totalSize", -1}}, "invalid args `registration` for command `register_lan_transfer_token`: invalid value: integer `-1`, expected u64"},
+      {{{"token", "__absent__"}}, "invalid args `registration` for command `register_lan_transfer_token`: missing field `token`"},
+  };
+  for (const Case& c : cases) {
+    const Answer a = f.reg(c.change);
+    EXPECT_FALSE(a.ok) << c.change;
+    EXPECT_EQ(a.error.rfind(c.error, 0), 0u) << c.change << " -> " << a.error;
+  }
+  EXPECT_EQ(f.entries(), 0u);
+}
+
+TEST(LanRegister, DownloadAndProbeAnswerTheEndpoint) {
+  Fixture f;
+  const std::uint64_t before = unix_seconds_now();
+  Answer a = f.reg({{"token", "  " + std::string(kToken) + " "}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["endpoint"], "http://127.0.0.1:4321/lan-transfer/" + std::string(kToken));
+  EXPECT_GE(a.value["expiresAt"].get<std::uint64_t>(), before + 600);
+  EXPECT_LE(a.value["expiresAt"].get<std::uint64_t>(), unix_seconds_now() + 600);
+  EXPECT_EQ(a.value["offset"], 0);
+  EXPECT_EQ(dump_compact(a.value).rfind("{\"endpoint\":", 0), 0u);
+
+  // A probe is not examined; an array form reads the seven values in order.
+  a = f.runner.call("register_lan_transfer_token",
+                    Json{{"registration", Json::array({"probe-token-000000", "probe", "unknown-root", nullptr,
+                                                       nullptr, nullptr, nullptr})},
+                         {"onProgress", "__CHANNEL__:2"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["offset"], 0);
+  EXPECT_EQ(f.entry("probe-token-000000").root_id, "unknown-root");
+}
+
+TEST(LanRegister, SameTokenKeepsOnlyTheSecond) {
+  Fixture f;
+  cancel_generation.fetch_add(1);
+  ASSERT_TRUE(f.reg(Json::object()).ok);
+  ASSERT_TRUE(f.reg({{"relativePath", "sub\\b.bin"}, {"transferId", "a/b"}, {"fileName", "q?.txt"}}).ok);
+  EXPECT_EQ(f.entries(), 1u);
+  const LanRegistrationEntry e = f.entry(kToken);
+  EXPECT_EQ(e.relative_path, "sub\\b.bin");
+  EXPECT_EQ(e.transfer_id, "ab");
+  EXPECT_EQ(e.file_name, "q.txt");
+  EXPECT_EQ(e.cancel_snapshot, cancel_generation.load());
+  ASSERT_TRUE(e.progress);
+  EXPECT_EQ(e.progress->id(), 1u);
+}
+
+TEST(LanRegister, UploadOffsetFromThePartialFile) {
+  Fixture f;
+  f.dir.write("share/sub/.photo.jpg.t-1.palomir.part", std::string(300, 'x'));
+  f.dir.write("share/sub/.photo.jpg.legacy.palomir.part", std::string(7, 'x'));
+  const Json up = {{"direction", "upload"}, {"relativePath", "sub"}, {"fileName", "photo.jpg"}, {"transferId", "t-1"}};
+  struct Case {
+    Json change;
+    std::uint64_t offset;
+  };
+  const std::uint64_t avail = available_bytes("", f.dir / "share").value();
+  const Case cases[] = {
+      {{{"totalSize", 200}}, 200},  // capped at the announced size
+      {Json::object(), 300},        // no total: no space check
+      {{{"totalSize", 1000}}, 300},
+      {{{"transferId", nullptr}}, 7},  // a missing id reads the "legacy" partial
+      {{{"fileName", "other.jpg"}}, 0},
+  };
+  for (const Case& c : cases) {
+    Json change = up;
+    change.update(c.change);
+    const Answer a = f.reg(change);
+    ASSERT_TRUE(a.ok) << c.change << a.error;
+    EXPECT_EQ(a.value["offset"], c.offset) << c.change;
+  }
+  Json huge = up;
+  huge["totalSize"] = 300 + avail + (1ull << 40);
+  const Answer a = f.reg(huge);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error.rfind("目标磁盘空间不足，还需要 ", 0), 0u) << a.error;
+}
+
+}  // namespace
+}  // namespace palomir
