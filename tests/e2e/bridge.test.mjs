@@ -1,0 +1,176 @@
+// The page bridge of the real program, driven through WebKitWebDriver.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { startProgram, waitFor } from "./harness.mjs";
+
+let app;
+before(async () => {
+  app = await startProgram();
+});
+after(async () => {
+  await app?.stop();
+});
+
+// A loopback HTTP server whose handler is set per test; it answers `ready`
+// with its origin.
+async function loopbackServer(handler) {
+  const server = http.createServer(handler);
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+test("the window carries the configured title and size", () => {
+  const window = app.mainWindow();
+  assert.ok(window, JSON.stringify(app.windows()));
+  assert.equal(window.viewable, true);
+  assert.deepEqual([window.width, window.height], [1120, 760]);
+});
+
+test("commands answer through the bridge with their values and exact texts", async () => {
+  const cases = [
+    ["is_linux", {}, { ok: true, value: true }],
+    ["no_such_command", {}, { ok: false, error: "Command no_such_command not found" }],
+    ["Is_linux", {}, { ok: false, error: "Command Is_linux not found" }],
+    ["file_exists", {},
+      { ok: false, error: "invalid args `path` for command `file_exists`: command file_exists missing required key path" }],
+    ["file_exists", { path: 5 },
+      { ok: false, error: "invalid args `path` for command `file_exists`: invalid type: integer `5`, expected a string" }],
+    ["file_exists", { path: app.root }, { ok: true, value: false }],
+    ["list_authorized_roots", {}, { ok: true, value: [] }],
+    ["plugin:app|version", {}, { ok: true, value: "1.1.19" }],
+    ["plugin:window|set_title", { title: "x" }, { ok: false, error: 'plugin:window|set_title not allowed on window "main"' }],
+  ];
+  for (const [name, args, expected] of cases) assert.deepEqual(await app.invoke(name, args), expected, name);
+  // The rejection is the bare text, not an Error object.
+  assert.equal(await app.executeAsync(
+    "try { await window.__PALOMIR__.invoke('nope_nope_nope'); } catch (e) { return typeof e; }"), "string");
+});
+
+test("progress records arrive in order, and a reload stops the old page's download", async (t) => {
+  if ((await app.invoke("save_url_to_path_with_progress", {})).error?.startsWith("Command ")) {
+    t.skip("no command streams progress records in this build");
+    return;
+  }
+  const chunk = Buffer.alloc(64 * 1024, 7);
+  let aborted = false;
+  const { server, origin } = await loopbackServer((req, res) => {
+    if (req.url === "/slow-forever") {
+      res.writeHead(200, { "content-type": "application/octet-stream" });
+      const timer = setInterval(() => res.write(chunk), 50);
+      res.on("close", () => {
+        clearInterval(timer);
+        aborted = true;
+      });
+      return;
+    }
+    // 40 chunks over about 2 s: several throttled records.
+    res.writeHead(200, { "content-type": "application/octet-stream", "content-length": 40 * chunk.length });
+    let sent = 0;
+    const timer = setInterval(() => {
+      res.write(chunk);
+      if (++sent === 40) {
+        clearInterval(timer);
+        res.end();
+      }
+    }, 50);
+  });
+  try {
+    const target = path.join(app.root, "download.bin");
+    const outcome = await app.executeAsync(`
+      const records = [];
+      const id = window.__PALOMIR__.channel((m) => records.push(m));
+      const value = await window.__PALOMIR__.invoke("save_url_to_path_with_progress",
+        { downloadUrl: args[0], targetPath: args[1], onProgress: "__CHANNEL__:" + id });
+      await new Promise((r) => setTimeout(r, 200));
+      return { value, records };`, [`${origin}/steady`, target]);
+    const total = 40 * chunk.length;
+    assert.equal(outcome.value, total);
+    assert.ok(outcome.records.length >= 3, JSON.stringify(outcome.records));
+    const saved = outcome.records.map((r) => r.savedBytes);
+    assert.deepEqual(saved, [...saved].sort((a, b) => a - b));
+    assert.deepEqual(outcome.records.at(-1), { savedBytes: total, totalBytes: total, percent: 100 });
+    assert.equal(fs.statSync(target).size, total);
+
+    // A download started by the page, then a reload: the page-load generation
+    // moves and the download stops, so the server sees the client leave.
+    await app.execute(`window.__PALOMIR__.invoke("save_url_to_path_with_progress",
+      { downloadUrl: arguments[0], targetPath: arguments[1], onProgress: "__CHANNEL__:" + window.__PALOMIR__.channel(() => {}) })`,
+      [`${origin}/slow-forever`, path.join(app.root, "forever.bin")]);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(aborted, false);
+    await app.refresh();
+    await waitFor("the download to stop after the reload", () => aborted, 10000);
+  } finally {
+    server.closeAllConnections();
+    server.close();
+  }
+});
+
+test("a frame of another origin cannot call commands", async () => {
+  let requests = 0;
+  const { server, origin } = await loopbackServer((req, res) => {
+    requests++;
+    res.end("<script>window.webkit.messageHandlers.palomir.postMessage('{}')</script>");
+  });
+  try {
+    // An opaque-origin frame inside the page: it reaches the web view's
+    // message handler, but not the bridge's key, nor the parent's bridge.
+    const report = await app.executeAsync(`
+      const frame = document.createElement("iframe");
+      frame.sandbox = "allow-scripts";
+      frame.srcdoc = "<script>(" + (() => {
+        const report = {};
+        report.bridge = typeof window.__PALOMIR__;
+        try { parent.__PALOMIR__.invoke("open_external_url", { url: "https://foreign.example/parent" }); report.parent = "reached"; }
+        catch (e) { report.parent = "refused"; }
+        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.palomir;
+        report.handler = !!handler;
+        if (handler) {
+          for (const key of [undefined, "", "0".repeat(32)]) {
+            handler.postMessage(JSON.stringify({ key, nonce: "n", op: "invoke", id: 1, name: "open_external_url",
+                                                 args: { url: "https://foreign.example/" + key } }));
+          }
+        }
+        parent.postMessage(report, "*");
+      }) + ")()</scr" + "ipt>";
+      const report = new Promise((resolve) => addEventListener("message", (e) => resolve(e.data), { once: true }));
+      document.body.appendChild(frame);
+      // A frame loaded from a foreign address is not loaded at all.
+      const foreign = document.createElement("iframe");
+      foreign.src = args[0] + "/page";
+      document.body.appendChild(foreign);
+      return await report;`, [origin]);
+    assert.deepEqual(report, { bridge: "undefined", parent: "refused", handler: true });
+
+    // The page's own call goes through; it is the only one the opener sees.
+    assert.deepEqual(await app.invoke("open_external_url", { url: "https://own.example/" }), { ok: true, value: null });
+    await waitFor("the page's own open", () => app.opened().length >= 1);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(app.opened(), [["https://own.example/"]]);
+    assert.equal(requests, 0);
+  } finally {
+    server.close();
+  }
+});
+
+test("a followed link to another origin opens in the browser, not in the window", async () => {
+  const before = app.opened().length;
+  await app.execute(`const a = document.createElement("a");
+    a.id = "away"; a.href = "https://example.test/away?x=1"; a.textContent = "away";
+    document.body.prepend(a);`);
+  const found = await app.driver.request("POST", `${app.session}/element`, { using: "css selector", value: "#away" });
+  const element = Object.values(found)[0];
+  await app.driver.request("POST", `${app.session}/element/${element}/click`, {});
+  await waitFor("the link to reach the opener", () => app.opened().length > before, 10000);
+  assert.deepEqual(app.opened().slice(before), [["https://example.test/away?x=1"]]);
+  assert.equal(await app.execute("return location.href"), "palomir://localhost/");
+  // Navigating by script, without the user, goes nowhere.
+  await app.execute(`location.href = "https://example.test/scripted"`);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await app.execute("return location.href"), "palomir://localhost/");
+  assert.equal(app.opened().length, before + 1);
+});

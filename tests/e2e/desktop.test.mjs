@@ -1,0 +1,96 @@
+// The clipboard and opening with the desktop, from the page of the real program.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { startProgram, waitFor } from "./harness.mjs";
+
+let app;
+let dir;
+before(async () => {
+  app = await startProgram();
+  dir = fs.realpathSync(fs.mkdtempSync(path.join(app.root, "files ")));
+});
+after(async () => {
+  await app?.stop();
+});
+
+const fileUri = (p) => "file://" + p.split("/").map(encodeURIComponent).join("/");
+
+function clipboardOut(target) {
+  return execFileSync("xclip", ["-o", "-selection", "clipboard", "-t", target], { env: app.env, encoding: "utf8", timeout: 10000 });
+}
+
+// Another program owns the clipboard with `text` for `target` until it is killed.
+async function offerOnClipboard(target, text) {
+  const owner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", target, "-i"], { env: app.env, stdio: ["pipe", "ignore", "ignore"] });
+  owner.stdin.end(text);
+  await waitFor("xclip to own the clipboard", () => {
+    try {
+      return clipboardOut(target) === text;
+    } catch {
+      return false;
+    }
+  }, 10000);
+  return owner;
+}
+
+test("a text goes to the clipboard byte for byte", async () => {
+  const text = "第一行\n second line\twith tab ‘quotes’";
+  assert.deepEqual(await app.invoke("copy_text_to_clipboard", { text }), { ok: true, value: null });
+  assert.equal(clipboardOut("UTF8_STRING"), text);
+});
+
+test("the clipboard's file list comes back without its folders", async () => {
+  const a = path.join(dir, "a b.txt");
+  const b = path.join(dir, "第二个.txt");
+  const folder = path.join(dir, "folder");
+  fs.writeFileSync(a, "a");
+  fs.writeFileSync(b, "b");
+  fs.mkdirSync(folder);
+  const owner = await offerOnClipboard("text/uri-list", [b, folder, a].map(fileUri).join("\r\n") + "\r\n");
+  try {
+    assert.deepEqual(await app.invoke("read_clipboard_file_paths"), { ok: true, value: [b, a] });
+  } finally {
+    owner.kill("SIGKILL");
+  }
+
+  // A file copied by the program is offered as a file manager offers it, and reads back.
+  assert.deepEqual(await app.invoke("copy_file_to_clipboard", { path: a }), { ok: true, value: null });
+  assert.equal(clipboardOut("text/uri-list"), fileUri(a) + "\r\n");
+  assert.equal(clipboardOut("x-special/gnome-copied-files"), "copy\n" + fileUri(a));
+  assert.deepEqual(await app.invoke("read_clipboard_file_paths"), { ok: true, value: [a] });
+  assert.deepEqual(await app.invoke("copy_file_to_clipboard", { path: folder }),
+    { ok: false, error: "文件不存在，无法复制。" });
+});
+
+test("links, authorised files and folders go to the opener as one argument", async () => {
+  const file = path.join(dir, "report 1.txt");
+  fs.writeFileSync(file, "r");
+  const folder = path.join(dir, "shown folder");
+  fs.mkdirSync(folder);
+  const root = await app.invoke("add_authorized_root", { path: dir });
+  assert.equal(root.ok, true, root.error);
+  const before = app.opened().length;
+  const cases = [
+    ["open_external_url", { url: "  https://example.test/a b?c=1  " }, { ok: true, value: null }, ["https://example.test/a b?c=1"]],
+    ["open_external_url", { url: "HTTPS://EXAMPLE.TEST/" }, { ok: false, error: "只允许打开 http 或 https 链接" }],
+    ["open_authorized_file", { rootId: root.value.id, relativePath: "report 1.txt" }, { ok: true, value: null }, [file]],
+    ["open_authorized_file", { rootId: root.value.id, relativePath: "../outside.txt" }, null],
+    ["open_directory_in_file_manager", { path: ` ${folder} ` }, { ok: true, value: null }, [folder]],
+    ["open_directory_in_file_manager", { path: file }, { ok: false, error: `不是目录：${file}` }],
+  ];
+  const expected = [];
+  for (const [name, args, answer, opened] of cases) {
+    const got = await app.invoke(name, args);
+    if (answer) assert.deepEqual(got, answer, name);
+    else assert.equal(got.ok, false, name);
+    if (opened) expected.push(opened);
+  }
+  await waitFor("every open to reach the opener", () => app.opened().length >= before + expected.length, 10000);
+  await new Promise((r) => setTimeout(r, 300));
+  const got = app.opened().slice(before);
+  assert.deepEqual([...got].sort(), [...expected].sort());
+});

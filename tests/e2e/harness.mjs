@@ -1,0 +1,248 @@
+// Starts the real program under its own Xvfb display, driven by WebKitWebDriver
+// over the W3C WebDriver HTTP API, with a temporary configuration folder, a
+// runtime folder of its own and a recording "xdg-open" on PATH. Every wait is
+// bounded; stop() tears everything down.
+//
+//   const app = await startProgram();
+//   await app.invoke("is_linux")          // → { ok: true, value: true }
+//   await app.stop();
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const program = process.env.PALOMIR_PROGRAM ?? path.resolve(here, "../../build/palomir");
+const x11Helper = path.join(here, "x11.py");
+
+// Limits of the waits below.
+const kStartMs = 15000;        // Xvfb, the driver, the first page load
+const kRequestMs = 30000;      // one WebDriver request
+const kPollMs = 50;
+
+export async function waitFor(what, fn, timeoutMs = kStartMs) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await sleep(kPollMs);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+// Xvfb picks a free display itself and writes its number to fd 3.
+async function startXvfb() {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let text = "";
+  xvfb.stdio[3].on("data", (chunk) => (text += chunk));
+  const display = await waitFor("Xvfb", () => (text.includes("\n") ? `:${text.trim()}` : null));
+  return { xvfb, display };
+}
+
+// A fake opener that records each call's arguments as one JSON file.
+function writeRecordingOpener(binDir, recordDir) {
+  const script = `#!/bin/sh
+exec node -e 'require("fs").writeFileSync(process.argv[1] + "/" + process.pid + "-" + Date.now() + ".json", JSON.stringify(process.argv.slice(2)))' ${JSON.stringify(recordDir)} "$@"
+`;
+  fs.writeFileSync(path.join(binDir, "xdg-open"), script, { mode: 0o755 });
+}
+
+function childrenOf(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) === pid) found.push(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return found;
+}
+
+export function processTree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
+  return all;
+}
+
+function killTree(pid, signal) {
+  for (const p of processTree(pid).reverse()) {
+    try {
+      process.kill(p, signal);
+    } catch {
+      // already gone
+    }
+  }
+}
+
+class WebDriver {
+  constructor(base) {
+    this.base = base;
+  }
+
+  async request(method, route, body) {
+    const response = await fetch(this.base + route, {
+      method,
+      headers: body ? { "content-type": "application/json" } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(kRequestMs),
+    });
+    const json = await response.json();
+    if (!response.ok) {
+      const v = json.value ?? {};
+      throw new Error(`${method} ${route}: ${v.error ?? response.status} ${v.message ?? ""}`);
+    }
+    return json.value;
+  }
+}
+
+export class Program {
+  constructor() {
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), "palomir-e2e-"));
+    this.configHome = path.join(this.root, "config");
+    this.runtimeDir = path.join(this.root, "runtime");
+    this.binDir = path.join(this.root, "bin");
+    this.openedDir = path.join(this.root, "opened");
+    for (const dir of [this.configHome, this.runtimeDir, this.binDir, this.openedDir])
+      fs.mkdirSync(dir, { mode: 0o700 });
+    writeRecordingOpener(this.binDir, this.openedDir);
+  }
+
+  // The environment the program runs with (also for extra launches).
+  get env() {
+    const env = {
+      ...process.env,
+      DISPLAY: this.display,
+      XDG_CONFIG_HOME: this.configHome,
+      XDG_RUNTIME_DIR: this.runtimeDir,
+      PATH: `${this.binDir}:${process.env.PATH}`,
+      PALOMIR_WEBDRIVER: "1",
+      // No session bus in tests: nothing may wait for one or start one.
+      DBUS_SESSION_BUS_ADDRESS: "disabled:",
+      NO_AT_BRIDGE: "1",
+    };
+    delete env.APPDATA;
+    return env;
+  }
+
+  async start() {
+    ({ xvfb: this.xvfb, display: this.display } = await startXvfb());
+    for (let attempt = 0; !this.session; attempt++) {
+      const port = await freePort();
+      this.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: this.env, stdio: "ignore" });
+      this.driver = new WebDriver(`http://127.0.0.1:${port}`);
+      try {
+        await waitFor("WebKitWebDriver", async () => (await this.driver.request("GET", "/status")).ready);
+        this.startedAt = Date.now();
+        const created = await this.driver.request("POST", "/session", {
+          capabilities: { alwaysMatch: { pageLoadStrategy: "eager", "webkitgtk:browserOptions": { binary: program, args: [] } } },
+        });
+        this.session = `/session/${created.sessionId}`;
+      } catch (e) {
+        killTree(this.driverProcess.pid, "SIGKILL");
+        if (attempt >= 2) throw e;
+      }
+    }
+    this.pid = await waitFor("the program's process", () =>
+      childrenOf(this.driverProcess.pid).find((p) => fs.readlinkSync(`/proc/${p}/exe`) === program));
+    await this.driver.request("POST", `${this.session}/timeouts`, { script: kRequestMs - 5000 });
+    await this.waitForBridge();
+    return this;
+  }
+
+  async waitForBridge() {
+    await waitFor("the page's bridge", () =>
+      this.execute("return document.readyState === 'complete' && !!window.__PALOMIR__"));
+  }
+
+  execute(script, args = []) {
+    return this.driver.request("POST", `${this.session}/execute/sync`, { script, args });
+  }
+
+  // Runs `script` as an async function body with `args`; answers what it returns.
+  executeAsync(script, args = []) {
+    return this.driver.request("POST", `${this.session}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+               (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1))
+                 .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.stack || e) }))`,
+      args,
+    }).then((r) => {
+      if (!r.ok) throw new Error(r.e);
+      return r.v;
+    });
+  }
+
+  // Calls a command through the page's bridge: {ok, value} or {ok: false, error}.
+  invoke(name, args = {}) {
+    return this.executeAsync(
+      `try { return { ok: true, value: await window.__PALOMIR__.invoke(args[0], args[1]) }; }
+       catch (e) { return { ok: false, error: e }; }`,
+      [name, args]);
+  }
+
+  async refresh() {
+    await this.driver.request("POST", `${this.session}/refresh`, {});
+    await this.waitForBridge();
+  }
+
+  windows() {
+    return JSON.parse(execFileSync("python3", [x11Helper, "windows"], { env: this.env, encoding: "utf8" }));
+  }
+
+  mainWindow() {
+    return this.windows().find((w) => w.width > 100 && w.name === "Palomir 手机电脑辅助工具");
+  }
+
+  closeWindow(id) {
+    execFileSync("python3", [x11Helper, "close", String(id)], { env: this.env });
+  }
+
+  // The argument lists the recording opener received so far.
+  opened() {
+    return fs.readdirSync(this.openedDir).filter((f) => f.endsWith(".json")).sort()
+      .map((f) => JSON.parse(fs.readFileSync(path.join(this.openedDir, f), "utf8")));
+  }
+
+  async stop() {
+    if (this.session) {
+      await this.driver.request("DELETE", this.session).catch(() => {});
+      this.session = undefined;
+    }
+    for (const p of [this.pid, this.driverProcess?.pid, this.xvfb?.pid]) if (p) killTree(p, "SIGKILL");
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+export async function startProgram() {
+  const app = new Program();
+  try {
+    return await app.start();
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+}
