@@ -1,0 +1,99 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { ref } from 'vue'
+import { createServingOverlay } from './servingOverlay.js'
+import { createTransferOverlay } from './transferOverlay.js'
+import { fail, fakeInvoke, recorder, settle } from '../testing/fakeNative.js'
+
+function setup({ saving = false, cancel = null } = {}) {
+  const serving = createServingOverlay()
+  const save = {
+    remoteSaving: ref(saving),
+    fileName: ref('remote.zip'),
+    savedBytes: ref(10),
+    totalBytes: ref(40),
+    percent: ref(25),
+    rate: ref(1536),
+  }
+  const invoke = fakeInvoke({ cancel_active_transfer: cancel })
+  const toasts = recorder()
+  let confirmation = null
+  const openConfirm = (message, okText, action) => {
+    confirmation = { message, okText, action }
+  }
+  const view = createTransferOverlay({ serving, save, invoke, openConfirm, showToast: toasts })
+  return { serving, save, invoke, toasts: toasts.items, view, confirmation: () => confirmation }
+}
+
+describe('transfer overlay', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('shows the save while one runs and the served file otherwise', () => {
+    const { serving, save, view } = setup({ saving: true })
+    serving.openServingOverlay('t1', 'served.bin', 100, 50)
+    expect([view.transferOverlayTitle.value, view.transferOverlayFileName.value, view.transferOverlayPercent.value, view.transferOverlayRateLabel.value, view.transferOverlayCancelLabel.value])
+      .toEqual(['正在保存文件', 'remote.zip', 25, '2 KB/秒', '取消保存'])
+    save.remoteSaving.value = false
+    expect([view.transferOverlayTitle.value, view.transferOverlayFileName.value, view.transferOverlaySavedBytes.value, view.transferOverlayTotalBytes.value, view.transferOverlayPercent.value, view.transferOverlayRateLabel.value, view.transferOverlayCancelLabel.value])
+      .toEqual(['正在提供共享文件', 'served.bin', 50, 100, 50, '计算中…', '停止传输'])
+    serving.closeServingOverlay('t1')
+    expect(view.transferOverlayVisible.value).toBe(false)
+  })
+
+  it('the stop button asks first, then cancels and closes a watched LAN download at once', async () => {
+    const { serving, invoke, toasts, view, confirmation } = setup()
+    serving.watchLanDownload('d1', 'movie.mkv', 1000)
+    view.confirmCancelTransfer()
+    expect(invoke.calls).toEqual([])
+    expect(confirmation()).toMatchObject({
+      message: '确定要停止传输吗？当前传输会立即停止，已经保存的部分会保留，下次可以继续。',
+      okText: '确认停止传输',
+    })
+    await confirmation().action()
+    expect(invoke.callsOf('cancel_active_transfer')).toHaveLength(1)
+    expect(serving.visible.value).toBe(false)
+    expect(serving.isWatchedLanDownload('d1')).toBe(false)
+    expect(toasts).toEqual(['已停止传输'])
+    expect(view.transferCancelPending.value).toBe(false)
+  })
+
+  it('stopping a relay send closes its overlay', async () => {
+    const { serving, view, confirmation } = setup()
+    serving.openServingOverlay('r1', 'a', 10)
+    view.confirmCancelTransfer()
+    await confirmation().action()
+    expect(serving.visible.value).toBe(false)
+  })
+
+  it('cancelling a save keeps the pending mark for the save to clear', async () => {
+    const { view, toasts, confirmation } = setup({ saving: true })
+    view.confirmCancelTransfer()
+    expect(confirmation()).toMatchObject({ okText: '确认取消保存', message: expect.stringMatching(/^确定要取消保存吗？/) })
+    await confirmation().action()
+    expect(toasts).toEqual(['正在取消保存…'])
+    expect(view.transferCancelPending.value).toBe(true)
+    view.confirmCancelTransfer()
+    expect(confirmation().okText).toBe('确认取消保存')
+  })
+
+  it('asks nothing while no transfer is shown or a stop is pending', () => {
+    const { view, confirmation, serving } = setup()
+    view.confirmCancelTransfer()
+    expect(confirmation()).toBe(null)
+    serving.openServingOverlay('r1', 'a', 10)
+    view.transferCancelPending.value = true
+    view.confirmCancelTransfer()
+    expect(confirmation()).toBe(null)
+  })
+
+  it('a cancel the native side refuses is shown and leaves the overlay', async () => {
+    const { serving, view, toasts, confirmation } = setup({ cancel: fail('Command cancel_active_transfer not allowed') })
+    serving.openServingOverlay('r1', 'a', 10)
+    view.confirmCancelTransfer()
+    await confirmation().action()
+    await settle()
+    expect(toasts).toEqual([['Command cancel_active_transfer not allowed', true]])
+    expect(serving.visible.value).toBe(true)
+    expect(view.transferCancelPending.value).toBe(false)
+  })
+})
