@@ -1,0 +1,103 @@
+// The test cloud's relay: the URLs the cloud hands out for a file's bytes. A sink takes the
+// bytes this computer uploads for a visitor (the POST of a client upload, possibly from an
+// offset); a source serves the bytes a visitor uploads into this computer (GET, honouring a
+// "bytes=N-" Range), and can cut its first answer short to exercise a resume. Bodies are
+// handled as raw bytes, never as text.
+
+export const RELAY_PREFIX = '/relay/'
+const MAX_SINK_BYTES = 64 * 1024 * 1024 // far above any test file; stops a runaway upload
+
+function contentRangeStart(header) {
+  const match = /^bytes (\d+)-\d+\/\d+$/.exec(header ?? '')
+  return match ? Number(match[1]) : 0
+}
+
+function readRaw(request) {
+  return new Promise((resolve, reject) => {
+    const chunks = []
+    let size = 0
+    request.on('data', (chunk) => {
+      size += chunk.length
+      if (size > MAX_SINK_BYTES) request.destroy(new Error('relay upload too large'))
+      else chunks.push(chunk)
+    })
+    request.on('end', () => resolve(Buffer.concat(chunks)))
+    request.on('error', reject)
+  })
+}
+
+export function createRelayService() {
+  const sinks = new Map()
+  const sources = new Map()
+
+  async function receive(request, response, sink) {
+    const body = await readRaw(request)
+    const start = contentRangeStart(request.headers['content-range'])
+    sink.uploads.push({
+      headers: request.headers,
+      start,
+      length: body.length,
+    })
+    const before = sink.bytes.subarray(0, Math.min(start, sink.bytes.length))
+    sink.bytes = Buffer.concat([before, Buffer.alloc(Math.max(start - before.length, 0)), body])
+    response.writeHead(200, { 'Content-Type': 'application/json', Connection: 'close' })
+    response.end(JSON.stringify({ ok: true }))
+  }
+
+  function serve(request, response, source) {
+    const range = /^bytes=(\d+)-$/.exec(request.headers.range ?? '')
+    const start = range ? Math.min(Number(range[1]), source.bytes.length) : 0
+    source.requests.push({ range: request.headers.range ?? null, authorization: request.headers.authorization ?? null })
+    const body = source.bytes.subarray(start)
+    const headers = { 'Content-Type': 'application/octet-stream', 'Content-Length': String(body.length), Connection: 'close' }
+    if (range) headers['Content-Range'] = `bytes ${start}-${source.bytes.length - 1}/${source.bytes.length}`
+    response.writeHead(range ? 206 : 200, headers)
+    if (source.cutAfter !== undefined && body.length > source.cutAfter) {
+      // Promise the whole body, send a part, then drop the connection as a lost network does.
+      const part = body.subarray(0, source.cutAfter)
+      source.cutAfter = undefined
+      response.write(part, () => setTimeout(() => request.socket.destroy(), 50))
+      return
+    }
+    response.end(body)
+  }
+
+  return {
+    // An address on this cloud whose POSTs collect the uploaded bytes under `id`.
+    sinkPath(id) {
+      sinks.set(id, { bytes: Buffer.alloc(0), uploads: [] })
+      return `${RELAY_PREFIX}sink/${encodeURIComponent(id)}`
+    },
+    sink: (id) => sinks.get(id),
+
+    // An address that serves `bytes`; with `cutAfter`, the first answer stops after that
+    // many bytes and the connection drops.
+    sourcePath(id, bytes, { cutAfter } = {}) {
+      sources.set(id, { bytes: Buffer.from(bytes), cutAfter, requests: [] })
+      return `${RELAY_PREFIX}source/${encodeURIComponent(id)}`
+    },
+    source: (id) => sources.get(id),
+
+    // Takes the request when it is one of the relay's; answers whether it did.
+    handle(request, response) {
+      const url = new URL(request.url, 'http://cloud')
+      if (!url.pathname.startsWith(RELAY_PREFIX)) return false
+      const [kind, rawId] = url.pathname.slice(RELAY_PREFIX.length).split('/')
+      const id = decodeURIComponent(rawId ?? '')
+      if (kind === 'sink' && request.method === 'POST' && sinks.has(id)) {
+        receive(request, response, sinks.get(id)).catch(() => response.destroy())
+      } else if (kind === 'source' && request.method === 'GET' && sources.has(id)) {
+        serve(request, response, sources.get(id))
+      } else {
+        response.writeHead(404, { 'Content-Type': 'application/json', Connection: 'close' })
+        response.end(JSON.stringify({ message: `no relay ${kind} ${id}` }))
+      }
+      return true
+    },
+
+    reset() {
+      sinks.clear()
+      sources.clear()
+    },
+  }
+}
