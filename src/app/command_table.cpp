@@ -9,6 +9,7 @@ std::vector<Command> build_command_table() {
   add_file_commands(table);
   add_lan_commands(table);
   add_desktop_commands(table);
+  add_update_commands(table);
   return table;
 }
 

@@ -15,5 +15,6 @@ void add_state_commands(std::vector<Command>& table);
 void add_file_commands(std::vector<Command>& table);
 void add_lan_commands(std::vector<Command>& table);
 void add_desktop_commands(std::vector<Command>& table);
+void add_update_commands(std::vector<Command>& table);
 
 }  // namespace palomir

@@ -1,0 +1,36 @@
+// Preparing a Linux update: fetch the release manifest, decide whether an update
+// is offered, download the Debian package into the private package folder with
+// progress reports, and check its signature. A verified package is recorded so
+// that only it can be installed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "update/package_digest.hpp"
+
+namespace palomir {
+
+inline constexpr std::string_view kUpdateProgressEvent = "linux-update-progress";
+
+struct UpdatePrepareContext {
+  std::string current_version;
+  std::filesystem::path temp_dir;
+  // The download percentage after each piece written, 0 to 99.
+  std::function<void(std::uint64_t percent)> on_progress;
+  // Where the "[linux-update] " diagnostic lines go.
+  std::ostream& diagnostics;
+  VerifiedPackages& verified;
+};
+
+// `updater`: the "updater" section of the application configuration (null
+// when it has none). Answers {"version","path"} for a verified package, null
+// when no update is offered, or the failure text.
+Result<Json> prepare_linux_update(const Json* updater, const UpdatePrepareContext& ctx);
+
+}  // namespace palomir
