@@ -4,6 +4,8 @@
 // written {"channel":true} becomes a progress channel whose records come out as
 // {"id":…,"channel":N,"record":…}; events as {"event":"name","payload":…}.
 // Asynchronous answers may come out of order; all are written before exit.
+// With --lan the LAN listener is bound and served as the program does, and
+// {"lanPort":N} is the first line.
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -16,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "app/task_runtime.hpp"
 #include "base/json.hpp"
+#include "transfer/lan_server.hpp"
 
 namespace palomir {
 namespace {
@@ -96,10 +99,18 @@ void open_channels(Json& args, DriverHost& host, const Json& call_id) {
   }
 }
 
-int run() {
+int run(bool lan) {
   LineWriter out;
   DriverHost host(out);
   AppState state = AppState::create(0);
+  if (lan) {
+    auto listener = start_lan_listener(state);
+    if (!listener) {
+      std::fprintf(stderr, "failed to start LAN transfer server%s\n", listener.error().c_str());
+      return 101;
+    }
+    out.write(Json{{"lanPort", listener.value().port}});
+  }
   TaskRuntime& runtime = shared_runtime();
   Dispatcher dispatcher(build_command_table(), state, host, runtime);
 
@@ -133,4 +144,10 @@ int run() {
 }  // namespace
 }  // namespace palomir
 
-int main() { return palomir::run(); }
+int main(int argc, char** argv) {
+  bool lan = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--lan") lan = true;
+  }
+  return palomir::run(lan);
+}

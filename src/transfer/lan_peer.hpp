@@ -1,0 +1,13 @@
+// Which peers may use the LAN server: private, link-local and loopback
+// addresses only.
+#pragma once
+
+#include <sys/socket.h>
+
+namespace palomir {
+
+// 10/8, 127/8, 169.254/16, 172.16/12, 192.168/16; ::1, fc00::/7, fe80::/10.
+// IPv4 addresses mapped into IPv6 are refused.
+bool is_lan_peer(const sockaddr_storage& address);
+
+}  // namespace palomir
