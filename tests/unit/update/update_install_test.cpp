@@ -83,6 +83,8 @@ TEST(UpdateInstall, SudoGetsThePasswordOnStdinAndTheQuotedVerifiedPath) {
   struct Case {
     const char* what;
     std::string file_name;   // a package made under this name and recorded as verified
+    // Each holds "#", which the random temporary folder names in the
+    // environment never do, so finding it there means it leaked.
     std::string password;
     int dpkg_status = 0;
     int apt_status = 0;
@@ -91,12 +93,12 @@ TEST(UpdateInstall, SudoGetsThePasswordOnStdinAndTheQuotedVerifiedPath) {
   };
   const std::string tricky = "it's $(touch PWNED) `touch PWNED` a  b.deb";
   const std::vector<Case> cases = {
-      {"quote, command substitution, backtick and blanks", tricky, "pä$$ 'w0rd", 0, 0, "ok:dpkg: installed\n"},
-      {"dpkg fails, apt-get repairs", "p.deb", "pw", 1, 0, "ok:dpkg: partial\napt-get: fixed\n"},
-      {"both fail: error text then output", "p.deb", "pw", 1, 100, "安装失败：dpkg: error\napt-get: error\ndpkg: partial\n"},
+      {"quote, command substitution, backtick and blanks", tricky, "pä$$ 'w0rd#", 0, 0, "ok:dpkg: installed\n"},
+      {"dpkg fails, apt-get repairs", "p.deb", "secret#1", 1, 0, "ok:dpkg: partial\napt-get: fixed\n"},
+      {"both fail: error text then output", "p.deb", "secret#2", 1, 100, "安装失败：dpkg: error\napt-get: error\ndpkg: partial\n"},
       {"empty password is a lone line feed", "p.deb", "", 0, 0, "ok:dpkg: installed\n"},
-      {"stderr flood while stdout waits", "p.deb", "pw", 1, 1, "安装失败：", true},
-      {"wrong password", "p.deb", "typo", 0, 0, "安装失败：密码错误"},
+      {"stderr flood while stdout waits", "p.deb", "secret#3", 1, 1, "安装失败：", true},
+      {"wrong password", "p.deb", "secret#typo", 0, 0, "安装失败：密码错误"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
