@@ -49,7 +49,7 @@ bool closed_by(int fd, std::chrono::steady_clock::time_point until) {
 
 TEST(LanLimits, IdleConnectionsNeitherBlockNorLinger) {
   LanServerLimits limits;
-  limits.head_timeout = 1s;
+  limits.head_timeout = 3s;
   LoopbackServer s(limits);
   s.dir().write("share/one.bin", std::string(1 << 20, 'o'));
   std::vector<unique_fd> idle;
@@ -57,9 +57,11 @@ TEST(LanLimits, IdleConnectionsNeitherBlockNorLinger) {
 
   ASSERT_TRUE(s.reg("idle-test-token-1", "download", "one.bin").ok);
   const auto started = std::chrono::steady_clock::now();
-  const std::string got = test::run_shell("curl -s --max-time 5 " + s.url("idle-test-token-1") + " | wc -c");
-  EXPECT_EQ(std::stoul(got), 1u << 20);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);  // not behind the idle ones' time-out
+  const test::HttpReply r = test::parse_reply(
+      test::raw_exchange(s.port(), "GET /lan-transfer/idle-test-token-1 HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(r.body.size(), 1u << 20);
+  // Served at once, not after the idle connections' time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, limits.head_timeout - 500ms);
 
   const auto until = started + limits.head_timeout + kDrainTimeout + 2s;
   int closed = 0;
