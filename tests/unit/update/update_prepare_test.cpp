@@ -109,7 +109,9 @@ TEST(UpdatePrepare, ManifestDecidesAndOnlyAVerifiedPackageIsOffered) {
     std::function<Json(Harness&)> setup;
     // "null", "ok:<file name>", or the failure text ("…：" ends a prefix).
     std::string expect;
-    std::string diagnostic = "";  // text the diagnostics must hold
+    // Text the diagnostics must hold after the endpoints line; empty: nothing
+    // but that line.
+    std::string diagnostic = "";
   };
   const auto one = [](Harness& h, const Json& manifest, int status = 200) {
     h.serve_json("/m", manifest, status);
@@ -160,7 +162,7 @@ TEST(UpdatePrepare, ManifestDecidesAndOnlyAVerifiedPackageIsOffered) {
          h.server.route("/bad", Route{200, ""});
          return Json::array({h.server.url("/bad"), h.server.url("/missing")});
        },
-       "拉取更新清单失败"},
+       "拉取更新清单失败", "[linux-update] 清单解析失败 "},
       {"only the plain Linux key", [&](Harness& h) { h.serve_package(h.package); return one(h, h.manifest("1.2.0", "linux-x86_64")); },
        "ok:palomir_1.2.0_amd64.deb"},
       {"the Debian package is preferred",
@@ -240,10 +242,13 @@ TEST(UpdatePrepare, ManifestDecidesAndOnlyAVerifiedPackageIsOffered) {
     const Json endpoints = c.setup(h);
     const auto result = h.prepare(h.updater(endpoints));
     const std::string default_path = (h.package_folder() / "palomir_1.2.0_amd64.deb").string();
-    if (!c.diagnostic.empty()) {
+    const std::string endpoints_line = "[linux-update] endpoints=" + dump_compact(endpoints) + "\n";
+    if (c.diagnostic.empty()) {
+      EXPECT_EQ(h.diagnostics.str(), endpoints_line);
+    } else {
+      EXPECT_TRUE(h.diagnostics.str().starts_with(endpoints_line)) << h.diagnostics.str();
       EXPECT_NE(h.diagnostics.str().find(c.diagnostic), std::string::npos) << h.diagnostics.str();
     }
-    EXPECT_EQ(h.diagnostics.str().rfind("[linux-update] endpoints=" + dump_compact(endpoints) + "\n", 0), 0u);
 
     if (c.expect == "null") {
       ASSERT_TRUE(result) << result.error();
