@@ -50,6 +50,31 @@ test("commands answer through the bridge with their values and exact texts", asy
     "try { await window.__PALOMIR__.invoke('nope_nope_nope'); } catch (e) { return typeof e; }"), "string");
 });
 
+test("the page side orders channel messages and delivers events until unlisten", async () => {
+  const got = await app.executeAsync(`
+    const bridge = window.__PALOMIR__;
+    const seen = [];
+    const id = bridge.channel((m) => {
+      seen.push(m);
+      if (m === "b") throw new Error("a failing handler does not stop delivery");
+    });
+    for (const [index, m] of [[2, "c"], [0, "a"], [1, "b"], [1, "again"], [3, "d"]]) bridge.__channelMessage(id, index, m);
+    bridge.releaseChannel(id);
+    bridge.__channelMessage(id, 4, "after release");
+    const events = [];
+    const unlisten = await bridge.listen("some-event", (e) => events.push(e));
+    bridge.__event("some-event", { n: 1 });
+    bridge.__event("other-event", { n: 2 });
+    unlisten();
+    bridge.__event("some-event", { n: 3 });
+    return { seen, events, frozen: Object.isFrozen(bridge) };`);
+  assert.deepEqual(got, {
+    seen: ["a", "b", "c", "d"],
+    events: [{ event: "some-event", payload: { n: 1 } }],
+    frozen: true,
+  });
+});
+
 test("progress records arrive in order, and a reload stops the old page's download", async (t) => {
   if ((await app.invoke("save_url_to_path_with_progress", {})).error?.startsWith("Command ")) {
     t.skip("no command streams progress records in this build");
