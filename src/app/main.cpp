@@ -15,11 +15,11 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/gtk_shell.hpp"
-#include "app/lan_listener_placeholder.hpp"
 #include "app/page_assets.hpp"
 #include "app/single_instance.hpp"
 #include "state/config_dir.hpp"
 #include "state/legacy_migration.hpp"
+#include "transfer/lan_server.hpp"
 
 namespace palomir {
 namespace {
@@ -93,9 +93,7 @@ int run() {
   migrate_legacy_config(config_dir());
 
   AppState state = AppState::create(0);
-  auto port = start_placeholder_lan_listener(state);
-  if (!port) fail("failed to start LAN transfer server: " + port.error());
-  state.lan_port = port.value();
+  if (auto lan = start_lan_listener(state); !lan) fail("failed to start LAN transfer server: " + lan.error());
 
   const auto& identifier = app_config()["identifier"].get_ref<const std::string&>();
   std::optional<InstanceGuard> guard = claim_or_hand_over(identifier);
