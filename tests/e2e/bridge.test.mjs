@@ -75,6 +75,48 @@ test("the page side orders channel messages and delivers events until unlisten",
   });
 });
 
+// Reads `url` slowly, so the transfer lasts long enough for several records.
+function slowDownload(url) {
+  return new Promise((resolve, reject) => {
+    http.get(url, (res) => {
+      let bytes = 0;
+      res.on("data", (chunk) => {
+        bytes += chunk.length;
+        res.pause();
+        setTimeout(() => res.resume(), 20);
+      });
+      res.on("end", () => resolve({ status: res.statusCode, bytes }));
+      res.on("error", reject);
+    }).on("error", reject);
+  });
+}
+
+test("progress records of a LAN download reach the page in order", async () => {
+  const dir = fs.realpathSync(fs.mkdtempSync(path.join(app.root, "shared-")));
+  const size = 16 * 1024 * 1024;  // more than loopback buffers hold, so the sending lasts
+  fs.writeFileSync(path.join(dir, "big.bin"), Buffer.alloc(size, 1));
+  const root = await app.invoke("add_authorized_root", { path: dir });
+  assert.equal(root.ok, true, root.error);
+  const registration = { token: "e2e-token-0123456789", direction: "download", rootId: root.value.id,
+    relativePath: "big.bin", fileName: "big.bin", transferId: "t1", totalSize: size };
+  const registered = await app.executeAsync(`
+    window.__records = [];
+    const id = window.__PALOMIR__.channel((m) => window.__records.push(m));
+    return await window.__PALOMIR__.invoke("register_lan_transfer_token", { registration: args[0], onProgress: "__CHANNEL__:" + id });`,
+    [registration]);
+  const endpoint = new URL(registered.endpoint);
+  const download = await slowDownload(`http://127.0.0.1:${endpoint.port}${endpoint.pathname}`);
+  assert.deepEqual(download, { status: 200, bytes: size });
+  const records = await waitFor("the last record", async () => {
+    const r = await app.execute("return window.__records");
+    return r.at(-1)?.percent === 100 ? r : null;
+  }, 10000);
+  assert.ok(records.length >= 3, JSON.stringify(records));
+  const saved = records.map((r) => r.savedBytes);
+  assert.deepEqual(saved, [...saved].sort((a, b) => a - b));
+  assert.deepEqual(records.at(-1), { savedBytes: size, totalBytes: size, percent: 100 });
+});
+
 test("progress records arrive in order, and a reload stops the old page's download", async (t) => {
   if ((await app.invoke("save_url_to_path_with_progress", {})).error?.startsWith("Command ")) {
     t.skip("no command streams progress records in this build");
