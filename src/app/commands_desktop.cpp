@@ -1,6 +1,7 @@
 // The clipboard and opening links, files and folders with the desktop.
 #include <sys/stat.h>
 
+#include "app/command_results.hpp"
 #include "app/command_table.hpp"
 #include "app/desktop_services.hpp"
 #include "files/clipboard_file_list.hpp"
@@ -11,11 +12,6 @@ namespace {
 
 inline constexpr const char* kCopyFileMissing = "文件不存在，无法复制。";
 inline constexpr const char* kClipboardJobFailed = "读取剪贴板任务失败：";
-
-Result<Json> as_null(Status s) {
-  if (!s) return std::move(s).take_error();
-  return nullptr;
-}
 
 Result<DesktopServices*> desktop() {
   DesktopServices* services = installed_desktop_services();
