@@ -44,32 +44,27 @@ constexpr const char* kEarlyEof = "failed to fill whole buffer";
 
 LanHandlerOutcome refuse(std::string text) { return {Error{std::move(text)}, false}; }
 
+// One line of a multipart head as text; failures carry `prefix` and the cause.
+Result<std::string> read_text_line(ConnectionReader& reader, const char* prefix) {
+  static const std::string kTooLong = "line longer than " + std::to_string(kMaxPartHeaderLineBytes) + " bytes";
+  auto line = reader.read_line(kMaxPartHeaderLineBytes, kTooLong);
+  if (!line) return Error{prefix + line.error()};
+  if (!utf8::is_valid(line.value())) return Error{std::string(prefix) + kNotUtf8};
+  return line;
+}
+
 // Reads the opening line and the part headers of a multipart body; answers
 // the number of file bytes that follow them before the closing sequence.
 Result<std::uint64_t> read_multipart_head(ConnectionReader& reader, std::uint64_t content_length,
                                           const std::string& boundary) {
-  const std::string too_long = "line longer than " + std::to_string(kMaxPartHeaderLineBytes) + " bytes";
-  auto read_line = [&](const char* prefix) -> Result<std::string> {
-    TRY_ASSIGN(std::string line, reader.read_line(kMaxPartHeaderLineBytes, too_long));
-    if (!utf8::is_valid(line)) return Error{std::string(prefix) + kNotUtf8};
-    return line;
-  };
-  auto with_prefix = [](const char* prefix, Error e) { return Error{prefix + e.message}; };
-
-  auto opening = reader.read_line(kMaxPartHeaderLineBytes, too_long);
-  if (!opening) return with_prefix(kBoundaryReadFailed, std::move(opening).take_error());
-  if (!utf8::is_valid(opening.value())) return Error{std::string(kBoundaryReadFailed) + kNotUtf8};
-  if (opening.value() != multipart_opening_line(boundary)) return Error{kBadOpening};
-  std::uint64_t consumed = opening.value().size();
+  TRY_ASSIGN(const std::string opening, read_text_line(reader, kBoundaryReadFailed));
+  if (opening != multipart_opening_line(boundary)) return Error{kBadOpening};
+  std::uint64_t consumed = opening.size();
   while (true) {
-    auto line = read_line(kPartHeadReadFailed);
-    if (!line) {
-      const std::string& m = line.error();
-      return Error{m.starts_with(kPartHeadReadFailed) ? m : kPartHeadReadFailed + m};
-    }
-    if (line.value().empty()) return Error{kPartHeadIncomplete};
-    consumed += line.value().size();
-    if (line.value() == "\r\n") break;
+    TRY_ASSIGN(const std::string line, read_text_line(reader, kPartHeadReadFailed));
+    if (line.empty()) return Error{kPartHeadIncomplete};
+    consumed += line.size();
+    if (line == "\r\n") break;
     if (consumed >= content_length || consumed > kMaxPartHeadBytes) return Error{kPartHeadIncomplete};
   }
   const std::uint64_t closing = multipart_closing(boundary).size();

@@ -105,6 +105,17 @@ TEST(LanRegister, DownloadAndProbeAnswerTheEndpoint) {
   EXPECT_EQ(f.entry("probe-token-000000").root_id, "unknown-root");
 }
 
+TEST(LanRegister, UndetectableAddressFailsButKeepsTheEntry) {
+  Fixture f;
+  set_lan_probe_address("255.255.255.255");  // a UDP socket may not connect to broadcast
+  const Answer a = f.reg(Json::object());
+  set_lan_probe_address("127.0.0.1");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error.rfind("局域网地址检测失败：", 0), 0u) << a.error;
+  EXPECT_EQ(f.entries(), 1u);
+  EXPECT_EQ(f.runner.call("get_lan_host").value, "127.0.0.1");
+}
+
 TEST(LanRegister, SameTokenKeepsOnlyTheSecond) {
   Fixture f;
   cancel_generation.fetch_add(1);
@@ -149,6 +160,23 @@ TEST(LanRegister, UploadOffsetFromThePartialFile) {
   const Answer a = f.reg(huge);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.error.rfind("目标磁盘空间不足，还需要 ", 0), 0u) << a.error;
+}
+
+}  // namespace
+}  // namespace palomir
+
+namespace palomir {
+namespace {
+
+TEST(LanRegister, PurgeDropsEntriesAtTheirDeadline) {
+  const auto now = std::chrono::system_clock::now();
+  LanRegistrationTable table;
+  const std::pair<const char*, std::chrono::system_clock::duration> deadlines[] = {
+      {"past", -std::chrono::seconds(1)}, {"now", std::chrono::seconds(0)}, {"future", std::chrono::nanoseconds(1000)}};
+  for (const auto& [token, offset] : deadlines) table[token].expires_at = now + offset;
+  purge_expired_registrations(table, now);
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_TRUE(table.count("future"));
 }
 
 }  // namespace
