@@ -2,8 +2,9 @@
 # LAN server throughput over loopback, not part of the test command.
 # Download: a cached 1 GiB file fetched with `curl -o /dev/null` from our server
 # (palomir-cmd --lan), nginx (sendfile on) and `python3 -m http.server`,
-# alternated run by run. Upload: 1 GiB with `curl --data-binary` to our server
-# and to a plain socket-to-file receiver made of socat and head.
+# alternated run by run. Upload: 1 GiB POSTed by curl to our server and to a
+# plain socket-to-file receiver made of socat and head. (curl streams the body
+# with -T and -X POST; --data-binary would first read the whole file into memory.)
 # Prints each run's bytes per second and the median ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -90,7 +91,7 @@ done
 awk '{print $1/$2}' "$work/dl" | median | xargs printf 'median ratio palomir/nginx:  %.3f\n'
 awk '{print $1/$3}' "$work/dl" | median | xargs printf 'median ratio palomir/python: %.3f\n'
 
-# The upload peer: socat hands the connection to a shell that skips the head,
+# The upload peer: socat hands the socket itself (nofork) to a shell that skips the head,
 # copies Content-Length bytes into a file with head -c, and answers 201.
 cat > "$work/receive.sh" <<'RECV'
 len=0
@@ -103,11 +104,11 @@ head -c "$len" > "$RECV_FILE"
 printf 'HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'
 RECV
 socat_port=$(free_port)
-RECV_FILE="$work/up/socat.bin" socat TCP-LISTEN:"$socat_port",reuseaddr,fork SYSTEM:"bash $work/receive.sh" &
+RECV_FILE="$work/up/socat.bin" socat TCP-LISTEN:"$socat_port",reuseaddr,fork SYSTEM:"bash $work/receive.sh",nofork &
 pids+=($!)
 sleep 0.5
 
-speed_post() { curl -s -f -o /dev/null -H 'Expect:' --data-binary @"$big" -w '%{speed_upload}' "$1" || echo 0; }
+speed_post() { curl -s -f -o /dev/null -H 'Expect:' -X POST -T "$big" -w '%{speed_upload}' "$1" || echo 0; }
 echo "upload of $bytes bytes, $runs alternated runs (bytes/s)"
 : > "$work/ul"
 mkdir -p "$work/share/in"
@@ -115,7 +116,7 @@ for i in $(seq "$runs"); do
   token="bench-upload-$(printf %08d "$i")"
   register "$token" upload in ",\"fileName\":\"up.bin\",\"transferId\":\"$token\",\"totalSize\":$bytes"
   ours=$(speed_post "http://127.0.0.1:$lan_port/lan-transfer/$token")
-  cmp -s "$big" "$work/share/in/up.bin" || echo "run $i: uploaded file differs"
+  cmp -s "$big" "$work/share/in/up.bin" || echo "run $i: the uploaded file differs"
   rm -f "$work/share/in/up.bin"
   peer=$(speed_post "http://127.0.0.1:$socat_port/")
   rm -f "$work/up/socat.bin"
