@@ -1,0 +1,170 @@
+#include "files/thumbnail.hpp"
+
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+
+#include "base/base64.hpp"
+#include "base/sys_error.hpp"
+#include "files/file_kind.hpp"
+#include "files/readable_file.hpp"
+
+namespace palomir {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Enough leading bytes for every signature below.
+constexpr std::size_t kSignatureBytes = 16;
+
+constexpr const char* kUnknownFormat = "The image format could not be determined";
+constexpr const char* kMemoryLimitExceeded = "Memory limit exceeded";
+
+struct Signature {
+  std::size_t offset;
+  std::string_view magic;
+  std::string_view format;
+  bool decodable;
+};
+
+using namespace std::string_view_literals;
+constexpr Signature kSignatures[] = {
+    {0, "\x89PNG\r\n\x1a\n"sv, "PNG", true},
+    {0, "\xff\xd8\xff"sv, "JPEG", true},
+    {0, "GIF87a"sv, "GIF", true},
+    {0, "GIF89a"sv, "GIF", true},
+    {8, "WEBP"sv, "WebP", true},  // checked with "RIFF" at 0 below
+    {0, "BM"sv, "BMP", false},
+    {0, "\0\0\1\0"sv, "ICO", false},
+    {0, "II*\0"sv, "TIFF", false},
+    {0, "MM\0*"sv, "TIFF", false},
+    {4, "ftypavif"sv, "AVIF", false},
+    {0, "qoif"sv, "QOI", false},
+    {0, "farbfeld"sv, "farbfeld", false},
+    {0, "\x76\x2f\x31\x01"sv, "OpenEXR", false},
+    {0, "#?RADIANCE"sv, "HDR", false},
+    {0, "DDS "sv, "DDS", false},
+};
+
+bool has_magic(std::string_view head, const Signature& s) {
+  if (s.format == "WebP" && !head.starts_with("RIFF")) return false;
+  return head.size() >= s.offset + s.magic.size() && head.substr(s.offset, s.magic.size()) == s.magic;
+}
+
+// libvips keeps one process-wide state: start it once, block the loaders it
+// marks untrusted, and keep no operation cache (every call decodes anew and
+// nothing should hold a file open after the call).
+void start_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("palomir") != 0) return;
+    vips_block_untrusted_set(TRUE);
+    vips_cache_set_max(0);
+  });
+}
+
+// The library's error text, taken and cleared. Its buffer is shared by all
+// threads, so a failure is read right where it happened.
+std::string take_vips_error() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text.empty() ? "unknown error" : text;
+}
+
+template <class T>
+struct GUnref {
+  void operator()(T* p) const { g_object_unref(p); }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GUnref<T>>;
+
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+
+Result<std::string> read_head(int fd) {
+  std::string head(kSignatureBytes, '\0');
+  for (;;) {
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    if (n >= 0) {
+      head.resize(static_cast<std::size_t>(n));
+      return head;
+    }
+    if (errno != EINTR) return Error{with_sys_error(kImageReadFailed, errno)};
+  }
+}
+
+}  // namespace
+
+ImageSignature sniff_image_signature(std::string_view head) {
+  for (const Signature& s : kSignatures)
+    if (has_magic(head, s)) return {s.decodable, s.format};
+  return {};
+}
+
+std::pair<int, int> thumbnail_size(int width, int height) {
+  const double ratio = std::min(static_cast<double>(kThumbnailWidth) / width,
+                                static_cast<double>(kThumbnailHeight) / height);
+  const auto side = [&](int n) { return std::max(1, static_cast<int>(std::round(n * ratio))); };
+  return {side(width), side(height)};
+}
+
+Result<std::string> read_file_thumbnail_blocking(const fs::path& root_path, std::string_view relative_path) {
+  TRY_ASSIGN(ResolvedFile resolved, resolve_readable_file(root_path, relative_path));
+  if (file_kind(resolved.file, false) != "image") return Error{kNotPreviewable};
+  TRY_ASSIGN(OpenedFile opened, open_resolved_file(resolved, kImageReadFailed));
+
+  // The format comes from the content; only the four decodable ones reach libvips.
+  TRY_ASSIGN(std::string head, read_head(opened.fd.get()));
+  const ImageSignature signature = sniff_image_signature(head);
+  if (signature.format.empty()) return Error{std::string(kImageDecodeFailed) + kUnknownFormat};
+  if (!signature.decodable)
+    return Error{std::string(kImageDecodeFailed) + "The image format " + std::string(signature.format) +
+                 " is not supported"};
+
+  start_vips();
+  // The library streams from the descriptor that was checked, so a huge file is
+  // never read whole and no other file can take its place.
+  GPtr<VipsSource> source(vips_source_new_from_descriptor(opened.fd.get()));
+  if (!source) return Error{kImageDecodeFailed + take_vips_error()};
+
+  // The header alone tells the decoded size; refuse before decoding pixels.
+  int width = 0, height = 0;
+  {
+    GPtr<VipsImage> header(vips_image_new_from_source(source.get(), "", nullptr));
+    if (!header) return Error{kImageDecodeFailed + take_vips_error()};
+    const VipsImage* h = header.get();
+    width = h->Xsize;
+    height = h->Ysize;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+                                static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_PEL(h));
+    if (bytes > kMaxDecodedImageBytes) return Error{std::string(kImageDecodeFailed) + kMemoryLimitExceeded};
+  }
+
+  const auto [tw, th] = thumbnail_size(width, height);
+  VipsImage* thumb_raw = nullptr;
+  if (vips_thumbnail_source(source.get(), &thumb_raw, tw, "height", th, "size", VIPS_SIZE_FORCE,
+                            "no_rotate", TRUE, "option_string", "fail_on=error", nullptr) != 0)
+    return Error{kImageDecodeFailed + take_vips_error()};
+  GPtr<VipsImage> thumb(thumb_raw);
+  // Decoding happens when pixels are asked for: do it here so that a damaged
+  // file is reported as a decoding failure, not as an encoding one.
+  GPtr<VipsImage> pixels(vips_image_copy_memory(thumb.get()));
+  if (!pixels) return Error{kImageDecodeFailed + take_vips_error()};
+
+  void* png_raw = nullptr;
+  std::size_t png_size = 0;
+  if (vips_pngsave_buffer(pixels.get(), &png_raw, &png_size, "strip", TRUE, nullptr) != 0)
+    return Error{kThumbnailEncodeFailed + take_vips_error()};
+  const std::unique_ptr<void, GFree> png(png_raw);
+  return kPngDataUrlPrefix + base64_encode({static_cast<const char*>(png_raw), png_size});
+}
+
+}  // namespace palomir
