@@ -12,6 +12,7 @@ packages=(
   xvfb xauth webkit2gtk-driver chromium
   nginx socat minisign python3 imagemagick
   xclip fonts-wqy-microhei
+  libvips-tools
 )
 # Node.js may come from outside Debian (with its own npm); ask apt for it only when absent.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -135,25 +135,38 @@ Result<std::string> read_file_thumbnail_blocking(const fs::path& root_path, std:
   GPtr<VipsSource> source(vips_source_new_from_descriptor(opened.fd.get()));
   if (!source) return Error{kImageDecodeFailed + take_vips_error()};
 
-  // The header alone tells the decoded size; refuse before decoding pixels.
-  int width = 0, height = 0;
-  {
-    GPtr<VipsImage> header(vips_image_new_from_source(source.get(), "", nullptr));
-    if (!header) return Error{kImageDecodeFailed + take_vips_error()};
-    const VipsImage* h = header.get();
-    width = h->Xsize;
-    height = h->Ysize;
-    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
-                                static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_PEL(h));
-    if (bytes > kMaxDecodedImageBytes) return Error{std::string(kImageDecodeFailed) + kMemoryLimitExceeded};
-  }
+  // The header alone tells the decoded size: refuse before decoding pixels.
+  GPtr<VipsImage> image(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                   "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+  if (!image) return Error{kImageDecodeFailed + take_vips_error()};
+  const int width = image->Xsize;
+  const int height = image->Ysize;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+                              static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_PEL(image.get()));
+  if (bytes > kMaxDecodedImageBytes) return Error{std::string(kImageDecodeFailed) + kMemoryLimitExceeded};
 
   const auto [tw, th] = thumbnail_size(width, height);
-  VipsImage* thumb_raw = nullptr;
-  if (vips_thumbnail_source(source.get(), &thumb_raw, tw, "height", th, "size", VIPS_SIZE_FORCE,
-                            "no_rotate", TRUE, "option_string", "fail_on=error", nullptr) != 0)
-    return Error{kImageDecodeFailed + take_vips_error()};
-  GPtr<VipsImage> thumb(thumb_raw);
+  VipsImage* small_raw = nullptr;
+  if (VIPS_IMAGE_SIZEOF_ELEMENT(image.get()) == 1) {
+    // 8-bit images take the library's thumbnail path, which shrinks JPEG and
+    // WebP while decoding them.
+    image.reset();
+    if (vips_thumbnail_source(source.get(), &small_raw, tw, "height", th, "size", VIPS_SIZE_FORCE, "no_rotate",
+                              TRUE, "option_string", "fail_on=error", nullptr) != 0)
+      return Error{kImageDecodeFailed + take_vips_error()};
+  } else {
+    // The thumbnail path would reduce deeper samples to 8 bits; a plain
+    // resize keeps the image's own pixel format.
+    VipsImage* resized = nullptr;
+    if (vips_resize(image.get(), &resized, static_cast<double>(tw) / width, "vscale",
+                    static_cast<double>(th) / height, nullptr) != 0)
+      return Error{kImageDecodeFailed + take_vips_error()};
+    GPtr<VipsImage> owned(resized);
+    // Rounding inside the resize may miss the computed size by a pixel.
+    if (vips_embed(owned.get(), &small_raw, 0, 0, tw, th, "extend", VIPS_EXTEND_COPY, nullptr) != 0)
+      return Error{kImageDecodeFailed + take_vips_error()};
+  }
+  GPtr<VipsImage> thumb(small_raw);
   // Decoding happens when pixels are asked for: do it here so that a damaged
   // file is reported as a decoding failure, not as an encoding one.
   GPtr<VipsImage> pixels(vips_image_copy_memory(thumb.get()));

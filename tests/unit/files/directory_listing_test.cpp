@@ -1,0 +1,151 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "files/directory_listing.hpp"
+#include "support/temp_dir.hpp"
+
+namespace palomir {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kMissing = "No such file or directory (os error 2)";
+
+std::vector<std::string> names(const std::vector<ListingEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+TEST(DirectoryListing, FoldersFirstThenFoldedNamesByCodePoint) {
+  test::TempDir t;
+  for (const char* f : {"b.txt", "a.txt", "file10", "file2", "Zebra", "apple", "中文", "Éclair", "eclair"})
+    t.write(f, "");
+  fs::create_directory(t / "B");
+  fs::create_directory(t / "A");
+  auto r = list_directory_blocking(t.path(), std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  const std::vector<std::string> expected = {"A",     "B",      "a.txt",  "apple", "b.txt",
+                                             "eclair", "file10", "file2", "Zebra", "Éclair", "中文"};
+  EXPECT_EQ(names(r.value()), expected);
+}
+
+TEST(DirectoryListing, NamesEqualAfterFoldingKeepDiskOrder) {
+  test::TempDir t;
+  t.write("Readme.md", "");
+  t.write("README.md", "");
+  t.write("readme.md", "");
+  auto r = list_directory_blocking(t.path(), "");
+  ASSERT_TRUE(r) << r.error();
+  // The disk's order among the three decides; read it the same way.
+  std::vector<std::string> disk;
+  for (const auto& e : fs::directory_iterator(t.path())) disk.push_back(e.path().filename());
+  EXPECT_EQ(names(r.value()), disk);
+}
+
+TEST(DirectoryListing, FoldingUsesTheFullUnicodeMapping) {
+  const struct {
+    const char *name, *folded;
+  } cases[] = {
+      {"ABC.TXT", "abc.txt"},
+      {"ÉCOLE", "école"},
+      {"ΟΔΟΣ", "οδος"},  // capital sigma at the end of a word takes the final form
+      {"ΣΑ", "σα"},
+      {"İ", "i̇"},  // dotted capital I becomes i and a combining dot
+      {"中文", "中文"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_name(c.name), c.folded) << c.name;
+}
+
+TEST(DirectoryListing, EntriesCarryTheirOwnMetadata) {
+  test::TempDir t;
+  t.write("root/docs/a.md", "12345");
+  t.write("root/old.log", "");
+  t.write("root/\xff\xfe.png", "x");
+  fs::create_directory(t / "root/docs/sub");
+  fs::create_symlink("docs", t / "root/docs-link");
+  fs::create_symlink("missing", t / "root/dangling.txt");
+  const struct timespec old[2] = {{-3600, 0}, {-3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (t / "root/old.log").c_str(), old, 0), 0);
+  const struct timespec fixed[2] = {{1600000000, 500}, {1600000000, 500}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (t / "root/docs/a.md").c_str(), fixed, 0), 0);
+
+  auto top = list_directory_blocking(t / "root", std::nullopt);
+  ASSERT_TRUE(top) << top.error();
+  ASSERT_EQ(top.value().size(), 5u);
+  const ListingEntry& docs = top.value()[0];
+  EXPECT_EQ(docs.kind, "folder");
+  // A link to a folder is not a folder: its kind comes from its name.
+  const ListingEntry& link = top.value()[2];
+  EXPECT_EQ(link.name, "docs-link");
+  EXPECT_EQ(link.kind, "other");
+  EXPECT_EQ(link.size, 4u);  // the link's own size: the length of "docs"
+  const ListingEntry& dangling = top.value()[1];
+  EXPECT_EQ(dangling.name, "dangling.txt");
+  EXPECT_EQ(dangling.kind, "document");
+  const ListingEntry& old_log = top.value()[3];
+  EXPECT_EQ(old_log.name, "old.log");
+  EXPECT_EQ(old_log.modified_at, std::nullopt);
+  const ListingEntry& odd = top.value()[4];
+  EXPECT_EQ(odd.name, "\uFFFD\uFFFD.png");
+  EXPECT_EQ(odd.relative_path, odd.name);
+  EXPECT_EQ(odd.kind, "image");
+
+  auto sub = list_directory_blocking(t / "root", "docs");
+  ASSERT_TRUE(sub) << sub.error();
+  ASSERT_EQ(sub.value().size(), 2u);
+  EXPECT_EQ(dump_compact(to_json(sub.value()[1])),
+            R"({"name":"a.md","kind":"document","size":5,"modified_at":"1600000000","relative_path":"docs\\a.md"})");
+  EXPECT_EQ(sub.value()[0].relative_path, "docs\\sub");
+}
+
+TEST(DirectoryListing, ChoosesTheFolderAndRefusesWhatLeavesIt) {
+  test::TempDir t;
+  t.write("root/top.txt", "");
+  t.write("root/docs/in-docs.txt", "");
+  t.write("root/  blank/in-blank.txt", "");
+  t.write("root-sibling/x.txt", "");
+  t.write("outside/secret.txt", "");
+  fs::create_directory(t / "root/empty");
+  fs::create_symlink("../outside", t / "root/out-link");
+  const std::string outside_abs = (t / "outside").string();
+  const struct {
+    std::optional<std::string> relative;
+    std::string expected;  // first name listed, "" for none, or "!" and the failure
+  } cases[] = {
+      {std::nullopt, "  blank"},
+      {"", "  blank"},
+      {" \t\u3000", "  blank"},
+      {"docs", "in-docs.txt"},
+      {"docs\\", "in-docs.txt"},
+      {"docs/..", "  blank"},
+      {"  blank", "in-blank.txt"},  // joined untrimmed
+      {"empty", ""},
+      {"..", "!拒绝访问未授权路径。"},
+      {"docs/../..", "!拒绝访问未授权路径。"},
+      {"../root-sibling", "!拒绝访问未授权路径。"},
+      {outside_abs, "!拒绝访问未授权路径。"},
+      {"out-link", "!拒绝访问未授权路径。"},
+      {"nothing", "!目录不可读取：" + kMissing},
+      {"top.txt", "!目录读取失败：Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    auto r = list_directory_blocking(t / "root", c.relative);
+    const std::string what = c.relative.value_or("(absent)");
+    if (c.expected.starts_with("!")) {
+      ASSERT_FALSE(r) << what;
+      EXPECT_EQ(r.error(), c.expected.substr(1)) << what;
+    } else {
+      ASSERT_TRUE(r) << what << ": " << r.error();
+      EXPECT_EQ(r.value().empty() ? "" : r.value()[0].name, c.expected) << what;
+    }
+  }
+  fs::remove_all(t / "root");
+  auto gone = list_directory_blocking(t / "root", std::nullopt);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "授权目录不可读取：" + kMissing);
+}
+
+}  // namespace
+}  // namespace palomir
