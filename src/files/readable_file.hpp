@@ -19,7 +19,6 @@ inline constexpr const char* kRootUnreadable = "授权目录不可读取：";
 inline constexpr const char* kFileUnreadable = "文件不可读取：";
 inline constexpr const char* kReadOutsideRoot = "拒绝读取未授权路径。";
 inline constexpr const char* kOnlyFilesDownload = "只能下载文件，不能下载文件夹。";
-inline constexpr const char* kWriteOutsideRoot = "拒绝写入未授权路径。";
 
 struct ResolvedFile {
   std::filesystem::path root;  // canonical authorised folder

@@ -20,7 +20,6 @@ inline constexpr std::size_t kTransferIdLimit = 80;
 inline constexpr std::string_view kLegacyTransferId = "legacy";
 inline constexpr std::string_view kPartialSuffix = ".palomir.part";
 
-inline constexpr const char* kWriteOutsideRoot = "拒绝写入未授权路径。";
 inline constexpr const char* kOffsetBeyondTotal = "已保存的断点超过源文件大小，请取消任务后重试。";
 inline constexpr const char* kDiskSpaceUnreadable = "读取磁盘空间失败：";
 
