@@ -38,6 +38,18 @@ int make_directories(const fs::path& dir) {
   return ec.value() ? ec.value() : EIO;
 }
 
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
 int replace_file_content(const fs::path& path, std::string_view bytes, mode_t mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path temp;

@@ -16,6 +16,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // Creates `dir` and every missing parent; 0 or the errno of the failure.
 int make_directories(const std::filesystem::path& dir);
 
+// Writes all of `bytes` at the file's position: 0 or the errno of the failure.
+int write_all(int fd, std::string_view bytes);
+
 // Replaces the content of `path` with `bytes`: the bytes go to a new temporary
 // file in the same folder, which is then renamed onto `path`, so a failure
 // part-way leaves the earlier content in place. 0 or the errno of the failure.

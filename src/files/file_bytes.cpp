@@ -31,19 +31,6 @@ int copy_by_reading(int in, int out) {
 
 }  // namespace
 
-int write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 int copy_contents(int in, int out) {
   struct stat st;
   if (::fstat(in, &st) != 0) return errno;

@@ -1,5 +1,5 @@
-// Moving whole contents between descriptors: writing all bytes, copying a file,
-// and reading a file that must be held in memory.
+// Whole contents between descriptors: copying a file, and reading one that
+// must be held in memory.
 #pragma once
 
 #include <sys/types.h>
@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace palomir {
+#include "base/file_io.hpp"
 
-// 0, or the errno of the failed write.
-int write_all(int fd, std::string_view bytes);
+namespace palomir {
 
 // Copies everything from `in` to `out` and gives `out` the permission bits of
 // `in`. 0, or the errno of the failure.

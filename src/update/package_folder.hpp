@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/file_io.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 
@@ -31,8 +32,5 @@ Result<PackageFolder> open_package_folder(const std::filesystem::path& temp_dir)
 // Creates `name` in the folder, or empties the regular file of that name, for
 // reading and writing. The error is the system error text.
 Result<unique_fd> create_package_file(const PackageFolder& folder, std::string_view name);
-
-// Writes all of `bytes` at the file's position: 0 or the errno of the failure.
-int write_all(int fd, std::string_view bytes);
 
 }  // namespace palomir
