@@ -170,7 +170,9 @@ Result<std::string> read_file_thumbnail_blocking(const fs::path& root_path, std:
   // Decoding happens when pixels are asked for: do it here so that a damaged
   // file is reported as a decoding failure, not as an encoding one.
   GPtr<VipsImage> pixels(vips_image_copy_memory(thumb.get()));
-  if (!pixels) return Error{kImageDecodeFailed + take_vips_error()};
+  // A tile that fails in a worker thread does not always fail the whole
+  // evaluation; the error it left behind still marks the image as damaged.
+  if (!pixels || *vips_error_buffer()) return Error{kImageDecodeFailed + take_vips_error()};
 
   void* png_raw = nullptr;
   std::size_t png_size = 0;
