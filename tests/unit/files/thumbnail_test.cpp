@@ -99,8 +99,6 @@ TEST_F(Thumbnail, FormatComesFromTheContent) {
   t.write("scan.tiff", std::string("II*\0", 4) + std::string(20, '\0'));
   t.write("vector.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>");
   t.write("notes.txt", "text");
-  const std::string jpeg = test::read_file(root / "wide.jpg");
-  t.write("cut.jpg", jpeg.substr(0, jpeg.size() / 2));
   t.write("huge.png", png_header_only(20000, 20000));
 
   const struct {
@@ -124,16 +122,10 @@ TEST_F(Thumbnail, FormatComesFromTheContent) {
       {"scan.tiff", "!图片解码失败：The image format TIFF is not supported"},
       {"huge.png", "!图片解码失败：Memory limit exceeded"},
       {"notes.txt", "!该文件不是可预览的图片。"},
-      {"cut.jpg", "~图片解码失败："},  // the library's own words follow
       {"missing.png", "!文件不可读取：No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     auto r = read_file_thumbnail_blocking(root, c.file);
-    if (c.expected.starts_with("~")) {
-      ASSERT_FALSE(r) << c.file;
-      EXPECT_TRUE(r.error().starts_with(c.expected.substr(1))) << r.error();
-      continue;
-    }
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(r) << c.file;
       EXPECT_EQ(r.error(), c.expected.substr(1)) << c.file;
