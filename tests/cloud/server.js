@@ -1,0 +1,161 @@
+// A stand-in for the cloud service on 127.0.0.1: REST answers seeded by each test, the
+// desktop and chat WebSockets, and a log of every request, connection and socket message.
+import http from 'node:http'
+import { EventEmitter } from 'node:events'
+import { requireWebModule } from '../web_modules.js'
+
+const { WebSocketServer } = requireWebModule('ws')
+
+export const SOCKET_PATHS = { desktop: '/ws/palomir/desktop', chat: '/ws/palomir/chat' }
+const MAX_BODY_BYTES = 16 * 1024 * 1024 // far above any JSON the page sends; stops a runaway test
+const DEFAULT_WAIT_MS = 5000
+
+const CORS_HEADERS = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Headers': '*',
+  'Access-Control-Allow-Methods': 'GET, POST, PUT, DELETE, OPTIONS',
+}
+
+function readBody(request) {
+  return new Promise((resolve, reject) => {
+    const chunks = []
+    let size = 0
+    request.on('data', (chunk) => {
+      size += chunk.length
+      if (size > MAX_BODY_BYTES) request.destroy(new Error('request body too large'))
+      else chunks.push(chunk)
+    })
+    request.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')))
+    request.on('error', reject)
+  })
+}
+
+function parseJson(text) {
+  try {
+    return JSON.parse(text)
+  } catch {
+    return undefined
+  }
+}
+
+// A reply is { status = 200, body, headers } where a body that is not a string goes out as
+// JSON; or a function of the logged request that returns such a record.
+function sendReply(response, reply) {
+  const status = reply.status ?? 200
+  const isText = typeof reply.body === 'string'
+  const body = reply.body === undefined ? '' : isText ? reply.body : JSON.stringify(reply.body)
+  const headers = { ...CORS_HEADERS, ...reply.headers }
+  if (!isText && reply.body !== undefined) headers['Content-Type'] ??= 'application/json'
+  response.writeHead(status, headers)
+  response.end(body)
+}
+
+export async function startCloud() {
+  const events = new EventEmitter()
+  const log = []
+  const replies = new Map()
+  const sockets = { desktop: new Set(), chat: new Set() }
+
+  function record(entry) {
+    log.push(entry)
+    events.emit('entry', entry)
+  }
+
+  const server = http.createServer(async (request, response) => {
+    if (request.method === 'OPTIONS') {
+      // A wildcard does not cover Authorization, so the asked-for headers are named back.
+      const asked = request.headers['access-control-request-headers']
+      response.writeHead(204, { ...CORS_HEADERS, ...(asked && { 'Access-Control-Allow-Headers': asked }) })
+      response.end()
+      return
+    }
+    const url = new URL(request.url, 'http://cloud')
+    const text = await readBody(request)
+    const entry = {
+      kind: 'request',
+      method: request.method,
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      rawQuery: url.search.slice(1),
+      headers: request.headers,
+      bodyText: text,
+      body: parseJson(text),
+    }
+    record(entry)
+    const reply = replies.get(`${request.method} ${url.pathname}`)
+    if (!reply) {
+      sendReply(response, { status: 404, body: { message: `no seeded reply for ${request.method} ${url.pathname}` } })
+      return
+    }
+    sendReply(response, typeof reply === 'function' ? await reply(entry) : reply)
+  })
+
+  const socketServer = new WebSocketServer({ noServer: true })
+  server.on('upgrade', (request, socket, head) => {
+    const url = new URL(request.url, 'http://cloud')
+    const kind = Object.keys(SOCKET_PATHS).find((key) => SOCKET_PATHS[key] === url.pathname)
+    if (!kind) {
+      socket.destroy()
+      return
+    }
+    socketServer.handleUpgrade(request, socket, head, (ws) => {
+      sockets[kind].add(ws)
+      record({ kind: 'connect', socket: kind, query: Object.fromEntries(url.searchParams) })
+      ws.on('message', (data) => {
+        const textMessage = data.toString('utf8')
+        record({ kind: 'message', socket: kind, text: textMessage, message: parseJson(textMessage) })
+      })
+      ws.on('close', (code, reason) => {
+        sockets[kind].delete(ws)
+        record({ kind: 'close', socket: kind, code, reason: reason.toString('utf8') })
+      })
+    })
+  })
+
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  const { port } = server.address()
+
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    port,
+    log,
+    // Seeds the answer of one method and path for this test.
+    reply(method, path, answer) {
+      replies.set(`${method} ${path}`, answer)
+    },
+    requests(method, path) {
+      return log.filter((e) => e.kind === 'request' && e.method === method && e.path === path)
+    },
+    // Sends a JSON message to every open socket of that kind ("desktop" or "chat").
+    send(kind, message) {
+      for (const ws of sockets[kind]) ws.send(JSON.stringify(message))
+    },
+    disconnect(kind, code = 1000, reason = '') {
+      for (const ws of sockets[kind]) ws.close(code, reason)
+    },
+    // Resolves with the first log entry (already logged or still to come) that matches.
+    waitFor(matches, timeoutMs = DEFAULT_WAIT_MS) {
+      const found = log.find(matches)
+      if (found) return Promise.resolve(found)
+      return new Promise((resolve, reject) => {
+        const onEntry = (entry) => {
+          if (!matches(entry)) return
+          clearTimeout(timer)
+          events.off('entry', onEntry)
+          resolve(entry)
+        }
+        const timer = setTimeout(() => {
+          events.off('entry', onEntry)
+          reject(new Error(`cloud: no matching entry within ${timeoutMs} ms`))
+        }, timeoutMs)
+        events.on('entry', onEntry)
+      })
+    },
+    async close() {
+      for (const set of Object.values(sockets)) for (const ws of set) ws.terminate()
+      socketServer.close()
+      server.closeAllConnections()
+      await new Promise((resolve) => server.close(resolve))
+    },
+  }
+}

@@ -1,0 +1,3 @@
+// Other computers of the account; listing and browsing them arrive with the remote screen.
+export async function refreshRemoteDevices() {}
+export function clearRemoteState() {}
