@@ -119,6 +119,12 @@ export async function startCloud() {
     origin: `http://127.0.0.1:${port}`,
     port,
     log,
+    // Forgets the seeded replies and the log and drops every socket: the next test seeds anew.
+    reset() {
+      replies.clear()
+      log.length = 0
+      for (const set of Object.values(sockets)) for (const ws of set) ws.terminate()
+    },
     // Seeds the answer of one method and path for this test.
     reply(method, path, answer) {
       replies.set(`${method} ${path}`, answer)

@@ -1,0 +1,58 @@
+// One browser, one page server and one test cloud per spec file; a fresh browser context
+// with a freshly seeded fake native side per page.
+import { fileURLToPath } from 'node:url'
+import { requireWebModule } from '../web_modules.js'
+import { startCloud } from '../cloud/server.js'
+import { startPageServer } from './page_server.js'
+import { installFakeNative } from './fake_native.js'
+
+const { chromium } = requireWebModule('playwright-core')
+
+const TEST_PAGE_DIR = fileURLToPath(new URL('../../web/.test-dist', import.meta.url))
+// The test page is built with this origin; Chromium resolves its host to the test cloud.
+const CLOUD_HOST = 'cloud.palomir.test'
+export const WINDOW_SIZE = { width: 1120, height: 760 }
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+]
+
+export async function startHarness() {
+  const cloud = await startCloud()
+  const pages = await startPageServer(TEST_PAGE_DIR)
+  // playwright-core gives every launch a fresh temporary profile.
+  const browser = await chromium.launch({
+    executablePath: process.env.PALOMIR_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [...CHROMIUM_ARGS, `--host-resolver-rules=MAP ${CLOUD_HOST} 127.0.0.1:${cloud.port}`],
+  })
+
+  return {
+    cloud,
+    // Opens `path` of the test page in a new context whose native side is seeded with `seed`.
+    async open(path, seed = {}, { viewport = WINDOW_SIZE } = {}) {
+      const context = await browser.newContext({ viewport })
+      await context.addInitScript({ content: `(${installFakeNative.toString()})(window, ${JSON.stringify(seed)});` })
+      const page = await context.newPage()
+      const errors = []
+      page.on('pageerror', (error) => errors.push(error))
+      await page.goto(pages.origin + path)
+      return { page, context, errors }
+    },
+    async close() {
+      await browser.close()
+      await pages.close()
+      await cloud.close()
+    },
+  }
+}
+
+// The fake native side's call log of the page.
+export function nativeCalls(page, name) {
+  return page.evaluate((wanted) => window.__fakeNative.callsOf(wanted), name)
+}
