@@ -3,7 +3,8 @@ import { invoke } from '../native/bridge.js'
 import { errorText } from '../errorText.js'
 import { socketBase } from '../cloud/origin.js'
 import { showToast } from './toast.js'
-import { DESKTOP_SOCKET_PATH, ONLINE, CONNECTING, closeDesktopSocket, onlineSinceMs, onlineStatus, serverUrl } from './desktopSocket.js'
+import { ONLINE, CONNECTING } from '../desktop/desktopSocket.js'
+import { DESKTOP_SOCKET_PATH, closeDesktopSocket, onlineSince, onlineStatus, serverUrl } from './desktopSocket.js'
 import { activeRootId, advanceListingGeneration, currentPath, error, files, loading, roots } from './folders.js'
 import { connectedPhones, pendingBindRequests } from './visitors.js'
 import { clearRemoteState } from './remoteDevices.js'
@@ -40,7 +41,7 @@ export const statusTitle = computed(() => {
 })
 
 export const uptimeLabel = computed(() =>
-  onlineStatus.value === ONLINE ? `已在线 ${formatUptime(clock.value - onlineSinceMs())}` : '等待服务连接',
+  onlineStatus.value === ONLINE ? `已在线 ${formatUptime(clock.value - onlineSince.value)}` : '等待服务连接',
 )
 
 export function deviceCodeOf(id) {
