@@ -1,8 +1,11 @@
-// A stand-in for the cloud service on 127.0.0.1: REST answers seeded by each test, the
+// A stand-in for the cloud service on 127.0.0.1: REST answers seeded by each test or given by
+// the services (accounts in auth.js, the desktop socket's cloud side in desktop.js), the
 // desktop and chat WebSockets, and a log of every request, connection and socket message.
 import http from 'node:http'
 import { EventEmitter } from 'node:events'
 import { requireWebModule } from '../web_modules.js'
+import { createAuthService } from './auth.js'
+import { createDesktopService } from './desktop.js'
 
 const { WebSocketServer } = requireWebModule('ws')
 
@@ -55,6 +58,8 @@ export async function startCloud() {
   const log = []
   const replies = new Map()
   const sockets = { desktop: new Set(), chat: new Set() }
+  const auth = createAuthService()
+  const desktop = createDesktopService()
 
   function record(entry) {
     log.push(entry)
@@ -82,7 +87,7 @@ export async function startCloud() {
       body: parseJson(text),
     }
     record(entry)
-    const reply = replies.get(`${request.method} ${url.pathname}`)
+    const reply = replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry)
     if (!reply) {
       sendReply(response, { status: 404, body: { message: `no seeded reply for ${request.method} ${url.pathname}` } })
       return
@@ -100,7 +105,9 @@ export async function startCloud() {
     }
     socketServer.handleUpgrade(request, socket, head, (ws) => {
       sockets[kind].add(ws)
-      record({ kind: 'connect', socket: kind, query: Object.fromEntries(url.searchParams) })
+      const query = Object.fromEntries(url.searchParams)
+      record({ kind: 'connect', socket: kind, query })
+      if (kind === 'desktop') desktop.attach(ws, query)
       ws.on('message', (data) => {
         const textMessage = data.toString('utf8')
         record({ kind: 'message', socket: kind, text: textMessage, message: parseJson(textMessage) })
@@ -119,8 +126,12 @@ export async function startCloud() {
     origin: `http://127.0.0.1:${port}`,
     port,
     log,
+    auth,
+    desktop,
     // Forgets the seeded replies and the log and drops every socket: the next test seeds anew.
     reset() {
+      auth.reset()
+      desktop.reset()
       replies.clear()
       log.length = 0
       for (const set of Object.values(sockets)) for (const ws of set) ws.terminate()

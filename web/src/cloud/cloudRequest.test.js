@@ -77,6 +77,16 @@ describe('cloudRequest against the test cloud', () => {
     else await expect(request).resolves.toEqual(outcome.value)
   })
 
+  test("the cloud's account service answers behind the seeded replies", async () => {
+    cloud.auth.seedAccount({ account: '13800000000', password: 'secret1', id: 7, displayName: '小王' })
+    const login = (password) =>
+      cloudRequest(`${cloud.origin}/api/auth/login`, { method: 'POST', body: JSON.stringify({ account: '13800000000', password }) })
+    await expect(login('secret1')).resolves.toMatchObject({ user: { id: 7, account: '13800000000', displayName: '小王' } })
+    await expect(login('wrong')).rejects.toThrow(new Error('账号或密码错误'))
+    cloud.reply('POST', '/api/auth/login', { status: 503, body: '' })
+    await expect(login('secret1')).rejects.toThrow(new Error('请求失败：503'))
+  })
+
   test('a refused connection fails with the fetch error text', async () => {
     const closed = await startCloud()
     await closed.close()
