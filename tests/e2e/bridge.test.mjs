@@ -226,6 +226,7 @@ test("a frame of another origin cannot call commands", async () => {
 
 test("a followed link to another origin opens in the browser, not in the window", async () => {
   const before = app.opened().length;
+  const start = await app.execute("return location.href");
   await app.execute(`const a = document.createElement("a");
     a.id = "away"; a.href = "https://example.test/away?x=1"; a.textContent = "away";
     document.body.prepend(a);`);
@@ -234,10 +235,10 @@ test("a followed link to another origin opens in the browser, not in the window"
   await app.driver.request("POST", `${app.session}/element/${element}/click`, {});
   await waitFor("the link to reach the opener", () => app.opened().length > before, 10000);
   assert.deepEqual(app.opened().slice(before), [["https://example.test/away?x=1"]]);
-  assert.equal(await app.execute("return location.href"), "palomir://localhost/");
+  assert.equal(await app.execute("return location.href"), start);
   // Navigating by script, without the user, goes nowhere.
   await app.execute(`location.href = "https://example.test/scripted"`);
   await new Promise((r) => setTimeout(r, 500));
-  assert.equal(await app.execute("return location.href"), "palomir://localhost/");
+  assert.equal(await app.execute("return location.href"), start);
   assert.equal(app.opened().length, before + 1);
 });
