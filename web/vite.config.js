@@ -53,5 +53,8 @@ export default defineConfig(({ mode }) => ({
   test: {
     include: ['src/**/*.test.js'],
     environment: 'node',
+    // Several tests load the page's modules afresh; on a busy two-core CI machine the first
+    // load alone can take seconds.
+    testTimeout: 30_000,
   },
 }))
