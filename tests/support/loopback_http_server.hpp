@@ -1,0 +1,95 @@
+// A small HTTP/1.1 server on 127.0.0.1 for client tests. Each connection gets
+// one request and one reply ("Connection: close"); a handler decides the reply,
+// whose switches cover what clients must survive: any status, ranges right or
+// wrong, a connection dropped after N body bytes, stalls before the head or
+// within the body, and redirects. Every request is recorded.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace palomir::test {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The header's value (name without case), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Written as Content-Length unless unset; may differ from the body's size.
+  std::optional<std::uint64_t> content_length;
+  // Close the connection after this many body bytes.
+  std::optional<std::size_t> drop_after;
+  // Wait before the head, and before the body bytes after `stall_at`.
+  std::chrono::milliseconds stall_before_head{0};
+  std::chrono::milliseconds stall_in_body{0};
+  std::size_t stall_at = 0;
+  // Send the body in pieces of this size, with a pause before each but the first.
+  std::size_t piece_size = 0;
+  std::chrono::milliseconds piece_delay{0};
+  // Reply without reading the request body (with a stall, the sender is left blocked).
+  bool ignore_body = false;
+};
+
+// A reply of `status` with a body and its length.
+HttpReply reply_text(int status, std::string reason, std::string body);
+// A redirect to `location`.
+HttpReply reply_redirect(int status, std::string location);
+
+// How a file server answers Range requests.
+enum class RangeMode {
+  Honour,       // 206 from the requested offset
+  Ignore,       // always the whole file with 200
+  WrongStart,   // 206 whose Content-Range starts elsewhere than asked
+};
+// Serves `content` the way a relay serves a file.
+HttpReply serve_file(const HttpRequest& request, const std::string& content,
+                     RangeMode mode = RangeMode::Honour);
+
+class LoopbackHttpServer {
+ public:
+  using Handler = std::function<HttpReply(const HttpRequest&)>;
+
+  explicit LoopbackHttpServer(Handler handler);
+  ~LoopbackHttpServer();
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path) const;
+  std::vector<HttpRequest> requests();
+  // Small socket buffers make a stalled reader push back on the sender quickly.
+  void shrink_receive_buffer();
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<HttpRequest> requests_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace palomir::test

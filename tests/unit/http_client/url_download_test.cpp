@@ -1,0 +1,270 @@
+#include "transfer/url_download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/loopback_http_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace palomir {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpReply;
+using test::HttpRequest;
+using test::LoopbackHttpServer;
+using test::RangeMode;
+
+// Short limits so that stalls fail in well under a second or two.
+constexpr HttpTimeouts kFast{Millis{500}, Millis{1500}, Millis{800}, std::nullopt};
+
+const std::string kSuffix = kPartialKept;
+
+std::string pattern(std::size_t n, char salt = 0) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + salt) % 26);
+  return s;
+}
+
+struct Record {
+  std::uint64_t saved, total;
+  std::chrono::steady_clock::time_point at;
+};
+
+struct Recorder {
+  std::vector<Record> records;
+  DownloadProgress callback() {
+    return [this](std::uint64_t saved, std::uint64_t total) {
+      records.push_back({saved, total, std::chrono::steady_clock::now()});
+      return true;
+    };
+  }
+};
+
+const std::string kFile = pattern(2000);
+
+TEST(UrlDownload, TableOfAnswers) {
+  struct Case {
+    const char* what;
+    std::size_t partial_bytes;  // of kFile already in the partial file
+    std::optional<std::uint64_t> expected_total;
+    std::function<HttpReply(const HttpRequest&)> reply;
+    std::string error;          // empty: succeeds with kFile saved
+    std::size_t partial_after;  // bytes left in the partial on failure
+    std::optional<std::string> range_sent;
+    std::pair<std::uint64_t, std::uint64_t> first_record;
+  };
+  const std::vector<Case> cases = {
+      {"fresh download", 0, {}, [](auto& r) { return serve_file(r, kFile); }, "", 0, {}, {0, 2000}},
+      {"resumed with 206", 1000, {}, [](auto& r) { return serve_file(r, kFile); }, "", 0,
+       "bytes=1000-", {1000, 2000}},
+      {"server ignores Range: started again", 1000, {},
+       [](auto& r) { return serve_file(r, kFile, RangeMode::Ignore); }, "", 0, "bytes=1000-", {0, 2000}},
+      {"206 starting elsewhere: never appended, started again", 1000, {},
+       [](auto& r) { return serve_file(r, kFile, RangeMode::WrongStart); }, "", 0, "bytes=1000-",
+       {0, 2000}},
+      {"expected total above the file", 0, 5000, [](auto& r) { return serve_file(r, kFile); },
+       "文件保存不完整：2000/5000 字节。" + kSuffix, 2000, {}, {0, 5000}},
+      {"connection dropped 10 bytes early", 0, {},
+       [](auto& r) {
+         auto reply = serve_file(r, kFile);
+         reply.drop_after = 1990;
+         return reply;
+       },
+       "临时文件下载不完整，请重试。" + kSuffix, 1990, {}, {0, 2000}},
+      {"206 short of its Content-Range total without a length", 1000, {},
+       [](auto& r) {
+         auto reply = serve_file(r, kFile);
+         reply.content_length.reset();
+         reply.drop_after = 500;
+         return reply;
+       },
+       "文件保存不完整：1500/2000 字节。" + kSuffix, 1500, "bytes=1000-", {1000, 2000}},
+      {"404 with a JSON message", 0, {},
+       [](auto&) { return test::reply_text(404, "Not Found", R"({"message":" gone "})"); },
+       "临时文件保存失败：404 Not Found， gone " + kSuffix, 0, {}, {}},
+      {"403 with a blank JSON message", 0, {},
+       [](auto&) { return test::reply_text(403, "Forbidden", " {\"message\":\"  \"} \n"); },
+       "临时文件保存失败：403 Forbidden，{\"message\":\"  \"}" + kSuffix, 0, {}, {}},
+      {"500 with an empty body", 0, {}, [](auto&) { return test::reply_text(500, "Oops", ""); },
+       "临时文件保存失败：500 Internal Server Error" + kSuffix, 0, {}, {}},
+      {"unknown status", 0, {}, [](auto&) { return test::reply_text(599, "X", "busy"); },
+       "临时文件保存失败：599 <unknown status code>，busy" + kSuffix, 0, {}, {}},
+      {"error body longer than the cap", 0, {},
+       [](auto&) { return test::reply_text(502, "Bad", std::string(kMaxErrorBodyBytes * 4, 'x')); },
+       "临时文件保存失败：502 Bad Gateway，" + std::string(kMaxErrorBodyBytes, 'x') + kSuffix, 0, {}, {}},
+      {"a partial that holds everything still asks, and keeps it on a refusal", 2000, {},
+       [](auto&) { return test::reply_text(416, "Range Not Satisfiable", ""); },
+       "临时文件保存失败：416 Range Not Satisfiable" + kSuffix, 2000, "bytes=2000-", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    LoopbackHttpServer server(c.reply);
+    const auto target = dir / "sub" / "x.bin";
+    const auto partial = dir / "sub" / ".x.bin.palomir.part";
+    if (c.partial_bytes > 0) dir.write("sub/.x.bin.palomir.part", kFile.substr(0, c.partial_bytes));
+    Recorder rec;
+    const auto got = download_url_with_progress(server.url("/f"), target, std::nullopt,
+                                                c.expected_total, rec.callback(), kFast);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got.value(), kFile.size());
+      EXPECT_EQ(test::read_file(target), kFile);
+      EXPECT_FALSE(std::filesystem::exists(partial));
+      ASSERT_GE(rec.records.size(), 2u);
+      EXPECT_EQ(rec.records.back().saved, 2000u);
+      EXPECT_EQ(rec.records.back().total, 2000u);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+      EXPECT_FALSE(std::filesystem::exists(target));
+      EXPECT_EQ(test::read_file(partial), kFile.substr(0, c.partial_after));
+    }
+    if (c.first_record.second != 0) {
+      ASSERT_FALSE(rec.records.empty());
+      EXPECT_EQ(std::make_pair(rec.records.front().saved, rec.records.front().total), c.first_record);
+    }
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().header("Range"), c.range_sent);
+    EXPECT_FALSE(requests.front().header("Expect"));
+    if (requests.size() > 1) EXPECT_FALSE(requests.back().header("Range"));
+  }
+}
+
+TEST(UrlDownload, RedirectsReachOnlyHttpAndKeepAuthorizationOnItsHost) {
+  test::TempDir dir;
+  const auto secret = dir.write("secret.txt", "local secret");
+  LoopbackHttpServer other([](const HttpRequest& r) { return serve_file(r, kFile); });
+  int hops = 0;
+  LoopbackHttpServer server([&](const HttpRequest& r) -> HttpReply {
+    if (r.target == "/same") return test::reply_redirect(302, "/file");
+    if (r.target == "/other") return test::reply_redirect(307, other.url("/file"));
+    if (r.target == "/local") return test::reply_redirect(302, "file://" + secret.string());
+    if (r.target.starts_with("/loop")) return test::reply_redirect(302, "/loop?" + std::to_string(++hops));
+    return serve_file(r, kFile);
+  });
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string error_prefix;  // empty: succeeds
+    bool other_host;
+  };
+  const std::vector<Case> cases = {
+      {"same host", server.url("/same"), "", false},
+      {"other host", server.url("/other"), "", true},
+      {"redirect to file://", server.url("/local"), "请求临时文件失败：", false},
+      {"file:// URL", "file://" + secret.string(), "请求临时文件失败：", false},
+      {"more than 10 redirects", server.url("/loop"), "请求临时文件失败：", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto target = dir / "out" / "x.bin";
+    std::filesystem::remove(target);
+    std::filesystem::remove(partial_path_for(target));
+    const std::size_t other_before = other.requests().size();
+    const auto got = download_url_to_file(c.url, target, "Bearer t0ken", std::nullopt, kFast);
+    if (c.error_prefix.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(test::read_file(target), kFile);
+      EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer t0ken");
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().starts_with(c.error_prefix)) << got.error();
+      EXPECT_TRUE(got.error().ends_with(kSuffix)) << got.error();
+      EXPECT_FALSE(std::filesystem::exists(target));
+      EXPECT_NE(test::read_file(partial_path_for(target)), "local secret");
+    }
+    if (c.other_host) {
+      ASSERT_EQ(other.requests().size(), other_before + 1);
+      EXPECT_FALSE(other.requests().back().header("Authorization"));
+    }
+  }
+  EXPECT_LE(hops, 11);
+}
+
+TEST(UrlDownload, StallsFailByTheirTimeLimitAndKeepWhatArrived) {
+  struct Case {
+    const char* what;
+    HttpReply reply;
+    std::string error_prefix;
+    std::size_t partial_after;
+  };
+  HttpReply head_stall = test::reply_text(200, "OK", kFile);
+  head_stall.stall_before_head = 5s;
+  HttpReply body_stall = test::reply_text(200, "OK", kFile);
+  body_stall.stall_in_body = 5s;
+  body_stall.stall_at = 700;
+  const std::vector<Case> cases = {
+      {"no head", head_stall, "请求临时文件失败：timed out: no response within 1500 ms", 0},
+      {"body stops", body_stall, "读取远程文件失败：timed out: no data moved for 800 ms", 700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    LoopbackHttpServer server([&](const HttpRequest&) { return c.reply; });
+    const auto started = std::chrono::steady_clock::now();
+    const auto got = download_url_to_file(server.url("/f"), dir / "x.bin", std::nullopt, std::nullopt, kFast);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error_prefix + kSuffix);
+    EXPECT_EQ(test::read_file(dir / ".x.bin.palomir.part"), kFile.substr(0, c.partial_after));
+  }
+}
+
+TEST(UrlDownload, ProgressRecordsAreThrottledAndCancelKeepsThePartial) {
+  test::TempDir dir;
+  const std::string content = pattern(64 * 1024);
+  LoopbackHttpServer server([&](const HttpRequest& r) {
+    HttpReply reply = serve_file(r, content);
+    reply.piece_size = 4096;  // 16 pieces, one every 60 ms: about a second
+    reply.piece_delay = 60ms;
+    return reply;
+  });
+  Recorder rec;
+  const auto got = download_url_with_progress(server.url("/f"), dir / "x.bin", std::nullopt,
+                                              std::nullopt, rec.callback(), kFast);
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_GE(rec.records.size(), 4u);
+  EXPECT_EQ(rec.records.front().saved, 0u);
+  EXPECT_EQ(rec.records.back().saved, content.size());
+  for (std::size_t i = 1; i + 1 < rec.records.size(); ++i)
+    EXPECT_GE(rec.records[i].at - rec.records[i - 1].at, 200ms) << "record " << i;
+  EXPECT_LE(rec.records.size(), 2u + 6u);
+
+  // A callback that says stop: the partial keeps what arrived.
+  int calls = 0;
+  const auto stopped = download_url_with_progress(
+      server.url("/f"), dir / "y.bin", std::nullopt, std::nullopt,
+      [&](std::uint64_t, std::uint64_t) { return ++calls < 2; }, kFast);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), std::string(kSaveCancelled) + kSuffix);
+  const auto kept = test::read_file(dir / ".y.bin.palomir.part");
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), content.size());
+  EXPECT_EQ(kept, content.substr(0, kept.size()));
+}
+
+TEST(UrlDownload, EmptyAnswersAndExistingTargets) {
+  test::TempDir dir;
+  LoopbackHttpServer server([](const HttpRequest& r) {
+    return r.target == "/empty" ? test::reply_text(200, "OK", "") : serve_file(r, kFile);
+  });
+  const auto empty = download_url_to_file(server.url("/empty"), dir / "e.bin", "  ", std::nullopt, kFast);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), kSavedEmpty);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".e.bin.palomir.part"));
+  EXPECT_FALSE(server.requests().back().header("Authorization"));
+
+  // A file already under the target's name is never replaced.
+  dir.write("t.bin", "earlier");
+  const auto saved = download_url_to_file(server.url("/f"), dir / "t.bin", std::nullopt, 2000, kFast);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(test::read_file(dir / "t.bin"), "earlier");
+  EXPECT_EQ(test::read_file(dir / "t (1).bin"), kFile);
+}
+
+}  // namespace
+}  // namespace palomir
