@@ -78,7 +78,11 @@ void HttpTransfer::set_url(const std::string& url) {
   curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
 }
 
-void HttpTransfer::add_header(const std::string& line) {
+void HttpTransfer::add_header(std::string_view name, std::string_view value) {
+  std::string line(name);
+  line += ": ";
+  for (char c : value)
+    if (c != '\r' && c != '\n' && c != '\0') line += c;
   headers_ = curl_slist_append(headers_, line.c_str());
 }
 
@@ -97,7 +101,7 @@ void HttpTransfer::set_mime_body(curl_mime* mime) {
 
 Status HttpTransfer::perform() {
   // A receiver that never answers "100 Continue" must not delay every upload.
-  add_header("Expect:");
+  headers_ = curl_slist_append(headers_, "Expect:");
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
   start_ = last_activity_ = Clock::now();
   const CURLcode rc = code_ = curl_easy_perform(curl_);

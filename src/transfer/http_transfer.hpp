@@ -63,8 +63,9 @@ class HttpTransfer {
   HttpTransfer& operator=(const HttpTransfer&) = delete;
 
   void set_url(const std::string& url);
-  // One "Name: value" header line.
-  void add_header(const std::string& line);
+  // One header. Line breaks are dropped from the value: a value that comes from
+  // the page must never add header lines of its own.
+  void add_header(std::string_view name, std::string_view value);
   // A POST whose body of exactly `length` bytes comes from `reader`.
   void set_post_body(BodyReader reader, std::uint64_t length);
   // A POST of multipart/form-data; the transfer takes ownership of `mime`.

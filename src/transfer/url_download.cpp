@@ -203,9 +203,8 @@ Result<FetchedPartial> fetch_once(const std::string& url, const fs::path& partia
   if (!created) return Error{kCreateClientFailed + created.error()};
   HttpTransfer& t = *created.value();
   t.set_url(url);
-  if (offset > 0) t.add_header("Range: bytes=" + std::to_string(offset) + "-");
-  if (authorization && !utf8::trim(*authorization).empty())
-    t.add_header("Authorization: " + *authorization);
+  if (offset > 0) t.add_header("Range", "bytes=" + std::to_string(offset) + "-");
+  if (authorization && !utf8::trim(*authorization).empty()) t.add_header("Authorization", *authorization);
 
   PartialFetch fetch(partial, offset, expected_total, progress);
   bool own_failure = false;

@@ -1,0 +1,129 @@
+#include "transfer/url_upload.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "base/sys_error.hpp"
+#include "base/utf8.hpp"
+#include "files/file_kind.hpp"
+#include "transfer/http_status.hpp"
+#include "transfer/progress_reader.hpp"
+#include "transfer/transfer_progress.hpp"
+
+namespace palomir {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogPrefix = "[PalomirDesktopTransfer] ";
+constexpr const char* kCreateClientFailed = "创建上传客户端失败：";
+constexpr const char* kStatFailed = "读取源文件信息失败：";
+constexpr const char* kOpenFailed = "打开本地文件失败：";
+constexpr const char* kSeekFailed = "定位续传位置失败：";
+constexpr const char* kSendFailed = "上传本地文件失败：";
+constexpr const char* kRefused = "临时上传失败：";
+constexpr const char* kRestatFailed = "重新读取源文件信息失败：";
+constexpr const char* kLocalStatFailed = "读取本地文件失败：";
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+void transfer_log(const std::string& line) {
+  static std::mutex mutex;
+  const std::string text = kLogPrefix + line + "\n";
+  std::lock_guard lock(mutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+Status send_file_upload(const std::string& url, const fs::path& path, const std::string& content_type,
+                        std::uint64_t size, std::uint64_t offset,
+                        const std::optional<ProgressChannel>& channel, const HttpTimeouts& timeouts) {
+  auto created = HttpTransfer::create(timeouts);
+  if (!created) return Error{kCreateClientFailed + created.error()};
+  HttpTransfer& t = *created.value();
+
+  struct stat before;
+  if (::stat(path.c_str(), &before) != 0) return Error{with_sys_error(kStatFailed, errno)};
+  if (static_cast<std::uint64_t>(before.st_size) != size) return Error{kSourceSizeChanged};
+  unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Error{with_sys_error(kOpenFailed, errno)};
+  if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return Error{with_sys_error(kSeekFailed, errno)};
+
+  send_progress(channel, offset, size);
+  auto reader = std::make_shared<ProgressReader>(std::move(file), offset, size, channel);
+  const std::uint64_t end = size == 0 ? 0 : size - 1;
+  t.set_url(url);
+  t.add_header("Content-Type", "application/octet-stream");
+  t.add_header("X-Palomir-Content-Type", content_type);
+  t.add_header("Content-Length", std::to_string(size - offset));
+  t.add_header("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(end) + "/" +
+                                    std::to_string(size));
+  t.add_header("X-Palomir-Total-Size", std::to_string(size));
+  t.set_post_body([reader](char* buf, std::size_t n) { return reader->read(buf, n); }, size - offset);
+  std::string error_body;
+  t.on_body([&](std::string_view bytes) -> Status {
+    const long status = t.status();
+    if (status >= 200 && status <= 299) return {};
+    const std::size_t room = kMaxUploadErrorBodyBytes - std::min(error_body.size(), kMaxUploadErrorBodyBytes);
+    error_body.append(bytes.substr(0, room));
+    return {};
+  });
+
+  const Status sent = t.perform();
+  const long status = t.status();
+  const bool taken = status >= 200 && status <= 299;
+  // A 2xx that came before the whole body went out does not prove the bytes arrived.
+  if (!sent && (!t.head_received() || taken)) return Error{kSendFailed + sent.error()};
+  transfer_log("upload.response status=" + http_status_text(status));
+  if (!taken) {
+    const std::string text = utf8::trim(utf8::lossy(sent ? error_body : std::string()));
+    transfer_log("upload.response.error status=" + http_status_text(status) + " body=" + text);
+    std::string message = kRefused + http_status_text(status);
+    if (!text.empty()) message += " " + text;
+    return Error{std::move(message)};
+  }
+
+  struct stat after;
+  if (::stat(path.c_str(), &after) != 0) return Error{with_sys_error(kRestatFailed, errno)};
+  if (static_cast<std::uint64_t>(after.st_size) != size || !same_time(after.st_mtim, before.st_mtim))
+    return Error{kSourceChangedDuringUpload};
+  send_progress(channel, size, size);
+  return {};
+}
+
+Result<std::uint64_t> upload_local_file_to_url_blocking(const std::string& path,
+                                                        const std::string& upload_url,
+                                                        const std::optional<std::string>& content_type,
+                                                        std::optional<std::uint64_t> offset,
+                                                        const HttpTimeouts& timeouts) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Error{with_sys_error(kLocalStatFailed, errno)};
+  if (!S_ISREG(st.st_mode)) return Error{kNotAFile};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string type;
+  if (content_type && !utf8::trim(*content_type).empty()) {
+    type = utf8::trim(*content_type);
+  } else {
+    type = std::string(content_type_for_path(path));
+  }
+  const std::string shown = utf8::lossy(path);
+  transfer_log("local-upload.start path=" + shown + " size=" + std::to_string(size) +
+               " content_type=" + type);
+  TRY(send_file_upload(upload_url, path, type, size, std::min(offset.value_or(0), size), std::nullopt,
+                       timeouts));
+  transfer_log("local-upload.done path=" + shown + " size=" + std::to_string(size));
+  return size;
+}
+
+}  // namespace palomir
