@@ -10,6 +10,7 @@ std::vector<Command> build_command_table() {
   add_lan_commands(table);
   add_desktop_commands(table);
   add_update_commands(table);
+  add_http_commands(table);
   return table;
 }
 

@@ -16,5 +16,6 @@ void add_file_commands(std::vector<Command>& table);
 void add_lan_commands(std::vector<Command>& table);
 void add_desktop_commands(std::vector<Command>& table);
 void add_update_commands(std::vector<Command>& table);
+void add_http_commands(std::vector<Command>& table);
 
 }  // namespace palomir

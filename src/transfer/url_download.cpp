@@ -15,6 +15,7 @@
 #include "base/utf8.hpp"
 #include "files/file_names.hpp"
 #include "transfer/http_status.hpp"
+#include "transfer/resumable_target.hpp"
 #include "transfer/transfer_progress.hpp"
 
 namespace palomir {
@@ -228,7 +229,7 @@ Result<FetchedPartial> fetch_once(const std::string& url, const fs::path& partia
 fs::path partial_path_for(const fs::path& target) {
   std::string name = target.filename().string();
   if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) name = "download";
-  return target.parent_path() / ("." + name + kPartialSuffix);
+  return target.parent_path() / ("." + name + std::string(kPartialSuffix));
 }
 
 std::string incomplete_save_message(std::uint64_t final_length, std::uint64_t total) {

@@ -15,7 +15,6 @@
 
 namespace palomir {
 
-inline constexpr const char* kPartialSuffix = ".palomir.part";
 inline constexpr const char* kSaveCancelled = "保存操作已取消。";
 inline constexpr const char* kPartialKept = "；已保存部分已保留，下次可继续。";
 inline constexpr const char* kDownloadIncomplete = "临时文件下载不完整，请重试。";

@@ -12,6 +12,7 @@
 #include "base/sys_error.hpp"
 #include "base/utf8.hpp"
 #include "files/file_kind.hpp"
+#include "files/readable_file.hpp"
 #include "transfer/http_status.hpp"
 #include "transfer/progress_reader.hpp"
 #include "transfer/transfer_progress.hpp"
@@ -45,18 +46,12 @@ void transfer_log(const std::string& line) {
   std::fflush(stdout);
 }
 
-Status send_file_upload(const std::string& url, const fs::path& path, const std::string& content_type,
-                        std::uint64_t size, std::uint64_t offset,
-                        const std::optional<ProgressChannel>& channel, const HttpTimeouts& timeouts) {
-  auto created = HttpTransfer::create(timeouts);
-  if (!created) return Error{kCreateClientFailed + created.error()};
-  HttpTransfer& t = *created.value();
+namespace {
 
-  struct stat before;
-  if (::stat(path.c_str(), &before) != 0) return Error{with_sys_error(kStatFailed, errno)};
-  if (static_cast<std::uint64_t>(before.st_size) != size) return Error{kSourceSizeChanged};
-  unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return Error{with_sys_error(kOpenFailed, errno)};
+// Steps after the file is open and its metadata `before` checked against size.
+Status send_open_file(HttpTransfer& t, const std::string& url, const fs::path& path, unique_fd file,
+                      const struct stat& before, const std::string& content_type, std::uint64_t size,
+                      std::uint64_t offset, const std::optional<ProgressChannel>& channel) {
   if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
     return Error{with_sys_error(kSeekFailed, errno)};
 
@@ -102,6 +97,47 @@ Status send_file_upload(const std::string& url, const fs::path& path, const std:
   return {};
 }
 
+}  // namespace
+
+Status send_file_upload(const std::string& url, const fs::path& path, const std::string& content_type,
+                        std::uint64_t size, std::uint64_t offset,
+                        const std::optional<ProgressChannel>& channel, const HttpTimeouts& timeouts) {
+  auto created = HttpTransfer::create(timeouts);
+  if (!created) return Error{kCreateClientFailed + created.error()};
+  struct stat before;
+  if (::stat(path.c_str(), &before) != 0) return Error{with_sys_error(kStatFailed, errno)};
+  if (static_cast<std::uint64_t>(before.st_size) != size) return Error{kSourceSizeChanged};
+  unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Error{with_sys_error(kOpenFailed, errno)};
+  return send_open_file(*created.value(), url, path, std::move(file), before, content_type, size,
+                        offset, channel);
+}
+
+Result<FileRecord> upload_file_to_url_blocking(const fs::path& root_path,
+                                               const std::string& relative_path,
+                                               const std::string& upload_url,
+                                               std::optional<std::uint64_t> offset,
+                                               const std::optional<ProgressChannel>& channel,
+                                               const HttpTimeouts& timeouts) {
+  TRY_ASSIGN(const ResolvedFile resolved, resolve_readable_file(root_path, relative_path));
+  FileRecord record = build_file_record(resolved.root, resolved.file, resolved.metadata);
+  const std::string shown = path_text(resolved.file);
+  transfer_log("upload.start path=" + shown + " size=" + std::to_string(record.size) +
+               " content_type=" + record.content_type);
+  auto created = HttpTransfer::create(timeouts);
+  if (!created) return Error{kCreateClientFailed + created.error()};
+  // The file is opened as the one that was checked, so a swap after the check
+  // cannot send a file from outside the authorised folder.
+  TRY_ASSIGN(OpenedFile opened, open_resolved_file(resolved, kOpenFailed));
+  if (static_cast<std::uint64_t>(opened.metadata.st_size) != record.size)
+    return Error{kSourceSizeChanged};
+  TRY(send_open_file(*created.value(), upload_url, resolved.file, std::move(opened.fd), opened.metadata,
+                     record.content_type, record.size, std::min(offset.value_or(0), record.size),
+                     channel));
+  transfer_log("upload.done path=" + shown + " size=" + std::to_string(record.size));
+  return record;
+}
+
 Result<std::uint64_t> upload_local_file_to_url_blocking(const std::string& path,
                                                         const std::string& upload_url,
                                                         const std::optional<std::string>& content_type,
@@ -117,7 +153,7 @@ Result<std::uint64_t> upload_local_file_to_url_blocking(const std::string& path,
   } else {
     type = std::string(content_type_for_path(path));
   }
-  const std::string shown = utf8::lossy(path);
+  const std::string shown = path_text(path);
   transfer_log("local-upload.start path=" + shown + " size=" + std::to_string(size) +
                " content_type=" + type);
   TRY(send_file_upload(upload_url, path, type, size, std::min(offset.value_or(0), size), std::nullopt,

@@ -9,6 +9,7 @@
 
 #include "app/args.hpp"
 #include "base/result.hpp"
+#include "files/file_records.hpp"
 #include "transfer/http_transfer.hpp"
 
 namespace palomir {
@@ -27,6 +28,15 @@ Status send_file_upload(const std::string& url, const std::filesystem::path& pat
                         const std::string& content_type, std::uint64_t size, std::uint64_t offset,
                         const std::optional<ProgressChannel>& channel,
                         const HttpTimeouts& timeouts = kUploadTimeouts);
+
+// The work of upload_file_to_url: sends a file inside the authorised folder
+// `root_path` and answers its record.
+Result<FileRecord> upload_file_to_url_blocking(const std::filesystem::path& root_path,
+                                               const std::string& relative_path,
+                                               const std::string& upload_url,
+                                               std::optional<std::uint64_t> offset,
+                                               const std::optional<ProgressChannel>& channel,
+                                               const HttpTimeouts& timeouts = kUploadTimeouts);
 
 // The work of upload_local_file_to_url: answers the file's size.
 Result<std::uint64_t> upload_local_file_to_url_blocking(const std::string& path,

@@ -1,0 +1,34 @@
+// Downloads of URLs into authorised folders: a one-shot download under a free
+// name, and the completion of a resumable transfer whose partial file is known.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "base/result.hpp"
+#include "files/file_records.hpp"
+#include "transfer/http_transfer.hpp"
+#include "transfer/resumable_target.hpp"
+
+namespace palomir {
+
+inline constexpr const char* kOnlyIntoFolders = "只能上传到文件夹。";
+
+// The body of write_file_from_url: downloads into a temporary file in the
+// target folder and gives it a free name for `file_name` once complete.
+Result<DirectoryEntry> write_file_from_url_body(AppState& state, std::string_view root_id,
+                                                const std::optional<std::string>& relative_path,
+                                                std::string_view file_name,
+                                                const std::string& download_url,
+                                                const HttpTimeouts& timeouts = kDownloadTimeouts);
+
+// The blocking work of write_file_from_url_resumable: resumes the partial file
+// and names it when it holds `total_size` bytes.
+Result<DirectoryEntry> write_file_from_url_resumable_blocking(
+    const std::string& download_url, std::uint64_t total_size, const ResumablePaths& paths,
+    const HttpTimeouts& timeouts = kDownloadTimeouts);
+
+}  // namespace palomir
