@@ -42,7 +42,9 @@ DriverRun run_driver(const std::vector<Json>& calls, const std::filesystem::path
   const int status = std::system(cmd.c_str());
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::istringstream out(read_file(io / "out.jsonl"));
-  for (std::string line; std::getline(out, line);) run.lines.push_back(Json::parse(line));
+  // Console lines of the program (such as the transfer log) are not answers.
+  for (std::string line; std::getline(out, line);)
+    if (line.starts_with("{")) run.lines.push_back(Json::parse(line));
   return run;
 }
 
