@@ -70,18 +70,6 @@ std::uint64_t file_length_or_zero(const fs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // The reason of an error answer: its JSON "message" when that is a text that
 // is not blank, else the whole body trimmed.
 std::string error_reason(std::string_view body) {

@@ -74,6 +74,26 @@ HttpReply serve_file(const HttpRequest& request, const std::string& content, Ran
   return r;
 }
 
+HttpReply serve_generated(const HttpRequest& request, std::uint64_t size,
+                          std::function<void(std::uint64_t, char*, std::size_t)> generate) {
+  const auto range = request.header("Range");
+  std::uint64_t from = 0;
+  if (range && range->starts_with("bytes=")) from = std::stoull(range->substr(6));
+  HttpReply r = reply_text(200, "OK", "");
+  if (range && from < size) {
+    r = reply_text(206, "Partial Content", "");
+    r.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                std::to_string(size - 1) + "/" + std::to_string(size));
+  } else {
+    from = 0;
+  }
+  r.content_length = size - from;
+  r.generate = std::move(generate);
+  r.generated_from = from;
+  r.generated_to = size;
+  return r;
+}
+
 LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -186,6 +206,22 @@ void LoopbackHttpServer::serve(int fd) {
   head += "Connection: close\r\n\r\n";
   if (!send_all(fd, head)) return;
 
+  if (reply.generate) {
+    std::string piece(1 << 20, '\0');
+    std::uint64_t sent = 0;
+    for (std::uint64_t at = reply.generated_from; at < reply.generated_to;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), reply.generated_to - at));
+      if (reply.stall_in_body.count() > 0 && sent < reply.stall_at)
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, reply.stall_at - sent));
+      reply.generate(at, piece.data(), n);
+      if (!send_all(fd, std::string_view(piece.data(), n))) return;
+      at += n;
+      sent += n;
+      if (reply.stall_in_body.count() > 0 && sent == reply.stall_at && !pause(reply.stall_in_body)) return;
+    }
+    ::shutdown(fd, SHUT_WR);
+    return;
+  }
   std::string_view body = reply.body;
   if (reply.drop_after) body = body.substr(0, std::min(body.size(), *reply.drop_after));
   if (reply.stall_in_body.count() > 0) {

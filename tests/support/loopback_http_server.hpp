@@ -40,6 +40,11 @@ struct HttpReply {
   std::chrono::milliseconds stall_before_head{0};
   std::chrono::milliseconds stall_in_body{0};
   std::size_t stall_at = 0;
+  // A body made on the fly instead of `body`, for sizes not worth holding in
+  // memory: bytes [generated_from, generated_to) of generate(offset, out, n).
+  std::function<void(std::uint64_t offset, char* out, std::size_t n)> generate;
+  std::uint64_t generated_from = 0;
+  std::uint64_t generated_to = 0;
   // Send the body in pieces of this size, with a pause before each but the first.
   std::size_t piece_size = 0;
   std::chrono::milliseconds piece_delay{0};
@@ -61,6 +66,9 @@ enum class RangeMode {
 // Serves `content` the way a relay serves a file.
 HttpReply serve_file(const HttpRequest& request, const std::string& content,
                      RangeMode mode = RangeMode::Honour);
+// Serves a generated file of `size` bytes, honouring Range.
+HttpReply serve_generated(const HttpRequest& request, std::uint64_t size,
+                          std::function<void(std::uint64_t, char*, std::size_t)> generate);
 
 class LoopbackHttpServer {
  public:

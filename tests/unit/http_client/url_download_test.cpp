@@ -130,7 +130,9 @@ TEST(UrlDownload, TableOfAnswers) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().header("Range"), c.range_sent);
     EXPECT_FALSE(requests.front().header("Expect"));
-    if (requests.size() > 1) EXPECT_FALSE(requests.back().header("Range"));
+    if (requests.size() > 1) {
+      EXPECT_FALSE(requests.back().header("Range"));
+    }
   }
 }
 

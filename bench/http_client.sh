@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# HTTP client transfers over loopback, not part of the test command.
+# Download: a cached 1 GiB file from nginx (sendfile on) saved to disk through
+# the command download_url_to_path (palomir-cmd) and through `curl -o`.
+# Upload: the same file sent with upload_local_file_to_url and with
+# `curl --data-binary @file` to an nginx location that answers 201 and drops the body.
+# Runs alternate; prints each run's bytes per second and the median ratios.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${RUNS:-5}"
+size_mib="${SIZE_MIB:-1024}"
+cmd="$PWD/build/palomir-cmd"
+[ -x "$cmd" ] || { echo "build first (scripts/build.sh)"; exit 1; }
+
+work="$(mktemp -d /tmp/palomir-http-bench-XXXXXX)"
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/share" "$work/save" "$work/nginx" "$work/config"
+chmod 755 "$work/share"
+big="$work/share/big.bin"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$big"
+chmod 644 "$big"
+cat "$big" > /dev/null  # cached
+bytes=$(stat -c %s "$big")
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+error_log $work/nginx/error.log;
+pid $work/nginx/nginx.pid;
+events { worker_connections 64; }
+http {
+  sendfile on;
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/share;
+    client_max_body_size 0;
+    location /upload { return 201; }
+  }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+pids+=($!)
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+
+now() { date +%s.%N; }
+rate() { awk -v b="$bytes" -v a="$1" -v z="$2" 'BEGIN { printf "%.0f", b / (z - a) }'; }
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+call() {  # one command through the driver; fails the bench when it is refused
+  local out
+  out=$(echo "{\"id\":1,\"cmd\":\"$1\",\"args\":$2}" | XDG_CONFIG_HOME="$work/config" "$cmd" | grep '^{')
+  case "$out" in *'"ok":true'*) ;; *) echo "$1 failed: $out"; exit 1 ;; esac
+}
+
+echo "download of $bytes bytes, $runs alternated runs (bytes/s)"
+: > "$work/dl"
+for i in $(seq "$runs"); do
+  rm -f "$work/save/"*
+  t0=$(now); call download_url_to_path "{\"downloadUrl\":\"http://127.0.0.1:$port/big.bin\",\"targetPath\":\"$work/save/ours.bin\"}"; t1=$(now)
+  cmp -s "$big" "$work/save/ours.bin" || { echo "run $i: the saved file differs"; exit 1; }
+  rm -f "$work/save/"*
+  t2=$(now); curl -s -f -o "$work/save/curl.bin" "http://127.0.0.1:$port/big.bin"; t3=$(now)
+  ours=$(rate "$t0" "$t1"); peer=$(rate "$t2" "$t3")
+  echo "run $i: palomir $ours  curl $peer"
+  echo "$ours $peer" >> "$work/dl"
+done
+awk '{print $1/$2}' "$work/dl" | median | xargs printf 'median ratio palomir/curl (download): %.3f\n'
+
+echo "upload of $bytes bytes, $runs alternated runs (bytes/s)"
+: > "$work/ul"
+for i in $(seq "$runs"); do
+  t0=$(now); call upload_local_file_to_url "{\"path\":\"$big\",\"uploadUrl\":\"http://127.0.0.1:$port/upload\"}"; t1=$(now)
+  t2=$(now); curl -s -f -o /dev/null --data-binary @"$big" "http://127.0.0.1:$port/upload"; t3=$(now)
+  ours=$(rate "$t0" "$t1"); peer=$(rate "$t2" "$t3")
+  echo "run $i: palomir $ours  curl $peer"
+  echo "$ours $peer" >> "$work/ul"
+done
+awk '{print $1/$2}' "$work/ul" | median | xargs printf 'median ratio palomir/curl (upload):   %.3f\n'
