@@ -65,6 +65,8 @@ describe('routes', () => {
 
 describe('state saving', () => {
   test('the start-up log entry is saved once, 300 ms after it was made, under the loaded account', async () => {
+    // Unaccepted, the socket adds no log entry of its own.
+    harness.cloud.desktop.holdAcceptance()
     const { page } = await open('/', SIGNED_IN)
     await page.waitForFunction(() => window.__fakeNative.callsOf('save_desktop_account_state').length > 0)
     const [lanCall] = await nativeCalls(page, 'get_lan_host')

@@ -2,6 +2,7 @@ import { createApp } from 'vue'
 import App from './App.vue'
 import { createAppRouter } from './router.js'
 import './styles/app.css'
+import './styles/login.css'
 
 // The page's own menus open from their own handlers; the browser's menu never does.
 document.addEventListener('contextmenu', (event) => event.preventDefault())

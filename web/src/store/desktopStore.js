@@ -9,6 +9,7 @@ import { connectDesktopSocket, onlineStatus, serverUrl } from './desktopSocket.j
 import { activeRootId, currentPath, listDirectory, refreshAuthorizedRoots } from './folders.js'
 import { connectedPhones, refreshVisitors } from './visitors.js'
 import { refreshRemoteDevices } from './remoteDevices.js'
+import { authCodeLoading, authLoading, loginDesktop, registerDesktopAccount, requestAuthCode, resetDesktopPassword } from './auth.js'
 import {
   authSession, clock, detectLanHost, deviceCodeLabel, deviceId, deviceName, lanHost, loggedIn,
   loginAccount, loginPassword, logoutDesktop, logs, restoreDesktopState, scheduleStateSave,
@@ -56,6 +57,12 @@ export function createDesktopStore(router) {
     logoutDesktop,
     serverUrl,
     onlineStatus,
+    authLoading,
+    authCodeLoading,
+    loginDesktop,
+    requestAuthCode,
+    registerDesktopAccount,
+    resetDesktopPassword,
   }
 }
 

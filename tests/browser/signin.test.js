@@ -1,0 +1,244 @@
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
+import { nativeCalls, startHarness } from './harness.js'
+
+const ACCOUNT = '13800000000'
+const PASSWORD = 'secret1'
+const ACCOUNT_DEVICE_ID = 'desktop:1700000000123456789'
+const INSTALLATION_ID = 'install:1700000000000000000'
+// The account already has a device id on this computer; the guest account has its own.
+const SIGNED_OUT = {
+  installationId: INSTALLATION_ID,
+  lanHost: '192.168.1.20',
+  accounts: {
+    guest: { state: { deviceId: 'desktop:1', connectedPhones: [], logs: [] } },
+    [ACCOUNT]: { state: { deviceId: ACCOUNT_DEVICE_ID, connectedPhones: [], logs: [] } },
+  },
+}
+const SIGNED_IN = {
+  ...SIGNED_OUT,
+  desktopState: {
+    deviceId: '', deviceName: '书房电脑', authToken: 'token-88-restored', authUserId: '88',
+    authAccount: ACCOUNT, authDisplayName: '小王', connectedPhones: [], logs: [],
+  },
+}
+const RECONNECT_DELAY_MS = 3000
+
+let harness
+let cloud
+const contexts = []
+async function open(path, seed) {
+  const opened = await harness.open(path, seed)
+  contexts.push(opened.context)
+  return opened
+}
+
+beforeAll(async () => {
+  harness = await startHarness()
+  cloud = harness.cloud
+})
+afterEach(async () => {
+  await Promise.all(contexts.splice(0).map((context) => context.close()))
+  cloud.reset()
+})
+afterAll(() => harness?.close())
+
+const toast = (page) => page.locator('.toast.show')
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+async function fillForm(page, { account, password, code }) {
+  if (account !== undefined) await page.locator('.login-account').fill(account)
+  if (password !== undefined) await page.locator('.login-password').fill(password)
+  if (code !== undefined) await page.locator('.login-code').fill(code)
+}
+
+async function signIn(page) {
+  cloud.auth.seedAccount({ account: ACCOUNT, password: PASSWORD, id: 88, displayName: '小王' })
+  await fillForm(page, { account: ACCOUNT, password: ` ${PASSWORD} ` })
+  await page.locator('.login-submit').click()
+  await page.waitForURL('**/desktop', { timeout: 10_000 })
+}
+
+async function signedInPage(seed = SIGNED_OUT) {
+  const opened = await open('/login', seed)
+  await signIn(opened.page)
+  await expect.poll(() => cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(true)
+  return opened
+}
+
+describe('validation', () => {
+  test.each([
+    ['sign-in with nothing typed', 'login', {}, '.login-submit', '请输入账号和密码'],
+    ['sign-in with a blank password', 'login', { account: ACCOUNT, password: '      ' }, '.login-submit', '请输入账号和密码'],
+    ['a code for a short number', 'register', { account: '1380000' }, '.login-code-button', '请输入正确的手机号码'],
+    ['registration with a short password', 'register', { account: ACCOUNT, password: '12345', code: '1234' }, '.login-submit', '密码至少需要 6 位'],
+    ['reset with a short password', 'reset', { account: ACCOUNT, password: '12345', code: '1234' }, '.login-submit', '新密码至少需要 6 位'],
+    ['registration with a bad code', 'register', { account: ACCOUNT, password: PASSWORD, code: '12' }, '.login-submit', '请输入正确的短信验证码'],
+  ])('%s shows its error and sends nothing', async (_name, mode, typed, button, message) => {
+    const { page } = await open('/login', SIGNED_OUT)
+    if (mode !== 'login') await page.locator(mode === 'register' ? '.login-to-register' : '.login-to-reset').click()
+    await fillForm(page, typed)
+    await page.locator(button).click()
+    await expect.poll(() => toast(page).textContent()).toBe(message)
+    expect(await toast(page).getAttribute('class')).toContain('error')
+    expect(cloud.log.filter((entry) => entry.kind === 'request')).toEqual([])
+  })
+
+  test('without the agreement tick, Enter shows the agreement toast and sends nothing', async () => {
+    const { page } = await open('/login', SIGNED_OUT)
+    await fillForm(page, { account: ACCOUNT, password: PASSWORD })
+    await page.locator('.login-agreement input').uncheck()
+    expect(await page.locator('.login-submit').isDisabled()).toBe(true)
+    await page.locator('.login-account').press('Enter')
+    await expect.poll(() => toast(page).textContent()).toBe('请先阅读并同意用户协议和隐私政策')
+    expect(cloud.log).toEqual([])
+  })
+
+  test("a refused sign-in shows the cloud's message and stays", async () => {
+    const { page } = await open('/login', SIGNED_OUT)
+    cloud.auth.seedAccount({ account: ACCOUNT, password: 'another1' })
+    await fillForm(page, { account: ACCOUNT, password: PASSWORD })
+    await page.locator('.login-submit').click()
+    await expect.poll(() => toast(page).textContent()).toBe('账号或密码错误')
+    expect(new URL(page.url()).pathname).toBe('/login')
+    expect(await page.locator('.login-submit').textContent()).toBe('登录')
+    expect(cloud.desktop.history).toEqual([])
+  })
+})
+
+describe('sign-in', () => {
+  test('sends the exact request, announces the computer, is accepted and goes to the desktop', async () => {
+    const { page, errors } = await signedInPage()
+    const platform = await page.evaluate(() => navigator.platform || 'Desktop')
+    const [login] = cloud.requests('POST', '/api/auth/login')
+    expect(login.body).toEqual({
+      account: ACCOUNT, password: PASSWORD, appCode: 'palomir', clientId: ACCOUNT_DEVICE_ID,
+      deviceType: 'desktop', platform, brand: '', model: '办公室电脑',
+    })
+    expect(login.headers['content-type']).toBe('application/json')
+    for (const header of ['authorization', 'x-palomir-client-id', 'x-palomir-lan-host']) expect(login.headers).not.toHaveProperty(header)
+
+    expect(cloud.desktop.history.map((connection) => connection.query)).toEqual([{
+      deviceId: ACCOUNT_DEVICE_ID, installationId: INSTALLATION_ID, name: '办公室电脑', platform,
+      lanHost: '192.168.1.20', userId: '88',
+    }])
+    expect(cloud.desktop.received[0]).toEqual({ type: 'device.online', deviceId: ACCOUNT_DEVICE_ID, name: '办公室电脑', platform, userId: '88' })
+    await expect.poll(() => toast(page).textContent()).toBe('账号已登录')
+
+    // The sign-in is saved with the account's own state.
+    await expect.poll(async () => (await nativeCalls(page, 'save_desktop_state')).at(-1)?.args.state).toMatchObject({
+      authToken: expect.stringMatching(/^token-88-/), authUserId: '88', authAccount: ACCOUNT, authDisplayName: '小王',
+    })
+    expect(errors).toEqual([])
+  })
+
+  test('a socket that is not accepted within 3 s holds the sign-in back no longer', async () => {
+    cloud.desktop.holdAcceptance()
+    const { page } = await open('/login', SIGNED_OUT)
+    const started = Date.now()
+    await signIn(page)
+    await expect.poll(() => toast(page).textContent(), { timeout: 8000 }).toBe('账号已登录')
+    const took = Date.now() - started
+    expect(took).toBeGreaterThanOrEqual(3000)
+    expect(took).toBeLessThan(10_000)
+    expect(cloud.desktop.history).toHaveLength(1)
+  })
+
+  test('a restored sign-in goes straight to the desktop and connects with the account state', async () => {
+    const { page } = await open('/', SIGNED_IN)
+    await page.waitForURL('**/desktop')
+    await expect.poll(() => cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(true)
+    expect(cloud.desktop.history[0].query).toMatchObject({ deviceId: ACCOUNT_DEVICE_ID, name: '书房电脑', userId: '88' })
+    expect(cloud.requests('POST', '/api/auth/login')).toEqual([])
+  })
+})
+
+describe('the desktop socket after sign-in', () => {
+  test('a dropped socket reconnects once, after 3 s', async () => {
+    await signedInPage()
+    cloud.desktop.drop()
+    await expect.poll(() => cloud.desktop.history.length, { timeout: 6000 }).toBe(2)
+    const [first, second] = cloud.desktop.history
+    const delay = second.openedAt - first.closedAt
+    expect(delay).toBeGreaterThanOrEqual(RECONNECT_DELAY_MS - 50)
+    expect(delay).toBeLessThan(RECONNECT_DELAY_MS + 1500)
+    await expect.poll(() => cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(true)
+    await sleep(RECONNECT_DELAY_MS + 1000)
+    expect(cloud.desktop.history).toHaveLength(2)
+  })
+
+  test('close code 4001 shows its text and never reconnects', async () => {
+    const { page } = await signedInPage()
+    cloud.desktop.close(4001, 'another client')
+    await expect.poll(() => toast(page).textContent()).toBe('本机已有另一个Palomir桌面端在线')
+    await sleep(RECONNECT_DELAY_MS + 1500)
+    expect(cloud.desktop.history).toHaveLength(1)
+  })
+
+  test('sign-out closes the socket normally and nothing reconnects', async () => {
+    const { page } = await signedInPage()
+    await page.locator('.logout-button').click()
+    await page.waitForURL('**/login')
+    await expect.poll(() => cloud.desktop.history[0].code).toBe(1000)
+    expect(cloud.desktop.history[0].reason).toBe('account switched')
+    await sleep(RECONNECT_DELAY_MS + 1000)
+    expect(cloud.desktop.history).toHaveLength(1)
+    expect(cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(false)
+  })
+
+  test("a cloud request without a handler in this build is answered with device.error and its requestId", async () => {
+    await signedInPage()
+    const reply = await cloud.desktop.request({ type: 'bind.request', clientId: 'phone-1', clientName: '手机', clientType: 'phone' })
+    expect(reply).toMatchObject({ type: 'device.error', requestId: expect.stringMatching(/^cloud-request-/) })
+  })
+})
+
+describe('registration and password reset', () => {
+  test('registration: code with countdown, then the new account signs in', async () => {
+    const account = '13912345678'
+    cloud.auth.setRetryAfterSeconds(3)
+    const { page } = await open('/login', SIGNED_OUT)
+    await page.locator('.login-to-register').click()
+    expect(await page.locator('.login-title').textContent()).toBe('注册Palomir账号')
+    await fillForm(page, { account, password: 'newpass1' })
+    const codeButton = page.locator('.login-code-button')
+    await codeButton.click()
+    await expect.poll(() => codeButton.textContent()).toBe('3s')
+    expect(await codeButton.isDisabled()).toBe(true)
+    expect(cloud.requests('POST', '/api/auth/register/send-code').map((r) => r.body)).toEqual([{ account }])
+    await expect.poll(() => codeButton.textContent()).toBe('2s')
+    await expect.poll(() => codeButton.textContent(), { timeout: 4000 }).toBe('获取验证码')
+    expect(await codeButton.isDisabled()).toBe(false)
+
+    await fillForm(page, { code: cloud.auth.codeFor('register', account) })
+    await page.locator('.login-submit').click()
+    await expect.poll(() => toast(page).textContent()).toBe('注册成功，请登录')
+    expect(await page.locator('.login-title').textContent()).toBe('Palomir桌面端')
+    expect(await page.locator('.login-password').inputValue()).toBe('')
+    expect(cloud.auth.account(account).password).toBe('newpass1')
+  })
+
+  test('reset: a missing retry time counts 60 s, the countdown survives a mode change, the new password is set', async () => {
+    cloud.auth.seedAccount({ account: ACCOUNT, password: 'oldpass1' })
+    cloud.auth.setRetryAfterSeconds(undefined)
+    const { page } = await open('/login', SIGNED_OUT)
+    await page.locator('.login-to-reset').click()
+    expect(await page.locator('.login-password').getAttribute('placeholder')).toBe('请输入新密码')
+    await fillForm(page, { account: ACCOUNT })
+    await page.locator('.login-code-button').click()
+    await expect.poll(() => page.locator('.login-code-button').textContent()).toBe('60s')
+    await page.locator('.login-to-login').click()
+    await page.locator('.login-to-register').click()
+    expect(await page.locator('.login-code-button').isDisabled()).toBe(true)
+    await page.locator('.login-to-login').click()
+    await page.locator('.login-to-reset').click()
+
+    const code = cloud.auth.codeFor('reset', ACCOUNT)
+    await fillForm(page, { password: 'newpass1', code })
+    await page.locator('.login-code').press('Enter')
+    await expect.poll(() => toast(page).textContent()).toBe('密码修改成功，请登录')
+    expect(cloud.requests('POST', '/api/auth/password-reset').map((r) => r.body)).toEqual([
+      { account: ACCOUNT, password: 'newpass1', verifyCode: code },
+    ])
+    expect(cloud.auth.account(ACCOUNT).password).toBe('newpass1')
+  })
+})
