@@ -68,6 +68,7 @@ export function createAuthService() {
     account: (account) => accounts.get(account),
     codeFor: (purpose, account) => codes.get(`${purpose} ${account}`),
     session: (token) => sessions.get(token),
+    tokens: () => [...sessions.keys()],
     // The retryAfterSeconds of code replies; undefined leaves the member out.
     setRetryAfterSeconds(seconds) {
       retryAfterSeconds = seconds

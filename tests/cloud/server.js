@@ -53,7 +53,8 @@ function sendReply(response, reply) {
   response.end(body)
 }
 
-export async function startCloud() {
+// listenPort: 0 picks a free one; the real program's test page is built for a fixed one.
+export async function startCloud({ listenPort = 0 } = {}) {
   const events = new EventEmitter()
   const log = []
   const replies = new Map()
@@ -119,7 +120,7 @@ export async function startCloud() {
     })
   })
 
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  await new Promise((resolve) => server.listen(listenPort, '127.0.0.1', resolve))
   const { port } = server.address()
 
   return {
