@@ -2,8 +2,10 @@
 # HTTP client transfers over loopback, not part of the test command.
 # Download: a cached 1 GiB file from nginx (sendfile on) saved to disk through
 # the command download_url_to_path (palomir-cmd) and through `curl -o`.
-# Upload: the same file sent with upload_local_file_to_url and with
-# `curl --data-binary @file` to an nginx location that answers 201 and drops the body.
+# Upload: the same file sent with upload_local_file_to_url and with curl to an
+# nginx location that answers 201 and drops the body. curl streams it with -T
+# and -X POST (CURL_UPLOAD=data-binary uses --data-binary @file, which first
+# reads the whole file into memory and fails where that memory is short).
 # Runs alternate; prints each run's bytes per second and the median ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -82,7 +84,11 @@ echo "upload of $bytes bytes, $runs alternated runs (bytes/s)"
 : > "$work/ul"
 for i in $(seq "$runs"); do
   t0=$(now); call upload_local_file_to_url "{\"path\":\"$big\",\"uploadUrl\":\"http://127.0.0.1:$port/upload\"}"; t1=$(now)
-  t2=$(now); curl -s -f -o /dev/null --data-binary @"$big" "http://127.0.0.1:$port/upload"; t3=$(now)
+  if [ "${CURL_UPLOAD:-stream}" = data-binary ]; then
+    t2=$(now); curl -s -f -o /dev/null --data-binary @"$big" "http://127.0.0.1:$port/upload"; t3=$(now)
+  else
+    t2=$(now); curl -s -f -o /dev/null -H 'Expect:' -X POST -T "$big" "http://127.0.0.1:$port/upload"; t3=$(now)
+  fi
   ours=$(rate "$t0" "$t1"); peer=$(rate "$t2" "$t3")
   echo "run $i: palomir $ours  curl $peer"
   echo "$ours $peer" >> "$work/ul"
