@@ -25,8 +25,9 @@ namespace {
 
 class LineWriter {
  public:
-  void write(const Json& line) {
-    const std::string text = dump_compact(line) + "\n";
+  void write(const Json& line) { write_text(dump_compact(line)); }
+  void write_text(std::string text) {
+    text += '\n';
     std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -74,16 +75,17 @@ class DriverHost : public Host {
 class LineResponder : public Responder {
  public:
   LineResponder(LineWriter& out, Json id) : out_(out), id_(std::move(id)) {}
-  void resolve(const Json& value) override { out_.write(line(true, "value", value)); }
-  void reject(const std::string& text) override { out_.write(line(false, "error", text)); }
+  void resolve(const Json& value) override { out_.write_text(line(true, "value", value)); }
+  void reject(const std::string& text) override { out_.write_text(line(false, "error", text)); }
 
  private:
-  Json line(bool ok, const char* key, const Json& value) const {
-    Json j = Json::object();
-    if (!id_.is_null()) j["id"] = id_;
-    j["ok"] = ok;
-    j[key] = value;
-    return j;
+  // Written as text around the answer, so a long answer is not copied first.
+  std::string line(bool ok, const char* key, const Json& value) const {
+    std::string text = "{";
+    if (!id_.is_null()) text += "\"id\":" + dump_compact(id_) + ",";
+    text += ok ? "\"ok\":true," : "\"ok\":false,";
+    text += "\"" + std::string(key) + "\":" + dump_compact(value) + "}";
+    return text;
   }
 
   LineWriter& out_;

@@ -20,7 +20,8 @@ Result<Json> as_text(Result<std::string> r) {
 Result<Json> listing_json(Result<std::vector<ListingEntry>> r) {
   if (!r) return std::move(r).take_error();
   Json out = Json::array();
-  for (const ListingEntry& e : r.value()) out.push_back(to_json(e));
+  out.get_ref<Json::array_t&>().reserve(r.value().size());
+  for (ListingEntry& e : r.value()) out.push_back(to_json(std::move(e)));
   return out;
 }
 

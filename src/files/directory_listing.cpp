@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <memory>
 #include <numeric>
@@ -67,8 +68,9 @@ Result<std::vector<ListingEntry>> list_directory_blocking(const fs::path& root_p
   std::string prefix = relative_path_text(root, folder);
   if (!prefix.empty()) prefix += '\\';
 
-  std::vector<ListingEntry> entries;
-  std::vector<SortKey> keys;
+  // Deques: a folder of many entries grows without moving what was read.
+  std::deque<ListingEntry> entries;
+  std::deque<SortKey> keys;
   for (;;) {
     errno = 0;
     const dirent* d = ::readdir(dir.get());
@@ -94,8 +96,6 @@ Result<std::vector<ListingEntry>> list_directory_blocking(const fs::path& root_p
     keys.push_back({!is_folder, fold_name(e.name), keys.size()});
     entries.push_back(std::move(e));
   }
-  if (entries.size() < 2) return entries;
-
   std::vector<std::size_t> order(entries.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });

@@ -44,13 +44,16 @@ Json to_json(const DirectoryEntry& r) {
   return j;
 }
 
-Json to_json(const ListingEntry& r) {
+Json to_json(const ListingEntry& r) { return to_json(ListingEntry(r)); }
+
+Json to_json(ListingEntry&& r) {
   Json j = Json::object();
-  j["name"] = r.name;
-  j["kind"] = r.kind;
+  j.get_ref<Json::object_t&>().reserve(5);
+  j["name"] = std::move(r.name);
+  j["kind"] = std::move(r.kind);
   j["size"] = r.size;
   j["modified_at"] = optional_text(r.modified_at);
-  j["relative_path"] = r.relative_path;
+  j["relative_path"] = std::move(r.relative_path);
   return j;
 }
 

@@ -61,6 +61,8 @@ Json to_json(const FileRecord& r);
 Json to_json(const FileRecordWithData& r);
 Json to_json(const DirectoryEntry& r);
 Json to_json(const ListingEntry& r);
+// The same, moving the texts out of the entry: listings can be long.
+Json to_json(ListingEntry&& r);
 Json to_json(const LocalFileInfo& r);
 
 // The last-write time of `st` in whole seconds since 1970 as decimal text, or
