@@ -101,6 +101,8 @@ void run_chooser(GtkWindow* parent, std::string_view op, GtkFileChooserAction ac
   GtkWidget* dialog = gtk_file_chooser_dialog_new(a.title ? a.title->c_str() : nullptr, parent, action,
                                                   "取消", GTK_RESPONSE_CANCEL, saving ? "保存" : "选择",
                                                   GTK_RESPONSE_ACCEPT, nullptr);
+  // Enter accepts, as in every file dialog.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -94,3 +94,40 @@ test("links, authorised files and folders go to the opener as one argument", asy
   const got = app.opened().slice(before);
   assert.deepEqual([...got].sort(), [...expected].sort());
 });
+
+test("native dialogs answer null when closed and the path when accepted", async () => {
+  const cases = [
+    ["plugin:dialog|open", { title: "选择授权文件夹", directory: true, defaultPath: dir }],
+    ["plugin:dialog|save", { title: "保存文件", defaultPath: path.join(dir, "name.txt"), filters: [{ name: "文本", extensions: ["txt"] }] }],
+    ["plugin:dialog|message", { title: "提示", message: "已完成", kind: "info" }],
+  ];
+  for (const [name, args] of cases) {
+    await app.execute(`window.__dialog = "open";
+      window.__PALOMIR__.invoke(arguments[0], arguments[1]).then((v) => (window.__dialog = { value: v }), (e) => (window.__dialog = { error: e }));`,
+      [name, args]);
+    const dialog = await waitFor(`the dialog "${args.title}"`, () => app.windows().find((w) => w.name === args.title && w.viewable), 10000);
+    assert.equal(await app.execute("return window.__dialog"), "open");
+    app.closeWindow(dialog.id);
+    const answer = await waitFor("the dialog's answer", async () => {
+      const a = await app.execute("return window.__dialog");
+      return a === "open" ? null : a;
+    }, 10000);
+    assert.deepEqual(answer, { value: null }, name);
+  }
+  // Accepting the save dialog with Return answers the proposed path.
+  await app.execute(`window.__dialog = "open";
+    window.__PALOMIR__.invoke("plugin:dialog|save", { title: "另存为", defaultPath: arguments[0] })
+      .then((v) => (window.__dialog = { value: v }));`, [path.join(dir, "saved name.txt")]);
+  const save = await waitFor("the save dialog", () => app.windows().find((w) => w.name === "另存为" && w.viewable), 10000);
+  app.pressKey(save.id, "Return");
+  const saved = await waitFor("the save dialog's answer", async () => {
+    const a = await app.execute("return window.__dialog");
+    return a === "open" ? null : a;
+  }, 10000);
+  assert.deepEqual(saved, { value: path.join(dir, "saved name.txt") });
+
+  assert.deepEqual(await app.invoke("plugin:dialog|open", { directory: "yes" }), {
+    ok: false, error: "invalid args `directory` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a boolean" });
+  assert.deepEqual(await app.invoke("plugin:dialog|message", {}), {
+    ok: false, error: "invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing required key message" });
+});

@@ -221,6 +221,11 @@ export class Program {
     execFileSync("python3", [x11Helper, "close", String(id)], { env: this.env });
   }
 
+  // Focuses the window and types one key, named by its X keysym ("Return").
+  pressKey(id, keysym) {
+    execFileSync("python3", [x11Helper, "key", String(id), keysym], { env: this.env });
+  }
+
   // The argument lists the recording opener received so far.
   opened() {
     return fs.readdirSync(this.openedDir).filter((f) => f.endsWith(".json")).sort()

@@ -3,6 +3,7 @@
 
   x11.py windows        JSON list of {"id", "name", "viewable"} of the root's children
   x11.py close ID       sends the window a WM_DELETE_WINDOW request (the close button)
+  x11.py key ID KEYSYM  focuses the window and types one key (e.g. Return) through XTest
 
 Plain libX11 through ctypes, so the tests need no window manager or extra tool.
 """
@@ -111,12 +112,30 @@ def close(display, window):
     x11.XSync(display, 0)
 
 
+def key(display, window, keysym_name):
+    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    revert_to_parent = 2
+    x11.XSetInputFocus(display, window, revert_to_parent, 0)
+    code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(keysym_name.encode()))
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XSync(display, 0)
+
+
 def main():
     display = open_display()
     if sys.argv[1:] == ["windows"]:
         print(json.dumps(windows(display), ensure_ascii=False))
     elif len(sys.argv) == 3 and sys.argv[1] == "close":
         close(display, int(sys.argv[2]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "key":
+        key(display, int(sys.argv[2]), sys.argv[3])
     else:
         sys.exit(__doc__)
 
