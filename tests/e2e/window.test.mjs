@@ -13,7 +13,13 @@ import { program, startProgram, waitFor } from "./harness.mjs";
 function listeningPorts(pid) {
   const inodes = new Set();
   for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
-    const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+    let target = "";
+    try {
+      target = fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+    } catch {
+      continue;  // closed since the listing
+    }
+    const m = /^socket:\[(\d+)\]$/.exec(target);
     if (m) inodes.add(m[1]);
   }
   const LISTEN = "0A";
