@@ -5,7 +5,9 @@
 // handle: the call log, the stored files and the levers.
 //
 // seed: { desktopState, accounts: { id: { state, roots } }, installationId, lanHost,
-//         scaleFactor, version, failures: { name: text }, delays: { name: ms } }
+//         scaleFactor, version, failures: { name: text }, delays: { name: ms },
+//         listings: { "<rootId>|<relative path>": [entries] }, listingDelays: { same key: ms },
+//         localFolders: [paths that are folders, not files], lanRegistration: LanRegistrationResult }
 export function installFakeNative(target, seed = {}) {
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)))
   const files = {
@@ -64,10 +66,74 @@ export function installFakeNative(target, seed = {}) {
     'plugin:dialog|save': nextDialogAnswer,
     'plugin:dialog|message': () => null,
     'plugin:process|restart': () => null,
+    ...sharedFolderCommands(),
   }
 
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
+  // The shared folders of the current account and what they hold. Paths name their folder by
+  // the last part; a local folder cannot be dropped in.
+  function sharedFolderCommands() {
+    const listings = clone(seed.listings) ?? {}
+    const listingDelays = seed.listingDelays ?? {}
+    const rootsOf = () => (account(currentAccount ?? 'guest').roots ??= [])
+    const lastPart = (path) => String(path).split(/[\\/]/).filter(Boolean).at(-1) ?? ''
+    const key = (rootId, relativePath) => `${rootId}|${relativePath ?? ''}`
+    return {
+      add_authorized_root: ({ path }) => {
+        const roots = rootsOf()
+        const found = roots.find((root) => root.id === path)
+        if (found) return found
+        const root = { id: path, name: lastPart(path) || '授权目录', path }
+        roots.push(root)
+        listings[key(path, '')] ??= []
+        return root
+      },
+      remove_authorized_root: ({ rootId }) => {
+        const roots = rootsOf()
+        roots.splice(0, roots.length, ...roots.filter((root) => root.id !== rootId))
+        return null
+      },
+      rename_authorized_root: ({ rootId, name }) => {
+        const trimmed = String(name).trim()
+        if (!trimmed) throw '目录名称不能为空。'
+        if ([...trimmed].length > 32) throw '目录名称请控制在 32 个字符以内。'
+        const root = rootsOf().find((r) => r.id === rootId)
+        if (!root) throw '该授权目录不存在。'
+        root.name = trimmed
+        return root
+      },
+      list_directory: ({ rootId, relativePath }) => {
+        const at = key(rootId, relativePath)
+        const answer = () => {
+          if (!rootsOf().some((root) => root.id === rootId)) throw '目录未授权。'
+          if (!(at in listings)) throw '目录不可访问：No such file or directory (os error 2)'
+          return clone(listings[at])
+        }
+        return listingDelays[at] ? wait(listingDelays[at]).then(answer) : answer()
+      },
+      copy_local_file_to_root: ({ sourcePath, rootId, relativePath }) => {
+        if ((seed.localFolders ?? []).includes(sourcePath)) throw '暂时只支持拖入文件，不支持拖入文件夹。'
+        const name = lastPart(sourcePath)
+        const relative = relativePath ? `${relativePath}\\${name}` : name
+        const entry = { id: relative, name, kind: 'other', size: 3, modified_at: '1700000000', relative_path: relative }
+        ;(listings[key(rootId, relativePath)] ??= []).push(entry)
+        return entry
+      },
+      read_file_thumbnail_data_url: () => 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
+      open_authorized_file: () => null,
+      open_directory_in_file_manager: () => null,
+      register_lan_transfer_token: ({ registration }) =>
+        seed.lanRegistration ?? {
+          endpoint: `http://192.168.1.20:40123/lan-transfer/${registration.token}`,
+          expiresAt: 1_800_000_000,
+          offset: 0,
+        },
+      cancel_active_transfer: () => null,
+    }
+  }
+
+  // Answers are fresh copies, as JSON from the real window always is.
   function invoke(name, args) {
     calls.push({ name, args: clone(args), at: Date.now() })
     const command = commands[name]
@@ -75,7 +141,7 @@ export function installFakeNative(target, seed = {}) {
       if (name in failures) throw failures[name]
       if (!command) throw `Command ${name} not found`
       return command(args ?? {})
-    })
+    }).then(clone)
   }
 
   // Delivers in index order, holding early arrivals, as the real window does.
@@ -129,6 +195,12 @@ export function installFakeNative(target, seed = {}) {
     queueDialogAnswer: (value) => dialogAnswers.push({ value }),
     queueLostDialog: () => dialogAnswers.push({ pending: true }),
     openChannels: () => [...channels.keys()],
+    // Sends one message into a channel the page passed as "__CHANNEL__:<id>".
+    sendToChannel(value, message) {
+      const id = Number(String(value).split(':')[1])
+      const channel = channels.get(id)
+      if (channel) deliver(id, channel.next + channel.held.size, message)
+    },
     listenerCount: (name) => listeners.get(name)?.size ?? 0,
   }
   return target.__fakeNative

@@ -6,6 +6,7 @@ import { EventEmitter } from 'node:events'
 import { requireWebModule } from '../web_modules.js'
 import { createAuthService } from './auth.js'
 import { createDesktopService } from './desktop.js'
+import { createRelayService } from './relay.js'
 
 const { WebSocketServer } = requireWebModule('ws')
 
@@ -61,6 +62,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const sockets = { desktop: new Set(), chat: new Set() }
   const auth = createAuthService()
   const desktop = createDesktopService()
+  const relay = createRelayService()
 
   function record(entry) {
     log.push(entry)
@@ -75,6 +77,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
       response.end()
       return
     }
+    // Relay bodies are file bytes: they are taken raw, before any reading as text.
+    if (relay.handle(request, response)) return
     const url = new URL(request.url, 'http://cloud')
     const text = await readBody(request)
     const entry = {
@@ -129,10 +133,13 @@ export async function startCloud({ listenPort = 0 } = {}) {
     log,
     auth,
     desktop,
+    // Relay addresses for file bytes (relay.js): sinks for uploads, sources for downloads.
+    relay,
     // Forgets the seeded replies and the log and drops every socket: the next test seeds anew.
     reset() {
       auth.reset()
       desktop.reset()
+      relay.reset()
       replies.clear()
       log.length = 0
       for (const set of Object.values(sockets)) for (const ws of set) ws.terminate()

@@ -6,7 +6,9 @@ import { showToast, toastText, toastVisible, toastIsError } from './toast.js'
 import { closeConfirm, confirmMessage, confirmOkText, confirmVisible, runConfirm } from './confirm.js'
 import { ONLINE } from '../desktop/desktopSocket.js'
 import { connectDesktopSocket, onlineStatus, serverUrl } from './desktopSocket.js'
+import * as folders from './folders.js'
 import { activeRootId, currentPath, listDirectory, refreshAuthorizedRoots } from './folders.js'
+import { transferOverlay } from './serving.js'
 import { connectedPhones, refreshVisitors } from './visitors.js'
 import { refreshRemoteDevices } from './remoteDevices.js'
 import { authCodeLoading, authLoading, loginDesktop, registerDesktopAccount, requestAuthCode, resetDesktopPassword } from './auth.js'
@@ -63,6 +65,33 @@ export function createDesktopStore(router) {
     requestAuthCode,
     registerDesktopAccount,
     resetDesktopPassword,
+    roots: folders.roots,
+    activeRootId: folders.activeRootId,
+    currentPath: folders.currentPath,
+    files: folders.files,
+    loading: folders.loading,
+    error: folders.error,
+    activeRoot: folders.activeRoot,
+    sortedFiles: folders.sortedFiles,
+    breadcrumbs: folders.breadcrumbs,
+    chooseFolder: folders.chooseFolder,
+    confirmRemoveRoot: folders.confirmRemoveRoot,
+    rootMenu: folders.rootMenu,
+    openRootMenu: folders.openRootMenu,
+    closeRootMenu: folders.closeRootMenu,
+    renameRootTarget: folders.renameRootTarget,
+    renameRootName: folders.renameRootName,
+    openRenameRoot: folders.openRenameRoot,
+    openRootInFileManager: folders.openRootInFileManager,
+    cancelRenameRoot: folders.cancelRenameRoot,
+    confirmRenameRoot: folders.confirmRenameRoot,
+    selectRoot: folders.selectRoot,
+    listDirectory: folders.listDirectory,
+    enterFolder: folders.enterFolder,
+    openLocalFile: folders.openLocalFile,
+    importDroppedFilesToCurrentFolder: folders.importDroppedFilesToCurrentFolder,
+    goParent: folders.goParent,
+    ...transferOverlay,
   }
 }
 

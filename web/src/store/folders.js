@@ -1,4 +1,11 @@
 import { ref } from 'vue'
+import { invoke, openDialog } from '../native/bridge.js'
+import { pickDialogPath, withDialogTimeout } from '../native/dialogs.js'
+import { openConfirm } from './confirm.js'
+import { showToast } from './toast.js'
+import { appendLog } from './session.js'
+import { notifyRootsChanged } from './desktopSocket.js'
+import { createSharedFolders } from './sharedFolders.js'
 
 // This account's authorised folders and the listing shown of the active one.
 export const roots = ref([])
@@ -7,14 +14,49 @@ export const currentPath = ref('')
 export const files = ref([])
 export const loading = ref(false)
 export const error = ref('')
+export const rootMenu = ref({ visible: false, x: 0, y: 0, root: null })
+export const renameRootTarget = ref(null)
+export const renameRootName = ref('')
 
-// Every listing remembers the generation it started in; one that finishes after the
-// generation moved on (another folder, another account) is dropped.
-let listingGeneration = 0
-export function advanceListingGeneration() {
-  return ++listingGeneration
-}
+// The dependencies are wrapped so that the store's modules may load in any order.
+const sharedFolders = createSharedFolders(
+  { roots, activeRootId, currentPath, files, loading, error, rootMenu, renameRootTarget, renameRootName },
+  {
+    invoke,
+    showToast: (...args) => showToast(...args),
+    openConfirm: (...args) => openConfirm(...args),
+    appendLog: (...args) => appendLog(...args),
+    notifyRootsChanged: () => notifyRootsChanged(),
+    openFolderDialog: openDialog,
+    withDialogTimeout,
+    pickDialogPath,
+    windowSize: () => ({ width: window.innerWidth, height: window.innerHeight }),
+  },
+)
 
-// Reading and listing the folders arrive with the shared-folders screen.
-export async function refreshAuthorizedRoots() {}
-export async function listDirectory() {}
+export const {
+  activeRoot,
+  breadcrumbs,
+  sortedFiles,
+  rootNameById,
+  rootPathLabel,
+  refreshAuthorizedRoots,
+  listDirectory,
+  chooseFolder,
+  confirmRemoveRoot,
+  selectRoot,
+  enterFolder,
+  goParent,
+  openLocalFile,
+  importDroppedFilesToCurrentFolder,
+  openRootMenu,
+  closeRootMenu,
+  openRootInFileManager,
+  openRenameRoot,
+  cancelRenameRoot,
+  confirmRenameRoot,
+} = sharedFolders
+
+// Every listing remembers the number it started with; one that finishes after the count
+// moved on (another folder, another account) is dropped.
+export const advanceListingGeneration = sharedFolders.advanceListingCounter

@@ -1,0 +1,159 @@
+// The shared folders on the desktop route: adding, renaming and removing them, browsing,
+// drops into the folder being viewed, and the entry grid, against the fake native side.
+import { mkdirSync } from 'node:fs'
+import { fileURLToPath } from 'node:url'
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
+import { nativeCalls, startHarness } from './harness.js'
+
+// Screenshots kept by CI beside the build.
+const ARTIFACTS_DIR = fileURLToPath(new URL('../../build/artifacts/', import.meta.url))
+async function keepScreenshot(page, name) {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true })
+  await page.screenshot({ path: `${ARTIFACTS_DIR}${name}.png` })
+}
+
+const ACCOUNT = '13800000000'
+const DEVICE_ID = 'desktop:1700000000123456789'
+const PHOTOS = { id: '/home/u/photos', name: 'photos', path: '/home/u/photos' }
+const DOCS = { id: '/home/u/docs', name: 'docs', path: '/home/u/docs' }
+const entry = (name, kind = 'other', dir = '') => {
+  const relative = dir ? `${dir}\\${name}` : name
+  return { id: relative, name, kind, size: 2048, modified_at: '1700000000', relative_path: relative }
+}
+
+function seedWith({ roots = [PHOTOS, DOCS], listings = {}, listingDelays = {}, failures = {} } = {}) {
+  return {
+    localFolders: ['/tmp/album'],
+    lanHost: '192.168.1.20',
+    desktopState: {
+      deviceId: '', deviceName: '书房电脑', authToken: 'token-88', authUserId: '88',
+      authAccount: ACCOUNT, authDisplayName: '小王', connectedPhones: [], logs: [],
+    },
+    accounts: { [ACCOUNT]: { state: { deviceId: DEVICE_ID, connectedPhones: [], logs: [] }, roots } },
+    listings: {
+      [`${PHOTOS.id}|`]: [entry('a.jpg', 'image'), entry('trip', 'folder')],
+      [`${PHOTOS.id}|trip`]: [entry('b.jpg', 'image', 'trip')],
+      [`${DOCS.id}|`]: [entry('report.pdf', 'document')],
+      ...listings,
+    },
+    listingDelays,
+    failures,
+  }
+}
+
+let harness
+const contexts = []
+async function openDesktop(seed) {
+  const opened = await harness.open('/desktop', seed)
+  contexts.push(opened.context)
+  await opened.page.waitForURL('**/desktop')
+  return opened
+}
+
+beforeAll(async () => {
+  harness = await startHarness()
+})
+afterEach(async () => {
+  await Promise.all(contexts.splice(0).map((context) => context.close()))
+  harness.cloud.reset()
+})
+afterAll(() => harness?.close())
+
+const rootNames = (page) => page.locator('.root-item .root-name').allTextContents()
+// Thumbnails come one at a time with a frame between every four: give a loaded machine time.
+const THUMBNAILS_WAIT = { timeout: 15_000 }
+const entryNames = (page) => page.locator('.entry-card .entry-name').allTextContents()
+
+describe('shared folders on the desktop route', () => {
+  test('a folder is added, renamed and removed', async () => {
+    const { page, errors } = await openDesktop(seedWith({ listings: { '/home/u/新资料|': [entry('note.txt')] } }))
+    await expect.poll(() => entryNames(page)).toEqual(['trip', 'a.jpg'])
+
+    await page.evaluate(() => window.__fakeNative.queueDialogAnswer('/home/u/新资料'))
+    await page.locator('.add-root-button').click()
+    await expect.poll(() => rootNames(page)).toEqual(['photos', 'docs', '新资料'])
+    await expect.poll(() => page.locator('.root-item.active .root-name').textContent()).toBe('新资料')
+    await expect.poll(() => entryNames(page)).toEqual(['note.txt'])
+
+    await page.locator('.root-item.active .root-more').click()
+    await page.locator('.root-menu button', { hasText: '重命名' }).click()
+    await expect.poll(() => page.locator('.rename-input').inputValue()).toBe('新资料')
+    await page.locator('.rename-input').fill('  工作资料  ')
+    await page.locator('.rename-dialog button', { hasText: '保存' }).click()
+    await expect.poll(() => rootNames(page)).toEqual(['photos', 'docs', '工作资料'])
+    expect(await page.locator('.rename-dialog').count()).toBe(0)
+
+    await page.locator('.remove-root').click()
+    await expect.poll(() => page.locator('.confirm-modal-message').textContent())
+      .toBe('确定要移除授权目录「工作资料」吗？移除后手机端和已授权电脑都无法再访问该文件夹。')
+    await page.locator('.modal-ok').click()
+    await expect.poll(() => rootNames(page)).toEqual(['photos', 'docs'])
+    await expect.poll(() => entryNames(page)).toEqual(['trip', 'a.jpg'])
+    expect(errors).toEqual([])
+  })
+
+  test('a failed removal shows its error and keeps the folder', async () => {
+    const { page } = await openDesktop(seedWith({ failures: { remove_authorized_root: '配置保存失败：Permission denied (os error 13)' } }))
+    await page.locator('.remove-root').click()
+    await page.locator('.modal-ok').click()
+    await expect.poll(() => page.locator('.toast.show.error').textContent()).toContain('配置保存失败：Permission denied (os error 13)')
+    expect(await rootNames(page)).toEqual(['photos', 'docs'])
+  })
+
+  test('files dropped on the panel are copied into the viewed folder, which is listed again', async () => {
+    const { page } = await openDesktop(seedWith())
+    await page.locator('.entry-card', { hasText: 'trip' }).click()
+    await expect.poll(() => entryNames(page)).toEqual(['b.jpg'])
+    const box = await page.locator('.local-panel').boundingBox()
+    const position = { x: box.x + box.width / 2, y: box.y + box.height / 2 }
+    await page.evaluate((at) => {
+      window.__PALOMIR__.__event('palomir://drag-enter', { paths: ['/tmp/x.txt'], position: at })
+    }, position)
+    await expect.poll(() => page.locator('.drop-overlay').count()).toBe(1)
+    await page.evaluate((at) => {
+      window.__PALOMIR__.__event('palomir://drag-drop', { paths: ['/tmp/new.txt', '/tmp/album', '/tmp/new.txt'], position: at })
+    }, position)
+    await expect.poll(() => entryNames(page)).toEqual(['b.jpg', 'new.txt'])
+    await keepScreenshot(page, 'browser-desktop-shared-folder')
+    const copies = await nativeCalls(page, 'copy_local_file_to_root')
+    expect(copies.map((c) => c.args)).toEqual([
+      { sourcePath: '/tmp/new.txt', rootId: PHOTOS.id, relativePath: 'trip' },
+      { sourcePath: '/tmp/album', rootId: PHOTOS.id, relativePath: 'trip' },
+    ])
+    await expect.poll(() => page.locator('.toast.show.error').textContent())
+      .toContain('已复制 1 个文件，1 个失败：album：暂时只支持拖入文件，不支持拖入文件夹。')
+    expect(await page.locator('.drop-overlay').count()).toBe(0)
+  })
+
+  test('a listing that answers after another folder was chosen is discarded', async () => {
+    const { page } = await openDesktop(seedWith({ listingDelays: { [`${PHOTOS.id}|trip`]: 1500 } }))
+    await expect.poll(() => entryNames(page)).toEqual(['trip', 'a.jpg'])
+    await page.locator('.entry-card', { hasText: 'trip' }).click()
+    await page.locator('.root-item', { hasText: 'docs' }).click()
+    await expect.poll(() => entryNames(page)).toEqual(['report.pdf'])
+    await page.waitForTimeout(1800)
+    expect(await entryNames(page)).toEqual(['report.pdf'])
+    expect(await page.locator('.crumb').allTextContents()).toEqual(['docs', '根目录'])
+  })
+})
+
+describe('the entry grid', () => {
+  test('shows 60 entries at a time and thumbnails for the images shown', async () => {
+    const many = Array.from({ length: 130 }, (_, i) => entry(`img-${String(i).padStart(3, '0')}.jpg`, 'image'))
+    const { page } = await openDesktop(seedWith({ listings: { [`${DOCS.id}|`]: many } }))
+    await page.locator('.root-item', { hasText: 'docs' }).click()
+    const more = page.locator('.load-more')
+    await expect.poll(() => more.textContent()).toBe('加载更多（还有 70 项）')
+    expect(await page.locator('.entry-card').count()).toBe(60)
+    await expect.poll(() => page.locator('.entry-thumbnail').count(), THUMBNAILS_WAIT).toBe(60)
+    await more.click()
+    await expect.poll(() => more.textContent()).toBe('加载更多（还有 10 项）')
+    await expect.poll(() => page.locator('.entry-thumbnail').count(), THUMBNAILS_WAIT).toBe(120)
+    await more.click()
+    await expect.poll(() => page.locator('.entry-card').count()).toBe(130)
+    expect(await more.count()).toBe(0)
+    await expect.poll(() => page.locator('.entry-thumbnail').count(), THUMBNAILS_WAIT).toBe(130)
+    const asked = await nativeCalls(page, 'read_file_thumbnail_data_url')
+    expect(new Set(asked.map((c) => `${c.args.rootId}|${c.args.relativePath}`)).size).toBe(asked.length)
+  })
+})
