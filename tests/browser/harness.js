@@ -1,4 +1,4 @@
-// One browser, one page server and one test cloud per spec file; a fresh browser context
+// One browser, one page server and one test cloud per test file; a fresh browser context
 // with a freshly seeded fake native side per page.
 import { fileURLToPath } from 'node:url'
 import { requireWebModule } from '../web_modules.js'
