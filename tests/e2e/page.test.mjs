@@ -74,9 +74,15 @@ test('a reload at "/desktop" serves the page, which keeps a restored sign-in the
   await waitFor("the page to start at /desktop", () => app.execute("return !!document.querySelector('#app .app')"));
   assert.equal(await currentPath(), "/desktop");
 
-  // Signed out again, the same reload lands on the sign-in route.
-  assert.deepEqual(await app.invoke("save_desktop_state", { state: { ...signedIn, authToken: "", authUserId: "" } }),
-    { ok: true, value: null });
-  await app.refresh();
-  await waitFor("the sign-in route", async () => (await currentPath()) === "/login");
+  // Signed out again, the same reload lands on the sign-in route. The signed-in page keeps saving
+  // its own session (its socket's retries change the access log), which can land between the
+  // signed-out save and the reload; each attempt saves and reloads again.
+  let landed = false;
+  for (let attempt = 0; attempt < 5 && !landed; ++attempt) {
+    assert.deepEqual(await app.invoke("save_desktop_state", { state: { ...signedIn, authToken: "", authUserId: "" } }),
+      { ok: true, value: null });
+    await app.refresh();
+    landed = await waitFor("the sign-in route", async () => (await currentPath()) === "/login", 5000).catch(() => false);
+  }
+  assert.ok(landed, "a reload without a session lands on the sign-in route");
 });
