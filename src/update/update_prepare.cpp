@@ -5,7 +5,7 @@
 #include "app/app_config.hpp"
 #include "base/sys_error.hpp"
 #include "base/utf8.hpp"
-#include "update/http_reason.hpp"
+#include "transfer/http_status.hpp"
 #include "update/package_folder.hpp"
 #include "update/package_signature.hpp"
 #include "update/update_http.hpp"
@@ -60,8 +60,7 @@ Status download_package(UpdateHttpClient& client, const std::string& url,
   UpdateHttpClient::StreamHandlers handlers{
       .on_head = [&](long status, std::optional<std::uint64_t> length) -> Status {
         if (status < 200 || status > 299)
-          return Error{std::string(kDownloadFailed) + "HTTP " + std::to_string(status) + " " +
-                       std::string(http_reason_phrase(status))};
+          return Error{std::string(kDownloadFailed) + "HTTP " + http_status_text(status)};
         declared = length;
         auto created = create_package_file(folder, name);
         if (!created) return Error{std::string(kFileFailed) + created.error()};
