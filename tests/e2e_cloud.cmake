@@ -33,7 +33,9 @@ if(TARGET palomir)
     get_filename_component(name ${file} NAME_WE)
     add_test(NAME e2e_cloud_${name} COMMAND node --test ${file})
     set_tests_properties(e2e_cloud_${name} PROPERTIES
-      TIMEOUT 240
-      ENVIRONMENT "PALOMIR_PROGRAM=$<TARGET_FILE:palomir-e2e>;PALOMIR_E2E_CLOUD_PORT=${PALOMIR_E2E_CLOUD_PORT}")
+      TIMEOUT 300
+      # One test cloud at a time can hold the page's fixed port.
+      RESOURCE_LOCK palomir_e2e_cloud_port
+      ENVIRONMENT "PALOMIR_PROGRAM=$<TARGET_FILE:palomir-e2e>;PALOMIR_E2E_CLOUD_PORT=${PALOMIR_E2E_CLOUD_PORT};PALOMIR_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
   endforeach()
 endif()

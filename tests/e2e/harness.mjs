@@ -226,6 +226,11 @@ export class Program {
     execFileSync("python3", [x11Helper, "key", String(id), keysym], { env: this.env });
   }
 
+  // Focuses the window and types printable ASCII text.
+  typeText(id, text) {
+    execFileSync("python3", [x11Helper, "type", String(id), text], { env: this.env });
+  }
+
   // The argument lists the recording opener received so far.
   opened() {
     return fs.readdirSync(this.openedDir).filter((f) => f.endsWith(".json")).sort()

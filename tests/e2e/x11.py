@@ -4,6 +4,7 @@
   x11.py windows        JSON list of {"id", "name", "viewable"} of the root's children
   x11.py close ID       sends the window a WM_DELETE_WINDOW request (the close button)
   x11.py key ID KEYSYM  focuses the window and types one key (e.g. Return) through XTest
+  x11.py type ID TEXT   focuses the window and types printable ASCII text through XTest
 
 Plain libX11 through ctypes, so the tests need no window manager or extra tool.
 """
@@ -112,20 +113,45 @@ def close(display, window):
     x11.XSync(display, 0)
 
 
-def key(display, window, keysym_name):
-    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
-    x11.XStringToKeysym.restype = ctypes.c_ulong
-    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    revert_to_parent = 2
-    x11.XSetInputFocus(display, window, revert_to_parent, 0)
-    code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(keysym_name.encode()))
+xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XKeycodeToKeysym.restype = ctypes.c_ulong
+x11.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
+x11.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
+REVERT_TO_PARENT = 2
+
+
+def press(display, keysym):
+    """Types the key that produces `keysym`, with Shift when the keysym is the key's second level."""
+    code = x11.XKeysymToKeycode(display, keysym)
+    if not code:
+        sys.exit(f"no key for keysym {keysym:#x}")
+    shift = x11.XKeycodeToKeysym(display, code, 0) != keysym
+    shift_code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(b"Shift_L"))
+    if shift:
+        xtst.XTestFakeKeyEvent(display, shift_code, 1, 0)
     xtst.XTestFakeKeyEvent(display, code, 1, 0)
     xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    if shift:
+        xtst.XTestFakeKeyEvent(display, shift_code, 0, 0)
     x11.XSync(display, 0)
+
+
+def key(display, window, keysym_name):
+    x11.XSetInputFocus(display, window, REVERT_TO_PARENT, 0)
+    press(display, x11.XStringToKeysym(keysym_name.encode()))
+
+
+def type_text(display, window, text):
+    x11.XSetInputFocus(display, window, REVERT_TO_PARENT, 0)
+    for char in text:
+        if not " " <= char <= "~":
+            sys.exit(f"cannot type {char!r}")
+        press(display, ord(char))  # printable ASCII keysyms equal their code points
 
 
 def main():
@@ -136,6 +162,8 @@ def main():
         close(display, int(sys.argv[2]))
     elif len(sys.argv) == 4 and sys.argv[1] == "key":
         key(display, int(sys.argv[2]), sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "type":
+        type_text(display, int(sys.argv[2]), sys.argv[3])
     else:
         sys.exit(__doc__)
 

@@ -1,0 +1,235 @@
+// Serving this computer end to end: the real program, signed in, talks to the test cloud,
+// which acts for a visitor's phone. Folders are shared through the page; the visitor lists
+// them, fetches a file over the LAN server on 127.0.0.1, and moves files through the relay.
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Program, waitFor } from "../e2e/harness.mjs";
+import { startCloud } from "../cloud/server.js";
+
+const ACCOUNT = "13800000000";
+const DEVICE_ID = "desktop:1700000000123456789";
+const MiB = 1024 * 1024;
+const artifactsDir = process.env.PALOMIR_ARTIFACTS ?? path.resolve(import.meta.dirname, "../../build/artifacts");
+
+let app;
+let cloud;
+let shared;
+let rootId;
+
+function writeJson(file, value) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, JSON.stringify(value, null, 2));
+}
+
+// A signed-in desktop: the session and the account's device id are already on disk.
+function seedSignedIn(configHome) {
+  const dir = path.join(configHome, "Palomir");
+  writeJson(path.join(dir, "desktop_state.json"), {
+    deviceId: DEVICE_ID, deviceName: "书房电脑", authToken: "token-88", authUserId: "88",
+    authAccount: ACCOUNT, authDisplayName: "小王", connectedPhones: [], logs: [],
+  });
+  writeJson(path.join(dir, "accounts", ACCOUNT, "desktop_state.json"), { deviceId: DEVICE_ID, connectedPhones: [], logs: [] });
+}
+
+const randomBytes = (size) => crypto.randomBytes(size);
+const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
+const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
+const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
+
+async function keepScreenshot(name) {
+  const png = await app.driver.request("GET", `${app.session}/screenshot`);
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  fs.writeFileSync(path.join(artifactsDir, `${name}.png`), Buffer.from(png, "base64"));
+}
+
+function relayComplete(transferId, count) {
+  return waitFor(`relay completion ${count} of ${transferId}`, () => {
+    const done = cloud.desktop.received.filter((m) => m.type === "fs.relay-upload.complete" && m.transferId === transferId);
+    return done.length >= count ? done[count - 1] : null;
+  }, 30000);
+}
+
+// Reads a response body slowly: `pauseAfter` bytes, then waits for `resume` before the rest.
+async function readBody(response, { pauseAfter = Infinity, paused = async () => {} } = {}) {
+  const reader = response.body.getReader();
+  const chunks = [];
+  let received = 0;
+  let pausedOnce = false;
+  for (;;) {
+    let next;
+    try {
+      next = await reader.read();
+    } catch {
+      break; // the server cut the download
+    }
+    if (next.done) break;
+    chunks.push(Buffer.from(next.value));
+    received += next.value.length;
+    if (!pausedOnce && received >= pauseAfter) {
+      pausedOnce = true;
+      await paused(received);
+    }
+  }
+  return Buffer.concat(chunks);
+}
+
+before(async () => {
+  cloud = await startCloud({ listenPort: Number(process.env.PALOMIR_E2E_CLOUD_PORT) });
+  app = new Program();
+  seedSignedIn(app.configHome);
+  shared = fs.realpathSync(fs.mkdtempSync(path.join(app.root, "shared ")));
+  await app.start();
+  await waitFor("the desktop online at the cloud", () => cloud.desktop.isOnline(DEVICE_ID), 20000);
+});
+after(async () => {
+  await app?.stop();
+  await cloud?.close();
+});
+
+test("a folder shared through the page is listed to the visitor with its entries", async () => {
+  fs.writeFileSync(path.join(shared, "hello.txt"), "你好");
+  fs.mkdirSync(path.join(shared, "photos"));
+  // The page's add button opens the native folder dialog; the user types the path and accepts.
+  await click(".add-root-button");
+  const dialog = await waitFor("the folder dialog", () =>
+    app.windows().find((w) => w.name === "选择允许被访问的文件夹" && w.viewable), 10000);
+  // "/" opens the dialog's location entry, which takes the rest of the path once it is shown.
+  // The entry then completes the folder's name with a selected "/", which would step into the
+  // folder; Delete drops it, again in case it came late.
+  app.typeText(dialog.id, "/");
+  await sleep(800);
+  app.typeText(dialog.id, shared.slice(1));
+  for (let i = 0; i < 3; i++) {
+    await sleep(500);
+    app.pressKey(dialog.id, "Delete");
+  }
+  app.pressKey(dialog.id, "Return");
+  await waitFor("the folder's listing", async () => (await pageText(".entry-card .entry-name")) === "photos");
+  const stored = await app.invoke("list_authorized_roots");
+  assert.equal(stored.ok, true, JSON.stringify(stored));
+  assert.deepEqual(stored.value.map((root) => root.path), [shared]);
+  rootId = stored.value[0].id;
+  await waitFor("the cloud told of the change", () => cloud.desktop.received.some((m) => m.type === "fs.roots.changed"));
+
+  const roots = await cloud.desktop.request({ type: "fs.roots.request" });
+  assert.deepEqual(roots.roots, [{ id: rootId, name: path.basename(shared), pathHint: shared }]);
+  const listing = await cloud.desktop.request({ type: "fs.list.request", rootId, path: "" });
+  assert.deepEqual(listing.entries.map((e) => [e.name, e.relativePath]), [["photos", "photos"], ["hello.txt", "hello.txt"]]);
+  assert.equal(listing.entries[0].kind, "folder");
+  await keepScreenshot("desktop-shared-folder");
+});
+
+test("a LAN download: ready with an endpoint, identical bytes, overlay with progress, one use only", async () => {
+  const bytes = randomBytes(5 * MiB);
+  fs.writeFileSync(path.join(shared, "big.bin"), bytes);
+  const token = "e2e-lan-download-token-1";
+  const ready = await cloud.desktop.request({
+    type: "lan.transfer.request", token, direction: "download", rootId, path: "big.bin",
+    fileName: "big.bin", transferId: "lan-1", totalSize: bytes.length,
+  });
+  assert.equal(ready.type, "lan.transfer.ready", JSON.stringify(ready));
+  const endpoint = new URL(ready.endpoint);
+  assert.equal(endpoint.pathname, `/lan-transfer/${token}`);
+  const local = `http://127.0.0.1:${endpoint.port}${endpoint.pathname}`;
+  await waitFor("the serving overlay", () => pageHas(".desktop-transfer-mask"));
+  // Every percentage the overlay shows, however briefly: on loopback the whole file may pass
+  // between two looks.
+  await app.execute(`window.__seenPercents = [];
+    new MutationObserver(() => {
+      const text = document.querySelector(".desktop-transfer-percent")?.textContent;
+      if (text && window.__seenPercents.at(-1) !== text) window.__seenPercents.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+
+  const response = await fetch(local);
+  assert.equal(response.status, 200);
+  const body = await readBody(response, {
+    pauseAfter: 1,
+    paused: async () => {
+      assert.equal(await pageText(".desktop-transfer-name"), "big.bin");
+      await keepScreenshot("serving-overlay");
+    },
+  });
+  assert.equal(body.length, bytes.length);
+  assert.ok(body.equals(bytes), "the downloaded bytes differ");
+  await waitFor("the overlay at 100 %", () => app.execute("return window.__seenPercents.includes('100%')"));
+  cloud.desktop.send({ type: "lan.transfer.finished", transferId: "lan-1" });
+  await waitFor("the overlay closed", async () => !(await pageHas(".desktop-transfer-mask")));
+
+  const again = await fetch(local);
+  assert.equal(again.status, 403);
+  await again.arrayBuffer();
+});
+
+test("the stop button ends a slowed LAN download", async () => {
+  const bytes = randomBytes(64 * MiB);
+  fs.writeFileSync(path.join(shared, "huge.bin"), bytes);
+  const token = "e2e-lan-download-token-2";
+  const ready = await cloud.desktop.request({
+    type: "lan.transfer.request", token, direction: "download", rootId, path: "huge.bin",
+    fileName: "huge.bin", transferId: "lan-2", totalSize: bytes.length,
+  });
+  const endpoint = new URL(ready.endpoint);
+  const response = await fetch(`http://127.0.0.1:${endpoint.port}${endpoint.pathname}`);
+  const body = await readBody(response, {
+    pauseAfter: 1,
+    paused: async () => {
+      await waitFor("the serving overlay", () => pageHas(".desktop-transfer-cancel"));
+      await click(".desktop-transfer-cancel");
+      await waitFor("the confirmation", async () => (await pageText(".confirm-modal-message"))?.startsWith("确定要停止传输吗？"));
+      await click(".modal-ok");
+      await waitFor("the overlay closed", async () => !(await pageHas(".desktop-transfer-mask")));
+    },
+  });
+  assert.ok(body.length < bytes.length, `the download ran to its end (${body.length} bytes)`);
+});
+
+test("relay paths: a file to the relay sink, uploads by URL, inline and resumed land in the folder", async () => {
+  const fileBytes = randomBytes(3 * MiB + 17);
+  fs.writeFileSync(path.join(shared, "photos", "trip.jpg"), fileBytes);
+  const sink = cloud.relay.sinkPath("preview-1");
+  const sent = await cloud.desktop.request({
+    type: "fs.file.request", rootId, path: "photos\\trip.jpg", uploadUrl: cloud.origin + sink, intent: "download",
+  }, 30000);
+  assert.equal(sent.type, "fs.file-upload.response", JSON.stringify(sent));
+  assert.equal(sent.file.contentType, "image/jpeg");
+  assert.ok(cloud.relay.sink("preview-1").bytes.equals(fileBytes), "the relay sink holds other bytes");
+
+  const fromUrl = randomBytes(MiB + 3);
+  const byUrl = await cloud.desktop.request({
+    type: "fs.upload.request", rootId, path: "photos", fileName: "from-url.bin",
+    downloadUrl: cloud.origin + cloud.relay.sourcePath("url-1", fromUrl),
+  }, 30000);
+  assert.equal(byUrl.type, "fs.upload.response", JSON.stringify(byUrl));
+  assert.ok(fs.readFileSync(path.join(shared, "photos", "from-url.bin")).equals(fromUrl));
+
+  const inline = randomBytes(4096);
+  const byData = await cloud.desktop.request({
+    type: "fs.upload.request", rootId, path: "photos", fileName: "inline.bin", dataBase64: inline.toString("base64"),
+  });
+  assert.equal(byData.type, "fs.upload.response", JSON.stringify(byData));
+  assert.ok(fs.readFileSync(path.join(shared, "photos", "inline.bin")).equals(inline));
+
+  const resumed = randomBytes(2 * MiB);
+  const source = cloud.origin + cloud.relay.sourcePath("resume-1", resumed, { cutAfter: MiB / 2 });
+  const upload = { rootId, path: "photos", fileName: "resumed.bin", transferId: "relay-1", totalSize: resumed.length };
+  const first = await cloud.desktop.request({ type: "fs.relay-upload.prepare.request", ...upload });
+  assert.deepEqual([first.type, first.offset], ["fs.relay-upload.prepared", 0]);
+  await cloud.desktop.request({ type: "fs.relay-upload.receive.request", ...upload, downloadUrl: source });
+  const cut = await relayComplete("relay-1", 1);
+  assert.equal(cut.ok, false, JSON.stringify(cut));
+  const second = await cloud.desktop.request({ type: "fs.relay-upload.prepare.request", ...upload });
+  assert.ok(second.offset > 0 && second.offset < resumed.length, `resume offset ${second.offset}`);
+  await cloud.desktop.request({ type: "fs.relay-upload.receive.request", ...upload, downloadUrl: source });
+  const done = await relayComplete("relay-1", 2);
+  assert.equal(done.ok, true, JSON.stringify(done));
+  assert.equal(cloud.relay.source("resume-1").requests[1].range, `bytes=${second.offset}-`);
+  assert.ok(fs.readFileSync(path.join(shared, "photos", "resumed.bin")).equals(resumed));
+
+  const listing = await cloud.desktop.request({ type: "fs.list.request", rootId, path: "photos" });
+  assert.deepEqual(listing.entries.map((e) => e.name).sort(), ["from-url.bin", "inline.bin", "resumed.bin", "trip.jpg"]);
+});
