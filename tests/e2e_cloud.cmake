@@ -31,10 +31,11 @@ if(TARGET palomir)
   file(GLOB PALOMIR_E2E_CLOUD_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e_cloud/*.test.mjs)
   foreach(file ${PALOMIR_E2E_CLOUD_TESTS})
     get_filename_component(name ${file} NAME_WE)
-    add_test(NAME e2e_cloud_${name} COMMAND node --test ${file})
+    # The port is the machine's: builds in other folders queue on the same lock file.
+    add_test(NAME e2e_cloud_${name}
+      COMMAND flock /tmp/palomir-e2e-cloud-${PALOMIR_E2E_CLOUD_PORT}.lock node --test ${file})
     set_tests_properties(e2e_cloud_${name} PROPERTIES
       TIMEOUT 300
-      # One test cloud at a time can hold the page's fixed port.
       RESOURCE_LOCK palomir_e2e_cloud_port
       ENVIRONMENT "PALOMIR_PROGRAM=$<TARGET_FILE:palomir-e2e>;PALOMIR_E2E_CLOUD_PORT=${PALOMIR_E2E_CLOUD_PORT};PALOMIR_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
   endforeach()
