@@ -40,7 +40,7 @@ describe('LAN transfer requests', () => {
     ['an upload', { direction: 'upload', fileName: 'up.bin', transferId: 't1', totalSize: 500 }, false, ['upload', '开启局域网直传', 'R-label / 根目录']],
     ['a probe', { direction: 'probe', path: 'x.txt', transferId: 't1', totalSize: 500 }, false, null],
   ])('%s registers and answers ready', async (_, fields, overlayShown, logEntry) => {
-    const { invoke, sent, log, overlay, handle } = setup()
+    const { invoke, createChannel, sent, log, overlay, handle } = setup()
     await handle(request(fields))
     expect(invoke.callsOf('register_lan_transfer_token')[0]).toEqual({
       registration: {
@@ -57,6 +57,8 @@ describe('LAN transfer requests', () => {
     expect(sent).toEqual([{ type: 'lan.transfer.ready', requestId: 'req-1', ...READY }])
     expect(log).toEqual(logEntry ? [logEntry] : [])
     expect(overlay.visible.value).toBe(overlayShown)
+    // Only the channel of a followed download stays open, until its watch ends.
+    expect(createChannel.openCount()).toBe(overlayShown ? 1 : 0)
   })
 
   it('follows a download in the overlay and closes after lan.transfer.finished', async () => {
@@ -99,15 +101,19 @@ describe('LAN transfer requests', () => {
   })
 
   it('a second request for a watched download neither reopens nor restarts its watch', async () => {
-    const { handle, overlay } = setup()
+    const { invoke, createChannel, handle, overlay } = setup()
     const fields = { direction: 'download', fileName: 'a.bin', transferId: 't1', totalSize: 10 }
     await handle(request(fields))
     overlay.updateServingOverlay('t1', { savedBytes: 4, totalBytes: 10, percent: 40 })
     vi.advanceTimersByTime(500_000)
     await handle(request(fields))
     expect(overlay.percent.value).toBe(40)
+    // The second registration's records follow the same overlay.
+    createChannel.send(invoke.callsOf('register_lan_transfer_token')[1].onProgress, { savedBytes: 6, totalBytes: 10, percent: 60 })
+    expect(overlay.percent.value).toBe(60)
     vi.advanceTimersByTime(100_000)
     expect(overlay.visible.value).toBe(false)
+    expect(createChannel.openCount()).toBe(0)
   })
 
   it.each([

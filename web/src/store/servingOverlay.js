@@ -66,13 +66,23 @@ export function createServingOverlay() {
     resetTransferRate(rateSample, rate)
   }
 
-  // `onEnd` runs once when the watch ends, however it ends.
+  // `onEnd` runs once when the watch of this transfer ends, however it ends: at once when
+  // there is nothing to watch, and with the running watch when one is already kept, which
+  // a repeated request joins without restarting it.
   function watchLanDownload(id, name, total, onEnd = () => {}) {
     const key = String(id ?? '')
-    if (!key || lanDownloadWatches.has(key)) return
+    if (!key) {
+      onEnd()
+      return
+    }
+    const running = lanDownloadWatches.get(key)
+    if (running) {
+      running.ends.push(onEnd)
+      return
+    }
     openServingOverlay(key, name, total, 0)
     const timer = setTimeout(() => finishLanDownload(key), LAN_DOWNLOAD_WATCH_MS)
-    lanDownloadWatches.set(key, { timer, onEnd })
+    lanDownloadWatches.set(key, { timer, ends: [onEnd] })
   }
 
   function finishLanDownload(id) {
@@ -82,7 +92,7 @@ export function createServingOverlay() {
     clearTimeout(watch.timer)
     lanDownloadWatches.delete(key)
     closeServingOverlay(key)
-    watch.onEnd()
+    for (const end of watch.ends) end()
   }
 
   function isWatchedLanDownload(id) {

@@ -112,6 +112,10 @@ describe('serving overlay', () => {
     vi.advanceTimersByTime(500)
     overlay.updateServingOverlay('t1', { savedBytes: 2000, totalBytes: 10_000, percent: 20 })
     expect(overlay.rate.value).toBe(2000)
+    // A record sooner than the estimator takes moves the bytes, not the rate.
+    vi.advanceTimersByTime(100)
+    overlay.updateServingOverlay('t1', { savedBytes: 2500, totalBytes: 10_000, percent: 25 })
+    expect([overlay.savedBytes.value, overlay.percent.value, overlay.rate.value]).toEqual([2500, 25, 2000])
     overlay.openServingOverlay('t2', 'b', 10_000)
     expect(overlay.rate.value).toBe(0)
   })

@@ -195,10 +195,13 @@ describe('relay sends', () => {
   const request = { type: 'fs.file.relay.request', requestId: 'q', rootId: ROOT.id, path: 'a\\new.jpg', transferId: 'T1', uploadUrl: 'https://relay/u', offset: 250, intent: 'download' }
   const described = { ...RECORD, size: 1000 }
 
-  it('answers ready, then sends from the offset with the overlay following it', async () => {
+  it.each([
+    ['download', ['download', '远程下载文件', '相册 / a\\new.jpg']],
+    ['preview', ['preview', '远程预览文件', '相册 / a\\new.jpg']],
+  ])('a %s answers ready, then sends from the offset with the overlay following it', async (intent, logEntry) => {
     const upload = deferred()
     const serving = setup({ describe_file: described, upload_file_to_url: () => upload.promise })
-    await handle(serving, request)
+    await handle(serving, { ...request, intent })
     expect(serving.sent).toEqual([{ type: 'fs.file.relay.ready', requestId: 'q', transferId: 'T1', file: { ...WIRE_RECORD, size: 1000 } }])
     const args = serving.invoke.callsOf('upload_file_to_url')[0]
     expect(args).toEqual({ rootId: ROOT.id, relativePath: 'a\\new.jpg', uploadUrl: 'https://relay/u', offset: 250, onProgress: expect.any(String) })
@@ -209,7 +212,7 @@ describe('relay sends', () => {
     upload.resolve(described)
     await settle()
     expect(serving.overlay.visible.value).toBe(false)
-    expect(serving.log).toEqual([['download', '远程下载文件', '相册 / a\\new.jpg']])
+    expect(serving.log).toEqual([logEntry])
     expect(serving.sent).toHaveLength(1)
     expect(serving.createChannel.openCount()).toBe(0)
   })
@@ -265,6 +268,7 @@ describe('relay receives', () => {
       { rootId: ROOT.id, relativePath: 'a', fileName: 'new.jpg', transferId: 'T2', totalSize: 7, downloadUrl: 'https://relay/d' },
     ])
     await handle(serving, { ...request, requestId: 'q2' })
+    expect(serving.sent[1]).toEqual({ type: 'fs.relay-upload.started', requestId: 'q2', transferId: 'T2' })
     expect(serving.invoke.callsOf('write_file_from_url_resumable')).toHaveLength(1)
     download.resolve(ENTRY)
     await settle()
