@@ -1,5 +1,5 @@
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
-import { nativeCalls, startHarness } from './harness.js'
+import { describe, expect, test } from 'vitest'
+import { nativeCalls, useHarness } from './harness.js'
 
 const SIGNED_IN = {
   desktopState: {
@@ -9,22 +9,8 @@ const SIGNED_IN = {
   accounts: { '13800000000': { state: { deviceId: 'desktop:1700000000123456789', connectedPhones: [], logs: [] } } },
 }
 
-let harness
-const contexts = []
-async function open(path, seed, options) {
-  const opened = await harness.open(path, seed, options)
-  contexts.push(opened.context)
-  return opened
-}
-
-beforeAll(async () => {
-  harness = await startHarness()
-})
-afterEach(async () => {
-  harness.cloud.reset()
-  await Promise.all(contexts.splice(0).map((context) => context.close()))
-})
-afterAll(() => harness?.close())
+const harness = useHarness()
+const open = harness.open
 
 describe('routes', () => {
   test('"/" shows the sign-in page when nobody is signed in, and no browser menu opens', async () => {

@@ -1,6 +1,8 @@
 // One browser, one page server and one test cloud per test file; a fresh browser context
 // with a freshly seeded fake native side per page.
+import { mkdirSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
+import { afterAll, afterEach, beforeAll, expect } from 'vitest'
 import { requireWebModule } from '../web_modules.js'
 import { startCloud } from '../cloud/server.js'
 import { startPageServer } from './page_server.js'
@@ -9,6 +11,8 @@ import { installFakeNative } from './fake_native.js'
 const { chromium } = requireWebModule('playwright-core')
 
 const TEST_PAGE_DIR = fileURLToPath(new URL('../../web/.test-dist', import.meta.url))
+// Screenshots kept by CI beside the build.
+const ARTIFACTS_DIR = fileURLToPath(new URL('../../build/artifacts/', import.meta.url))
 // The test page is built with this origin; Chromium resolves its host to the test cloud.
 const CLOUD_HOST = 'cloud.palomir.test'
 export const WINDOW_SIZE = { width: 1120, height: 760 }
@@ -55,4 +59,45 @@ export async function startHarness() {
 // The fake native side's call log of the page.
 export function nativeCalls(page, name) {
   return page.evaluate((wanted) => window.__fakeNative.callsOf(wanted), name)
+}
+
+// The harness of one test file: started before its tests, closed after them; after each test
+// the pages it opened are closed and the cloud forgets what it saw.
+export function useHarness() {
+  let harness
+  const contexts = []
+  beforeAll(async () => {
+    harness = await startHarness()
+  })
+  afterEach(async () => {
+    await Promise.all(contexts.splice(0).map((context) => context.close()))
+    harness.cloud.reset()
+  })
+  afterAll(() => harness?.close())
+
+  async function open(path, seed, options) {
+    const opened = await harness.open(path, seed, options)
+    contexts.push(opened.context)
+    return opened
+  }
+
+  return {
+    get cloud() {
+      return harness.cloud
+    },
+    open,
+    // The desktop route of a signed-in seed; with `onlineAs`, once the cloud holds that
+    // device online.
+    async openDesktop(seed, { onlineAs } = {}) {
+      const opened = await open('/desktop', seed)
+      await opened.page.waitForURL('**/desktop')
+      if (onlineAs) await expect.poll(() => harness.cloud.desktop.isOnline(onlineAs)).toBe(true)
+      return opened
+    },
+  }
+}
+
+export async function keepScreenshot(page, name) {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true })
+  await page.screenshot({ path: `${ARTIFACTS_DIR}${name}.png` })
 }

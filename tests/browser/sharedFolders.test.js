@@ -1,63 +1,11 @@
 // The shared folders on the desktop route: adding, renaming and removing them, browsing,
 // drops into the folder being viewed, and the entry grid, against the fake native side.
-import { mkdirSync } from 'node:fs'
-import { fileURLToPath } from 'node:url'
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
-import { nativeCalls, startHarness } from './harness.js'
+import { describe, expect, test } from 'vitest'
+import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { DOCS, PHOTOS, entry, signedInWithFolders as seedWith } from './desktop_seed.js'
 
-// Screenshots kept by CI beside the build.
-const ARTIFACTS_DIR = fileURLToPath(new URL('../../build/artifacts/', import.meta.url))
-async function keepScreenshot(page, name) {
-  mkdirSync(ARTIFACTS_DIR, { recursive: true })
-  await page.screenshot({ path: `${ARTIFACTS_DIR}${name}.png` })
-}
-
-const ACCOUNT = '13800000000'
-const DEVICE_ID = 'desktop:1700000000123456789'
-const PHOTOS = { id: '/home/u/photos', name: 'photos', path: '/home/u/photos' }
-const DOCS = { id: '/home/u/docs', name: 'docs', path: '/home/u/docs' }
-const entry = (name, kind = 'other', dir = '') => {
-  const relative = dir ? `${dir}\\${name}` : name
-  return { id: relative, name, kind, size: 2048, modified_at: '1700000000', relative_path: relative }
-}
-
-function seedWith({ roots = [PHOTOS, DOCS], listings = {}, listingDelays = {}, failures = {} } = {}) {
-  return {
-    localFolders: ['/tmp/album'],
-    lanHost: '192.168.1.20',
-    desktopState: {
-      deviceId: '', deviceName: '书房电脑', authToken: 'token-88', authUserId: '88',
-      authAccount: ACCOUNT, authDisplayName: '小王', connectedPhones: [], logs: [],
-    },
-    accounts: { [ACCOUNT]: { state: { deviceId: DEVICE_ID, connectedPhones: [], logs: [] }, roots } },
-    listings: {
-      [`${PHOTOS.id}|`]: [entry('a.jpg', 'image'), entry('trip', 'folder')],
-      [`${PHOTOS.id}|trip`]: [entry('b.jpg', 'image', 'trip')],
-      [`${DOCS.id}|`]: [entry('report.pdf', 'document')],
-      ...listings,
-    },
-    listingDelays,
-    failures,
-  }
-}
-
-let harness
-const contexts = []
-async function openDesktop(seed) {
-  const opened = await harness.open('/desktop', seed)
-  contexts.push(opened.context)
-  await opened.page.waitForURL('**/desktop')
-  return opened
-}
-
-beforeAll(async () => {
-  harness = await startHarness()
-})
-afterEach(async () => {
-  await Promise.all(contexts.splice(0).map((context) => context.close()))
-  harness.cloud.reset()
-})
-afterAll(() => harness?.close())
+const harness = useHarness()
+const openDesktop = (seed) => harness.openDesktop(seed)
 
 const rootNames = (page) => page.locator('.root-item .root-name').allTextContents()
 // Thumbnails come one at a time with a frame between every four: give a loaded machine time.
@@ -134,6 +82,32 @@ describe('shared folders on the desktop route', () => {
     await page.waitForTimeout(1800)
     expect(await entryNames(page)).toEqual(['report.pdf'])
     expect(await page.locator('.crumb').allTextContents()).toEqual(['docs', '根目录'])
+  })
+})
+
+describe('the path bar', () => {
+  test('a crumb lists the first parts of the path, the last one and the top level go nowhere', async () => {
+    const { page } = await openDesktop(seedWith({
+      listings: {
+        [`${PHOTOS.id}|trip`]: [entry('day1', 'folder', 'trip')],
+        [`${PHOTOS.id}|trip\\day1`]: [entry('c.jpg', 'image', 'trip\\day1')],
+      },
+    }))
+    const crumbs = page.locator('.crumb')
+    const parent = page.locator('.go-parent')
+    await expect.poll(() => entryNames(page)).toEqual(['trip', 'a.jpg'])
+    expect(await parent.isDisabled()).toBe(true)
+    await page.locator('.entry-card', { hasText: 'trip' }).click()
+    await page.locator('.entry-card', { hasText: 'day1' }).click()
+    await expect.poll(() => crumbs.allTextContents()).toEqual(['photos', 'trip', 'day1'])
+    const listingsSoFar = (await nativeCalls(page, 'list_directory')).length
+    await crumbs.last().click()
+    await crumbs.nth(1).click()
+    await expect.poll(() => entryNames(page)).toEqual(['day1'])
+    const paths = (await nativeCalls(page, 'list_directory')).slice(listingsSoFar).map((c) => c.args.relativePath)
+    expect(paths).toEqual(['trip'])
+    await parent.click()
+    await expect.poll(() => crumbs.allTextContents()).toEqual(['photos', '根目录'])
   })
 })
 

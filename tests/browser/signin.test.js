@@ -1,5 +1,5 @@
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
-import { nativeCalls, startHarness } from './harness.js'
+import { describe, expect, test } from 'vitest'
+import { nativeCalls, useHarness } from './harness.js'
 
 const ACCOUNT = '13800000000'
 const PASSWORD = 'secret1'
@@ -23,24 +23,8 @@ const SIGNED_IN = {
 }
 const RECONNECT_DELAY_MS = 3000
 
-let harness
-let cloud
-const contexts = []
-async function open(path, seed) {
-  const opened = await harness.open(path, seed)
-  contexts.push(opened.context)
-  return opened
-}
-
-beforeAll(async () => {
-  harness = await startHarness()
-  cloud = harness.cloud
-})
-afterEach(async () => {
-  await Promise.all(contexts.splice(0).map((context) => context.close()))
-  cloud.reset()
-})
-afterAll(() => harness?.close())
+const harness = useHarness()
+const open = harness.open
 
 const toast = (page) => page.locator('.toast.show')
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -52,7 +36,7 @@ async function fillForm(page, { account, password, code }) {
 }
 
 async function signIn(page) {
-  cloud.auth.seedAccount({ account: ACCOUNT, password: PASSWORD, id: 88, displayName: '小王' })
+  harness.cloud.auth.seedAccount({ account: ACCOUNT, password: PASSWORD, id: 88, displayName: '小王' })
   await fillForm(page, { account: ACCOUNT, password: ` ${PASSWORD} ` })
   await page.locator('.login-submit').click()
   await page.waitForURL('**/desktop', { timeout: 10_000 })
@@ -61,7 +45,7 @@ async function signIn(page) {
 async function signedInPage(seed = SIGNED_OUT) {
   const opened = await open('/login', seed)
   await signIn(opened.page)
-  await expect.poll(() => cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(true)
+  await expect.poll(() => harness.cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(true)
   return opened
 }
 
@@ -80,7 +64,7 @@ describe('validation', () => {
     await page.locator(button).click()
     await expect.poll(() => toast(page).textContent()).toBe(message)
     expect(await toast(page).getAttribute('class')).toContain('error')
-    expect(cloud.log.filter((entry) => entry.kind === 'request')).toEqual([])
+    expect(harness.cloud.log.filter((entry) => entry.kind === 'request')).toEqual([])
   })
 
   test('without the agreement tick, Enter shows the agreement toast and sends nothing', async () => {
@@ -90,18 +74,18 @@ describe('validation', () => {
     expect(await page.locator('.login-submit').isDisabled()).toBe(true)
     await page.locator('.login-account').press('Enter')
     await expect.poll(() => toast(page).textContent()).toBe('请先阅读并同意用户协议和隐私政策')
-    expect(cloud.log).toEqual([])
+    expect(harness.cloud.log).toEqual([])
   })
 
   test("a refused sign-in shows the cloud's message and stays", async () => {
     const { page } = await open('/login', SIGNED_OUT)
-    cloud.auth.seedAccount({ account: ACCOUNT, password: 'another1' })
+    harness.cloud.auth.seedAccount({ account: ACCOUNT, password: 'another1' })
     await fillForm(page, { account: ACCOUNT, password: PASSWORD })
     await page.locator('.login-submit').click()
     await expect.poll(() => toast(page).textContent()).toBe('账号或密码错误')
     expect(new URL(page.url()).pathname).toBe('/login')
     expect(await page.locator('.login-submit').textContent()).toBe('登录')
-    expect(cloud.desktop.history).toEqual([])
+    expect(harness.cloud.desktop.history).toEqual([])
   })
 })
 
@@ -109,7 +93,7 @@ describe('sign-in', () => {
   test('sends the exact request, announces the computer, is accepted and goes to the desktop', async () => {
     const { page, errors } = await signedInPage()
     const platform = await page.evaluate(() => navigator.platform || 'Desktop')
-    const [login] = cloud.requests('POST', '/api/auth/login')
+    const [login] = harness.cloud.requests('POST', '/api/auth/login')
     expect(login.body).toEqual({
       account: ACCOUNT, password: PASSWORD, appCode: 'palomir', clientId: ACCOUNT_DEVICE_ID,
       deviceType: 'desktop', platform, brand: '', model: '办公室电脑',
@@ -117,11 +101,11 @@ describe('sign-in', () => {
     expect(login.headers['content-type']).toBe('application/json')
     for (const header of ['authorization', 'x-palomir-client-id', 'x-palomir-lan-host']) expect(login.headers).not.toHaveProperty(header)
 
-    expect(cloud.desktop.history.map((connection) => connection.query)).toEqual([{
+    expect(harness.cloud.desktop.history.map((connection) => connection.query)).toEqual([{
       deviceId: ACCOUNT_DEVICE_ID, installationId: INSTALLATION_ID, name: '办公室电脑', platform,
       lanHost: '192.168.1.20', userId: '88',
     }])
-    expect(cloud.desktop.received[0]).toEqual({ type: 'device.online', deviceId: ACCOUNT_DEVICE_ID, name: '办公室电脑', platform, userId: '88' })
+    expect(harness.cloud.desktop.received[0]).toEqual({ type: 'device.online', deviceId: ACCOUNT_DEVICE_ID, name: '办公室电脑', platform, userId: '88' })
     await expect.poll(() => toast(page).textContent()).toBe('账号已登录')
 
     // The sign-in is saved with the account's own state.
@@ -132,7 +116,7 @@ describe('sign-in', () => {
   })
 
   test('a socket that is not accepted within 3 s holds the sign-in back no longer', async () => {
-    cloud.desktop.holdAcceptance()
+    harness.cloud.desktop.holdAcceptance()
     const { page } = await open('/login', SIGNED_OUT)
     const started = Date.now()
     await signIn(page)
@@ -140,54 +124,54 @@ describe('sign-in', () => {
     const took = Date.now() - started
     expect(took).toBeGreaterThanOrEqual(3000)
     expect(took).toBeLessThan(10_000)
-    expect(cloud.desktop.history).toHaveLength(1)
+    expect(harness.cloud.desktop.history).toHaveLength(1)
   })
 
   test('a restored sign-in goes straight to the desktop and connects with the account state', async () => {
     const { page } = await open('/', SIGNED_IN)
     await page.waitForURL('**/desktop')
-    await expect.poll(() => cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(true)
-    expect(cloud.desktop.history[0].query).toMatchObject({ deviceId: ACCOUNT_DEVICE_ID, name: '书房电脑', userId: '88' })
-    expect(cloud.requests('POST', '/api/auth/login')).toEqual([])
+    await expect.poll(() => harness.cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(true)
+    expect(harness.cloud.desktop.history[0].query).toMatchObject({ deviceId: ACCOUNT_DEVICE_ID, name: '书房电脑', userId: '88' })
+    expect(harness.cloud.requests('POST', '/api/auth/login')).toEqual([])
   })
 })
 
 describe('the desktop socket after sign-in', () => {
   test('a dropped socket reconnects once, after 3 s', async () => {
     await signedInPage()
-    cloud.desktop.drop()
-    await expect.poll(() => cloud.desktop.history.length, { timeout: 6000 }).toBe(2)
-    const [first, second] = cloud.desktop.history
+    harness.cloud.desktop.drop()
+    await expect.poll(() => harness.cloud.desktop.history.length, { timeout: 6000 }).toBe(2)
+    const [first, second] = harness.cloud.desktop.history
     const delay = second.openedAt - first.closedAt
     expect(delay).toBeGreaterThanOrEqual(RECONNECT_DELAY_MS - 50)
     expect(delay).toBeLessThan(RECONNECT_DELAY_MS + 1500)
-    await expect.poll(() => cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(true)
+    await expect.poll(() => harness.cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(true)
     await sleep(RECONNECT_DELAY_MS + 1000)
-    expect(cloud.desktop.history).toHaveLength(2)
+    expect(harness.cloud.desktop.history).toHaveLength(2)
   })
 
   test('close code 4001 shows its text and never reconnects', async () => {
     const { page } = await signedInPage()
-    cloud.desktop.close(4001, 'another client')
+    harness.cloud.desktop.close(4001, 'another client')
     await expect.poll(() => toast(page).textContent()).toBe('本机已有另一个Palomir桌面端在线')
     await sleep(RECONNECT_DELAY_MS + 1500)
-    expect(cloud.desktop.history).toHaveLength(1)
+    expect(harness.cloud.desktop.history).toHaveLength(1)
   })
 
   test('sign-out closes the socket normally and nothing reconnects', async () => {
     const { page } = await signedInPage()
     await page.locator('.logout-button').click()
     await page.waitForURL('**/login')
-    await expect.poll(() => cloud.desktop.history[0].code).toBe(1000)
-    expect(cloud.desktop.history[0].reason).toBe('account switched')
+    await expect.poll(() => harness.cloud.desktop.history[0].code).toBe(1000)
+    expect(harness.cloud.desktop.history[0].reason).toBe('account switched')
     await sleep(RECONNECT_DELAY_MS + 1000)
-    expect(cloud.desktop.history).toHaveLength(1)
-    expect(cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(false)
+    expect(harness.cloud.desktop.history).toHaveLength(1)
+    expect(harness.cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(false)
   })
 
   test("a cloud request without a handler in this build is answered with device.error and its requestId", async () => {
     await signedInPage()
-    const reply = await cloud.desktop.request({ type: 'bind.request', clientId: 'phone-1', clientName: '手机', clientType: 'phone' })
+    const reply = await harness.cloud.desktop.request({ type: 'bind.request', clientId: 'phone-1', clientName: '手机', clientType: 'phone' })
     expect(reply).toMatchObject({ type: 'device.error', requestId: expect.stringMatching(/^cloud-request-/) })
   })
 })
@@ -195,7 +179,7 @@ describe('the desktop socket after sign-in', () => {
 describe('registration and password reset', () => {
   test('registration: code with countdown, then the new account signs in', async () => {
     const account = '13912345678'
-    cloud.auth.setRetryAfterSeconds(3)
+    harness.cloud.auth.setRetryAfterSeconds(3)
     const { page } = await open('/login', SIGNED_OUT)
     await page.locator('.login-to-register').click()
     expect(await page.locator('.login-title').textContent()).toBe('注册Palomir账号')
@@ -204,22 +188,22 @@ describe('registration and password reset', () => {
     await codeButton.click()
     await expect.poll(() => codeButton.textContent()).toBe('3s')
     expect(await codeButton.isDisabled()).toBe(true)
-    expect(cloud.requests('POST', '/api/auth/register/send-code').map((r) => r.body)).toEqual([{ account }])
+    expect(harness.cloud.requests('POST', '/api/auth/register/send-code').map((r) => r.body)).toEqual([{ account }])
     await expect.poll(() => codeButton.textContent()).toBe('2s')
     await expect.poll(() => codeButton.textContent(), { timeout: 4000 }).toBe('获取验证码')
     expect(await codeButton.isDisabled()).toBe(false)
 
-    await fillForm(page, { code: cloud.auth.codeFor('register', account) })
+    await fillForm(page, { code: harness.cloud.auth.codeFor('register', account) })
     await page.locator('.login-submit').click()
     await expect.poll(() => toast(page).textContent()).toBe('注册成功，请登录')
     expect(await page.locator('.login-title').textContent()).toBe('Palomir桌面端')
     expect(await page.locator('.login-password').inputValue()).toBe('')
-    expect(cloud.auth.account(account).password).toBe('newpass1')
+    expect(harness.cloud.auth.account(account).password).toBe('newpass1')
   })
 
   test('reset: a missing retry time counts 60 s, the countdown survives a mode change, the new password is set', async () => {
-    cloud.auth.seedAccount({ account: ACCOUNT, password: 'oldpass1' })
-    cloud.auth.setRetryAfterSeconds(undefined)
+    harness.cloud.auth.seedAccount({ account: ACCOUNT, password: 'oldpass1' })
+    harness.cloud.auth.setRetryAfterSeconds(undefined)
     const { page } = await open('/login', SIGNED_OUT)
     await page.locator('.login-to-reset').click()
     expect(await page.locator('.login-password').getAttribute('placeholder')).toBe('请输入新密码')
@@ -232,13 +216,13 @@ describe('registration and password reset', () => {
     await page.locator('.login-to-login').click()
     await page.locator('.login-to-reset').click()
 
-    const code = cloud.auth.codeFor('reset', ACCOUNT)
+    const code = harness.cloud.auth.codeFor('reset', ACCOUNT)
     await fillForm(page, { password: 'newpass1', code })
     await page.locator('.login-code').press('Enter')
     await expect.poll(() => toast(page).textContent()).toBe('密码修改成功，请登录')
-    expect(cloud.requests('POST', '/api/auth/password-reset').map((r) => r.body)).toEqual([
+    expect(harness.cloud.requests('POST', '/api/auth/password-reset').map((r) => r.body)).toEqual([
       { account: ACCOUNT, password: 'newpass1', verifyCode: code },
     ])
-    expect(cloud.auth.account(ACCOUNT).password).toBe('newpass1')
+    expect(harness.cloud.auth.account(ACCOUNT).password).toBe('newpass1')
   })
 })

@@ -1,63 +1,14 @@
 // Visitors served through the test cloud from the page: folder listings in their wire shapes,
 // the cloud told of every folder change, and the serving overlay of a LAN download with its
 // stop button, against the fake native side.
-import { mkdirSync } from 'node:fs'
-import { fileURLToPath } from 'node:url'
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
-import { nativeCalls, startHarness } from './harness.js'
+import { describe, expect, test } from 'vitest'
+import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { DEVICE_ID, DOCS, PHOTOS, signedInWithFolders } from './desktop_seed.js'
 
-// Screenshots kept by CI beside the build.
-const ARTIFACTS_DIR = fileURLToPath(new URL('../../build/artifacts/', import.meta.url))
-async function keepScreenshot(page, name) {
-  mkdirSync(ARTIFACTS_DIR, { recursive: true })
-  await page.screenshot({ path: `${ARTIFACTS_DIR}${name}.png` })
-}
+const harness = useHarness()
+const openOnline = () => harness.openDesktop(signedInWithFolders(), { onlineAs: DEVICE_ID })
 
-const ACCOUNT = '13800000000'
-const DEVICE_ID = 'desktop:1700000000123456789'
-const PHOTOS = { id: '/home/u/photos', name: 'photos', path: '/home/u/photos' }
-const DOCS = { id: '/home/u/docs', name: 'docs', path: '/home/u/docs' }
-const entry = (name, kind = 'other', dir = '') => {
-  const relative = dir ? `${dir}\\${name}` : name
-  return { id: relative, name, kind, size: 2048, modified_at: '1700000000', relative_path: relative }
-}
-const SEED = {
-  lanHost: '192.168.1.20',
-  desktopState: {
-    deviceId: '', deviceName: '书房电脑', authToken: 'token-88', authUserId: '88',
-    authAccount: ACCOUNT, authDisplayName: '小王', connectedPhones: [], logs: [],
-  },
-  accounts: { [ACCOUNT]: { state: { deviceId: DEVICE_ID, connectedPhones: [], logs: [] }, roots: [PHOTOS, DOCS] } },
-  listings: {
-    [`${PHOTOS.id}|`]: [entry('a.jpg', 'image'), entry('trip', 'folder')],
-    [`${PHOTOS.id}|trip`]: [entry('b.jpg', 'image', 'trip')],
-    [`${DOCS.id}|`]: [entry('report.pdf', 'document')],
-    '/home/u/新资料|': [],
-  },
-}
-
-let harness
-let cloud
-const contexts = []
-async function openOnline() {
-  const opened = await harness.open('/desktop', SEED)
-  contexts.push(opened.context)
-  await opened.page.waitForURL('**/desktop')
-  await expect.poll(() => cloud.desktop.isOnline(DEVICE_ID)).toBe(true)
-  return opened
-}
-
-beforeAll(async () => {
-  harness = await startHarness()
-  cloud = harness.cloud
-})
-afterEach(async () => {
-  await Promise.all(contexts.splice(0).map((context) => context.close()))
-  cloud.reset()
-})
-afterAll(() => harness?.close())
-
-const rootsChanged = () => cloud.desktop.received.filter((m) => m.type === 'fs.roots.changed')
+const rootsChanged = () => harness.cloud.desktop.received.filter((m) => m.type === 'fs.roots.changed')
 
 describe('visitors served through the cloud', () => {
   test('every change of the folder list is told to the cloud', async () => {
@@ -78,17 +29,17 @@ describe('visitors served through the cloud', () => {
 
   test('folders and their entries go out in their wire shapes', async () => {
     await openOnline()
-    const roots = await cloud.desktop.request({ type: 'fs.roots.request' })
+    const roots = await harness.cloud.desktop.request({ type: 'fs.roots.request' })
     expect(roots).toMatchObject({ type: 'fs.roots.response', roots: [{ id: PHOTOS.id, name: 'photos', pathHint: PHOTOS.path }, { id: DOCS.id, name: 'docs', pathHint: DOCS.path }] })
-    const listing = await cloud.desktop.request({ type: 'fs.list.request', rootId: PHOTOS.id, path: 'trip' })
+    const listing = await harness.cloud.desktop.request({ type: 'fs.list.request', rootId: PHOTOS.id, path: 'trip' })
     expect(listing.entries).toEqual([{ id: 'trip\\b.jpg', relativePath: 'trip\\b.jpg', name: 'b.jpg', kind: 'image', size: 2048, modifiedAt: '1700000000' }])
-    const refused = await cloud.desktop.request({ type: 'fs.list.request', rootId: '/nope' })
+    const refused = await harness.cloud.desktop.request({ type: 'fs.list.request', rootId: '/nope' })
     expect(refused).toMatchObject({ type: 'device.error', message: '目录未授权。' })
   })
 
   test('a LAN download opens the serving overlay, follows its progress and closes when finished', async () => {
     const { page } = await openOnline()
-    const ready = await cloud.desktop.request({
+    const ready = await harness.cloud.desktop.request({
       type: 'lan.transfer.request', token: 'abcdefghijklmnop-1', direction: 'download',
       rootId: PHOTOS.id, path: 'trip\\b.jpg', fileName: '', transferId: 'lan-1', totalSize: 4 * 1024 * 1024,
     })
@@ -101,13 +52,13 @@ describe('visitors served through the cloud', () => {
     await expect.poll(() => page.locator('.desktop-transfer-percent').textContent()).toBe('25%')
     expect(await page.locator('.desktop-transfer-bytes').textContent()).toBe('1.0 MB / 4.0 MB')
     await keepScreenshot(page, 'browser-serving-overlay')
-    cloud.desktop.send({ type: 'lan.transfer.finished', transferId: 'lan-1' })
+    harness.cloud.desktop.send({ type: 'lan.transfer.finished', transferId: 'lan-1' })
     await expect.poll(() => mask.count()).toBe(0)
   })
 
   test('the stop button asks, cancels the transfer and closes the overlay', async () => {
     const { page } = await openOnline()
-    await cloud.desktop.request({
+    await harness.cloud.desktop.request({
       type: 'lan.transfer.request', token: 'abcdefghijklmnop-2', direction: 'download',
       rootId: PHOTOS.id, path: 'a.jpg', fileName: 'a.jpg', transferId: 'lan-2', totalSize: 100,
     })
