@@ -4,9 +4,10 @@
 // operations of the desktop socket. `device.accepted` and replies to the page's own requests
 // are the socket's own business and never reach a handler.
 
-export const HANDLED_TYPES = new Set([
+// Incoming types that are requests of the cloud: each is answered with its requestId, by its
+// reply type or by `device.error`.
+export const CLOUD_REQUEST_TYPES = new Set([
   'bind.request',
-  'fs.roots.changed',
   'fs.roots.request',
   'fs.list.request',
   'fs.file.request',
@@ -16,8 +17,12 @@ export const HANDLED_TYPES = new Set([
   'fs.relay-upload.prepare.request',
   'fs.relay-upload.receive.request',
   'lan.transfer.request',
-  'lan.transfer.finished',
 ])
+
+// Incoming notices of the cloud, which nothing answers.
+const CLOUD_NOTICE_TYPES = ['fs.roots.changed', 'lan.transfer.finished']
+
+export const HANDLED_TYPES = new Set([...CLOUD_REQUEST_TYPES, ...CLOUD_NOTICE_TYPES])
 
 // A table of handlers that refuses unknown types and second registrations, so that a typo or
 // two parts claiming one message fail loudly instead of one handler silently winning.

@@ -4,6 +4,7 @@
 //
 // The core works on the store's reactive members through injected `{ value }` holders, so it
 // runs the same under the page and under unit tests with a fake WebSocket and fake timers.
+import { CLOUD_REQUEST_TYPES } from './desktopHandlers.js'
 
 export const ONLINE = '在线'
 export const CONNECTING = '连接中'
@@ -33,21 +34,6 @@ export const TEXT_REQUEST_FAILED = '请求失败'
 export const TEXT_ANOTHER_CLIENT = '本机已有另一个Palomir桌面端在线'
 // The answer to a cloud request whose handler this build does not have.
 export const TEXT_UNSUPPORTED_REQUEST = '电脑端暂不支持该请求。'
-
-// Incoming types that are requests of the cloud: each is answered with its requestId, by its
-// reply type or by `device.error`.
-export const CLOUD_REQUEST_TYPES = new Set([
-  'bind.request',
-  'fs.roots.request',
-  'fs.list.request',
-  'fs.file.request',
-  'fs.file.relay.request',
-  'fs.upload.request',
-  'fs.upload-temp.request',
-  'fs.relay-upload.prepare.request',
-  'fs.relay-upload.receive.request',
-  'lan.transfer.request',
-])
 
 function text(value) {
   return value == null ? '' : String(value)
