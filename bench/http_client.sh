@@ -7,6 +7,12 @@
 # and -X POST (CURL_UPLOAD=data-binary uses --data-binary @file, which first
 # reads the whole file into memory and fails where that memory is short).
 # Runs alternate; prints each run's bytes per second and the median ratios.
+# Each program is timed as a whole, start-up and exit included. For the upload
+# the transfer alone is timed too: between the driver's "local-upload.start"
+# and "local-upload.done" log lines, and curl's own %{time_total}. The driver
+# loads libvips and its ~80 libraries at start-up, which costs it a fixed
+# 0.1-0.3 s more than curl on a loaded machine; the program itself pays that
+# once, not per transfer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-5}"
@@ -66,6 +72,7 @@ call() {  # one command through the driver; fails the bench when it is refused
   case "$out" in *'"ok":true'*) ;; *) echo "$1 failed: $out"; exit 1 ;; esac
 }
 
+echo "load average at the start: $(cut -d" " -f1-3 /proc/loadavg)"
 echo "download of $bytes bytes, $runs alternated runs (bytes/s)"
 : > "$work/dl"
 for i in $(seq "$runs"); do
@@ -80,17 +87,36 @@ for i in $(seq "$runs"); do
 done
 awk '{print $1/$2}' "$work/dl" | median | xargs printf 'median ratio palomir/curl (download): %.3f\n'
 
-echo "upload of $bytes bytes, $runs alternated runs (bytes/s)"
+# One upload through the driver; prints "<start> <done>" from the moments its
+# two log lines arrived, or fails the bench when the upload is refused.
+upload_through_driver() {
+  local line start="" done="" ok=""
+  while IFS= read -r line; do
+    case "$line" in
+      *local-upload.start*) start=$EPOCHREALTIME ;;
+      *local-upload.done*) done=$EPOCHREALTIME ;;
+      '{'*'"ok":true'*) ok=1 ;;
+      '{'*) echo "upload_local_file_to_url failed: $line" >&2 ;;
+    esac
+  done < <(echo "{\"id\":1,\"cmd\":\"upload_local_file_to_url\",\"args\":{\"path\":\"$big\",\"uploadUrl\":\"http://127.0.0.1:$port/upload\"}}" |
+             XDG_CONFIG_HOME="$work/config" "$cmd")
+  [ -n "$ok" ] && [ -n "$start" ] && [ -n "$done" ] && echo "$start $done"
+}
+
+echo "upload of $bytes bytes, $runs alternated runs (bytes/s; whole program, then the transfer alone)"
 : > "$work/ul"
 for i in $(seq "$runs"); do
-  t0=$(now); call upload_local_file_to_url "{\"path\":\"$big\",\"uploadUrl\":\"http://127.0.0.1:$port/upload\"}"; t1=$(now)
+  t0=$(now); inner=$(upload_through_driver) || exit 1; t1=$(now)
   if [ "${CURL_UPLOAD:-stream}" = data-binary ]; then
-    t2=$(now); curl -s -f -o /dev/null --data-binary @"$big" "http://127.0.0.1:$port/upload"; t3=$(now)
+    t2=$(now); curl_inner=$(curl -s -f -o /dev/null -w '%{time_total}' --data-binary @"$big" "http://127.0.0.1:$port/upload"); t3=$(now)
   else
-    t2=$(now); curl -s -f -o /dev/null -H 'Expect:' -X POST -T "$big" "http://127.0.0.1:$port/upload"; t3=$(now)
+    t2=$(now); curl_inner=$(curl -s -f -o /dev/null -w '%{time_total}' -H 'Expect:' -X POST -T "$big" "http://127.0.0.1:$port/upload"); t3=$(now)
   fi
   ours=$(rate "$t0" "$t1"); peer=$(rate "$t2" "$t3")
-  echo "run $i: palomir $ours  curl $peer"
-  echo "$ours $peer" >> "$work/ul"
+  ours_inner=$(rate $inner); peer_inner=$(rate 0 "$curl_inner")
+  echo "run $i: palomir $ours ($ours_inner)  curl $peer ($peer_inner)"
+  echo "$ours $peer $ours_inner $peer_inner" >> "$work/ul"
 done
 awk '{print $1/$2}' "$work/ul" | median | xargs printf 'median ratio palomir/curl (upload):   %.3f\n'
+awk '{print $3/$4}' "$work/ul" | median | xargs printf 'median ratio palomir/curl (upload, transfer alone): %.3f\n'
+echo "load average at the end: $(cut -d" " -f1-3 /proc/loadavg)"
