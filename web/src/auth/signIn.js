@@ -56,14 +56,28 @@ export function createSignInActions(deps) {
     return deps.cloudRequest(path, { method: 'POST', body: JSON.stringify(body) })
   }
 
-  async function loginDesktop() {
-    const problem = signInProblem(state.loginAccount.value, state.loginPassword.value)
+  // One action of the sign-in form: a problem found in the form is shown and ends it before
+  // it starts; `busy` is set while it runs; a failure is shown as an error toast. Resolves
+  // what `work` resolves, or `failed`.
+  async function runAction(problem, busy, failed, work) {
     if (problem) {
       showToast(problem, true)
-      return false
+      return failed
     }
-    state.authLoading.value = true
+    busy.value = true
     try {
+      return await work()
+    } catch (failure) {
+      showToast(errorText(failure), true)
+      return failed
+    } finally {
+      busy.value = false
+    }
+  }
+
+  function loginDesktop() {
+    const problem = signInProblem(state.loginAccount.value, state.loginPassword.value)
+    return runAction(problem, state.authLoading, false, async () => {
       const typedAccount = state.loginAccount.value.trim()
       // The device id this account already has on this computer travels as its clientId.
       const accountState = await deps.invoke('load_desktop_account_state', { accountId: typedAccount })
@@ -97,43 +111,22 @@ export function createSignInActions(deps) {
       await deps.refreshRemoteDevices()
       showToast('账号已登录')
       return true
-    } catch (failure) {
-      showToast(errorText(failure), true)
-      return false
-    } finally {
-      state.authLoading.value = false
-    }
+    })
   }
 
   // Resolves the seconds to wait before the next code, or 0 when no code was sent.
-  async function requestAuthCode(mode) {
-    const problem = accountProblem(state.loginAccount.value)
-    if (problem) {
-      showToast(problem, true)
-      return 0
-    }
-    state.authCodeLoading.value = true
-    try {
+  function requestAuthCode(mode) {
+    return runAction(accountProblem(state.loginAccount.value), state.authCodeLoading, 0, async () => {
       const form = mode === 'reset' ? CODE_FORMS.reset : CODE_FORMS.register
       const reply = await postJson(form.sendCodePath, { account: state.loginAccount.value.trim() })
       showToast('验证码已发送，5分钟内有效')
       return Number(reply?.retryAfterSeconds) || DEFAULT_CODE_RETRY_SECONDS
-    } catch (failure) {
-      showToast(errorText(failure), true)
-      return 0
-    } finally {
-      state.authCodeLoading.value = false
-    }
+    })
   }
 
-  async function submitCodeForm(mode, code) {
+  function submitCodeForm(mode, code) {
     const problem = codeFormProblem(mode, state.loginAccount.value, state.loginPassword.value, code)
-    if (problem) {
-      showToast(problem, true)
-      return false
-    }
-    state.authLoading.value = true
-    try {
+    return runAction(problem, state.authLoading, false, async () => {
       await postJson(CODE_FORMS[mode].path, {
         account: state.loginAccount.value.trim(),
         password: state.loginPassword.value.trim(),
@@ -142,12 +135,7 @@ export function createSignInActions(deps) {
       state.loginPassword.value = ''
       showToast(CODE_FORMS[mode].doneText)
       return true
-    } catch (failure) {
-      showToast(errorText(failure), true)
-      return false
-    } finally {
-      state.authLoading.value = false
-    }
+    })
   }
 
   return {

@@ -6,8 +6,9 @@ import { showToast, toastText, toastVisible, toastIsError } from './toast.js'
 import { closeConfirm, confirmMessage, confirmOkText, confirmVisible, runConfirm } from './confirm.js'
 import { ONLINE } from '../desktop/desktopSocket.js'
 import { connectDesktopSocket, onlineStatus, serverUrl } from './desktopSocket.js'
-import * as folders from './folders.js'
-import { activeRootId, currentPath, listDirectory, refreshAuthorizedRoots } from './folders.js'
+import {
+  activeRootId, currentPath, error, files, loading, renameRootName, renameRootTarget, rootMenu, roots, sharedFolders,
+} from './folders.js'
 import { transferOverlay } from './serving.js'
 import { connectedPhones, refreshVisitors } from './visitors.js'
 import { refreshRemoteDevices } from './remoteDevices.js'
@@ -65,32 +66,32 @@ export function createDesktopStore(router) {
     requestAuthCode,
     registerDesktopAccount,
     resetDesktopPassword,
-    roots: folders.roots,
-    activeRootId: folders.activeRootId,
-    currentPath: folders.currentPath,
-    files: folders.files,
-    loading: folders.loading,
-    error: folders.error,
-    activeRoot: folders.activeRoot,
-    sortedFiles: folders.sortedFiles,
-    breadcrumbs: folders.breadcrumbs,
-    chooseFolder: folders.chooseFolder,
-    confirmRemoveRoot: folders.confirmRemoveRoot,
-    rootMenu: folders.rootMenu,
-    openRootMenu: folders.openRootMenu,
-    closeRootMenu: folders.closeRootMenu,
-    renameRootTarget: folders.renameRootTarget,
-    renameRootName: folders.renameRootName,
-    openRenameRoot: folders.openRenameRoot,
-    openRootInFileManager: folders.openRootInFileManager,
-    cancelRenameRoot: folders.cancelRenameRoot,
-    confirmRenameRoot: folders.confirmRenameRoot,
-    selectRoot: folders.selectRoot,
-    listDirectory: folders.listDirectory,
-    enterFolder: folders.enterFolder,
-    openLocalFile: folders.openLocalFile,
-    importDroppedFilesToCurrentFolder: folders.importDroppedFilesToCurrentFolder,
-    goParent: folders.goParent,
+    roots,
+    activeRootId,
+    currentPath,
+    files,
+    loading,
+    error,
+    activeRoot: sharedFolders.activeRoot,
+    sortedFiles: sharedFolders.sortedFiles,
+    breadcrumbs: sharedFolders.breadcrumbs,
+    chooseFolder: sharedFolders.chooseFolder,
+    confirmRemoveRoot: sharedFolders.confirmRemoveRoot,
+    rootMenu,
+    openRootMenu: sharedFolders.openRootMenu,
+    closeRootMenu: sharedFolders.closeRootMenu,
+    renameRootTarget,
+    renameRootName,
+    openRenameRoot: sharedFolders.openRenameRoot,
+    openRootInFileManager: sharedFolders.openRootInFileManager,
+    cancelRenameRoot: sharedFolders.cancelRenameRoot,
+    confirmRenameRoot: sharedFolders.confirmRenameRoot,
+    selectRoot: sharedFolders.selectRoot,
+    listDirectory: sharedFolders.listDirectory,
+    enterFolder: sharedFolders.enterFolder,
+    openLocalFile: sharedFolders.openLocalFile,
+    importDroppedFilesToCurrentFolder: sharedFolders.importDroppedFilesToCurrentFolder,
+    goParent: sharedFolders.goParent,
     ...transferOverlay,
   }
 }
@@ -107,11 +108,11 @@ export async function runStartupSequence() {
   }, VISITOR_POLL_MS)
   await detectLanHost()
   try {
-    await refreshAuthorizedRoots()
+    await sharedFolders.refreshAuthorizedRoots()
   } catch {
     return
   }
-  if (activeRootId.value) await listDirectory(currentPath.value)
+  if (activeRootId.value) await sharedFolders.listDirectory(currentPath.value)
   if (loggedIn.value) {
     await refreshRemoteDevices()
     await connectDesktopSocket()

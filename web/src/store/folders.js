@@ -18,8 +18,9 @@ export const rootMenu = ref({ visible: false, x: 0, y: 0, root: null })
 export const renameRootTarget = ref(null)
 export const renameRootName = ref('')
 
-// The dependencies are wrapped so that the store's modules may load in any order.
-const sharedFolders = createSharedFolders(
+// The folders' actions and computed members. The dependencies are wrapped so that the
+// store's modules may load in any order.
+export const sharedFolders = createSharedFolders(
   { roots, activeRootId, currentPath, files, loading, error, rootMenu, renameRootTarget, renameRootName },
   {
     invoke,
@@ -34,29 +35,3 @@ const sharedFolders = createSharedFolders(
   },
 )
 
-export const {
-  activeRoot,
-  breadcrumbs,
-  sortedFiles,
-  rootNameById,
-  rootPathLabel,
-  refreshAuthorizedRoots,
-  listDirectory,
-  chooseFolder,
-  confirmRemoveRoot,
-  selectRoot,
-  enterFolder,
-  goParent,
-  openLocalFile,
-  importDroppedFilesToCurrentFolder,
-  openRootMenu,
-  closeRootMenu,
-  openRootInFileManager,
-  openRenameRoot,
-  cancelRenameRoot,
-  confirmRenameRoot,
-} = sharedFolders
-
-// Every listing remembers the number it started with; one that finishes after the count
-// moved on (another folder, another account) is dropped.
-export const advanceListingGeneration = sharedFolders.advanceListingCounter

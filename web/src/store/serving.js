@@ -4,7 +4,7 @@ import { registerDesktopHandlers } from '../desktop/desktopHandlers.js'
 import { openConfirm } from './confirm.js'
 import { showToast } from './toast.js'
 import { appendLog } from './session.js'
-import { activeRootId, currentPath, listDirectory, rootPathLabel } from './folders.js'
+import { activeRootId, currentPath, sharedFolders } from './folders.js'
 import { createServingOverlay } from './servingOverlay.js'
 import { createTransferOverlay } from './transferOverlay.js'
 import { createVisitorFileHandlers } from './visitorFileRequests.js'
@@ -41,7 +41,7 @@ export const transferOverlay = createTransferOverlay({
 
 // Wrapped so that the modules may load in any order.
 const log = (type, action, detail) => appendLog(type, action, detail)
-const label = (rootId, path) => rootPathLabel(rootId, path)
+const label = (rootId, path) => sharedFolders.rootPathLabel(rootId, path)
 
 const visitorFiles = createVisitorFileHandlers({
   invoke,
@@ -50,7 +50,7 @@ const visitorFiles = createVisitorFileHandlers({
   rootPathLabel: label,
   activeRootId,
   currentPath,
-  listDirectory: (path) => listDirectory(path),
+  listDirectory: (path) => sharedFolders.listDirectory(path),
   overlay: servingOverlay,
 })
 

@@ -5,7 +5,7 @@ import { socketBase } from '../cloud/origin.js'
 import { showToast } from './toast.js'
 import { ONLINE, CONNECTING } from '../desktop/desktopSocket.js'
 import { DESKTOP_SOCKET_PATH, closeDesktopSocket, onlineSince, onlineStatus, serverUrl } from './desktopSocket.js'
-import { activeRootId, advanceListingGeneration, currentPath, error, files, loading, roots } from './folders.js'
+import { activeRootId, currentPath, error, files, loading, roots, sharedFolders } from './folders.js'
 import { connectedPhones, pendingBindRequests } from './visitors.js'
 import { clearRemoteState } from './remoteDevices.js'
 
@@ -90,7 +90,7 @@ export async function switchAccount(accountId, preloadedState) {
   roots.value = Array.isArray(accountRoots) ? accountRoots : []
   activeRootId.value = roots.value[0]?.id ?? ''
   currentPath.value = ''
-  advanceListingGeneration()
+  sharedFolders.advanceListingCounter()
   loading.value = false
   error.value = ''
   files.value = []
