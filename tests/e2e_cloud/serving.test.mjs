@@ -54,6 +54,20 @@ function relayComplete(transferId, count) {
   }, 30000);
 }
 
+// A file of `size` random bytes in the shared folder, opened for a LAN download: the bytes,
+// the cloud's answer and the endpoint's address on 127.0.0.1.
+async function lanDownloadOf(name, size, { token, transferId }) {
+  const bytes = randomBytes(size);
+  fs.writeFileSync(path.join(shared, name), bytes);
+  const ready = await cloud.desktop.request({
+    type: "lan.transfer.request", token, direction: "download", rootId, path: name,
+    fileName: name, transferId, totalSize: bytes.length,
+  });
+  assert.equal(ready.type, "lan.transfer.ready", JSON.stringify(ready));
+  const endpoint = new URL(ready.endpoint);
+  return { bytes, endpoint, local: `http://127.0.0.1:${endpoint.port}${endpoint.pathname}` };
+}
+
 // Reads a response body slowly: `pauseAfter` bytes, then waits for `resume` before the rest.
 async function readBody(response, { pauseAfter = Infinity, paused = async () => {} } = {}) {
   const reader = response.body.getReader();
@@ -125,17 +139,9 @@ test("a folder shared through the page is listed to the visitor with its entries
 });
 
 test("a LAN download: ready with an endpoint, identical bytes, overlay with progress, one use only", async () => {
-  const bytes = randomBytes(5 * MiB);
-  fs.writeFileSync(path.join(shared, "big.bin"), bytes);
   const token = "e2e-lan-download-token-1";
-  const ready = await cloud.desktop.request({
-    type: "lan.transfer.request", token, direction: "download", rootId, path: "big.bin",
-    fileName: "big.bin", transferId: "lan-1", totalSize: bytes.length,
-  });
-  assert.equal(ready.type, "lan.transfer.ready", JSON.stringify(ready));
-  const endpoint = new URL(ready.endpoint);
+  const { bytes, endpoint, local } = await lanDownloadOf("big.bin", 5 * MiB, { token, transferId: "lan-1" });
   assert.equal(endpoint.pathname, `/lan-transfer/${token}`);
-  const local = `http://127.0.0.1:${endpoint.port}${endpoint.pathname}`;
   await waitFor("the serving overlay", () => pageHas(".desktop-transfer-mask"));
   // Every percentage the overlay shows, however briefly: on loopback the whole file may pass
   // between two looks.
@@ -166,15 +172,8 @@ test("a LAN download: ready with an endpoint, identical bytes, overlay with prog
 });
 
 test("the stop button ends a slowed LAN download", async () => {
-  const bytes = randomBytes(64 * MiB);
-  fs.writeFileSync(path.join(shared, "huge.bin"), bytes);
-  const token = "e2e-lan-download-token-2";
-  const ready = await cloud.desktop.request({
-    type: "lan.transfer.request", token, direction: "download", rootId, path: "huge.bin",
-    fileName: "huge.bin", transferId: "lan-2", totalSize: bytes.length,
-  });
-  const endpoint = new URL(ready.endpoint);
-  const response = await fetch(`http://127.0.0.1:${endpoint.port}${endpoint.pathname}`);
+  const { bytes, local } = await lanDownloadOf("huge.bin", 64 * MiB, { token: "e2e-lan-download-token-2", transferId: "lan-2" });
+  const response = await fetch(local);
   const body = await readBody(response, {
     pauseAfter: 1,
     paused: async () => {
