@@ -54,6 +54,44 @@ function relayComplete(transferId, count) {
   }, 30000);
 }
 
+const FOLDER_DIALOG_TITLE = "选择允许被访问的文件夹";
+// On a loaded machine the keys may outrun the dialog: each try waits longer between them.
+const FOLDER_DIALOG_TRIES = 3;
+
+const folderDialogOpen = (id) => app.windows().some((w) => w.id === id && w.viewable);
+const sharedFolderCount = async () => (await app.invoke("list_authorized_roots")).value?.length ?? 0;
+const succeeds = (promise) => promise.then(() => true, () => false);
+
+// The page's add button opens the native folder dialog; the user types the path and accepts.
+// A dialog that is still open after Return did not take the path: it is cancelled. Either
+// way, until a folder is shared the choice is made again.
+async function chooseFolderThroughPage(folder) {
+  for (let attempt = 1; attempt <= FOLDER_DIALOG_TRIES; attempt++) {
+    await click(".add-root-button");
+    const dialog = await waitFor("the folder dialog", () =>
+      app.windows().find((w) => w.name === FOLDER_DIALOG_TITLE && w.viewable), 10000);
+    // "/" opens the dialog's location entry, which takes the rest of the path once it is
+    // shown. The entry then completes the folder's name with a selected "/", which would step
+    // into the folder; Delete drops it, again in case it came late.
+    app.typeText(dialog.id, "/");
+    await sleep(800 * attempt);
+    app.typeText(dialog.id, folder.slice(1));
+    for (let i = 0; i < 3; i++) {
+      await sleep(500 * attempt);
+      app.pressKey(dialog.id, "Delete");
+    }
+    app.pressKey(dialog.id, "Return");
+    const closed = await succeeds(waitFor("the folder dialog closed", () => !folderDialogOpen(dialog.id), 10000));
+    if (!closed) {
+      app.pressKey(dialog.id, "Escape");
+      await waitFor("the folder dialog cancelled", () => !folderDialogOpen(dialog.id), 10000);
+      continue;
+    }
+    if (await succeeds(waitFor("the folder shared", () => sharedFolderCount().then((n) => n > 0), 10000))) return;
+  }
+  throw new Error(`the folder dialog did not take ${folder}`);
+}
+
 // A file of `size` random bytes in the shared folder, opened for a LAN download: the bytes,
 // the cloud's answer and the endpoint's address on 127.0.0.1.
 async function lanDownloadOf(name, size, { token, transferId }) {
@@ -108,22 +146,8 @@ after(async () => {
 test("a folder shared through the page is listed to the visitor with its entries", async () => {
   fs.writeFileSync(path.join(shared, "hello.txt"), "你好");
   fs.mkdirSync(path.join(shared, "photos"));
-  // The page's add button opens the native folder dialog; the user types the path and accepts.
-  await click(".add-root-button");
-  const dialog = await waitFor("the folder dialog", () =>
-    app.windows().find((w) => w.name === "选择允许被访问的文件夹" && w.viewable), 10000);
-  // "/" opens the dialog's location entry, which takes the rest of the path once it is shown.
-  // The entry then completes the folder's name with a selected "/", which would step into the
-  // folder; Delete drops it, again in case it came late.
-  app.typeText(dialog.id, "/");
-  await sleep(800);
-  app.typeText(dialog.id, shared.slice(1));
-  for (let i = 0; i < 3; i++) {
-    await sleep(500);
-    app.pressKey(dialog.id, "Delete");
-  }
-  app.pressKey(dialog.id, "Return");
-  await waitFor("the folder's listing", async () => (await pageText(".entry-card .entry-name")) === "photos");
+  await chooseFolderThroughPage(shared);
+  await waitFor("the folder's listing", async () => (await pageText(".entry-card .entry-name")) === "photos", 30000);
   const stored = await app.invoke("list_authorized_roots");
   assert.equal(stored.ok, true, JSON.stringify(stored));
   assert.deepEqual(stored.value.map((root) => root.path), [shared]);
