@@ -1,10 +1,6 @@
 import { errorText } from '../errorText.js'
 import { DEFAULT_SHARED_FILE_NAME } from './servingOverlay.js'
-
-function numberOrZero(value) {
-  const n = Number(value)
-  return Number.isFinite(n) ? n : 0
-}
+import { numberOrZero } from './wireRecords.js'
 
 // The name the overlay shows: the file name, else the last named segment of the path.
 export function lanDisplayName(fileName, path) {

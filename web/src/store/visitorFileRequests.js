@@ -1,12 +1,7 @@
 import { errorText } from '../errorText.js'
-import { remoteEntry, remoteFileEntry, remoteRoot } from './wireRecords.js'
+import { numberOrZero, remoteEntry, remoteFileEntry, remoteRoot } from './wireRecords.js'
 
 export const MISSING_UPLOAD_URL = '服务端未提供二进制上传地址，请先升级服务端下载接口。'
-
-function numberOrZero(value) {
-  const n = Number(value)
-  return Number.isFinite(n) ? n : 0
-}
 
 // Handlers of the visitors' file requests that the cloud forwards over the desktop socket.
 // Each answers by calling one native command and replying on the socket with the request's

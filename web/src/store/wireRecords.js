@@ -1,4 +1,10 @@
-// The shapes in which this computer's folders and files travel to the cloud.
+// The shapes in which this computer's folders and files travel to and from the cloud.
+
+// A number a cloud message gives, such as a size or an offset: 0 when missing or no number.
+export function numberOrZero(value) {
+  const n = Number(value)
+  return Number.isFinite(n) ? n : 0
+}
 
 // An authorised folder as a visitor sees it.
 export function remoteRoot(root) {
