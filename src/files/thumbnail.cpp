@@ -1,17 +1,17 @@
 #include "files/thumbnail.hpp"
 
 #include <unistd.h>
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <mutex>
+#include <memory>
 
 #include "base/base64.hpp"
 #include "base/sys_error.hpp"
 #include "files/file_kind.hpp"
 #include "files/readable_file.hpp"
+#include "files/vips_library.hpp"
 
 namespace palomir {
 namespace fs = std::filesystem;
@@ -55,27 +55,17 @@ bool has_magic(std::string_view head, const Signature& s) {
   return head.size() >= s.offset + s.magic.size() && head.substr(s.offset, s.magic.size()) == s.magic;
 }
 
-// libvips keeps one process-wide state: start it once, block the loaders it
-// marks untrusted, and keep no operation cache (every call decodes anew and
-// nothing should hold a file open after the call).
-void start_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("palomir") != 0) return;
-    vips_block_untrusted_set(TRUE);
-    vips_cache_set_max(0);
-  });
-}
-
-// The library's error text, taken and cleared. Its buffer is shared by all
-// threads, so a failure is read right where it happened.
-std::string take_vips_error() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  return text.empty() ? "unknown error" : text;
+// libvips keeps one process-wide state: load and start it once, block the
+// loaders it marks untrusted, and keep no operation cache (every call decodes
+// anew and nothing should hold a file open after the call).
+Result<const VipsLibrary*> started_vips() {
+  static const Result<const VipsLibrary*> started = []() -> Result<const VipsLibrary*> {
+    TRY_ASSIGN(const VipsLibrary* vips, vips_library());
+    vips->block_untrusted_set(TRUE);
+    vips->cache_set_max(0);
+    return vips;
+  }();
+  return started;
 }
 
 template <class T>
@@ -129,55 +119,58 @@ Result<std::string> read_file_thumbnail_blocking(const fs::path& root_path, std:
     return Error{std::string(kImageDecodeFailed) + "The image format " + std::string(signature.format) +
                  " is not supported"};
 
-  start_vips();
+  const Result<const VipsLibrary*> started = started_vips();
+  if (!started) return Error{kImageDecodeFailed + started.error()};
+  const VipsLibrary& vips = *started.value();
   // The library streams from the descriptor that was checked, so a huge file is
   // never read whole and no other file can take its place.
-  GPtr<VipsSource> source(vips_source_new_from_descriptor(opened.fd.get()));
-  if (!source) return Error{kImageDecodeFailed + take_vips_error()};
+  GPtr<VipsSource> source(vips.source_new_from_descriptor(opened.fd.get()));
+  if (!source) return Error{kImageDecodeFailed + take_vips_error(vips)};
 
   // The header alone tells the decoded size: refuse before decoding pixels.
-  GPtr<VipsImage> image(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+  GPtr<VipsImage> image(vips.image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL,
                                                    "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
-  if (!image) return Error{kImageDecodeFailed + take_vips_error()};
+  if (!image) return Error{kImageDecodeFailed + take_vips_error(vips)};
   const int width = image->Xsize;
   const int height = image->Ysize;
+  const std::uint64_t sample_bytes = vips.format_sizeof_unsafe(image->BandFmt);
   const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
-                              static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_PEL(image.get()));
+                              static_cast<std::uint64_t>(image->Bands) * sample_bytes;
   if (bytes > kMaxDecodedImageBytes) return Error{std::string(kImageDecodeFailed) + kMemoryLimitExceeded};
 
   const auto [tw, th] = thumbnail_size(width, height);
   VipsImage* small_raw = nullptr;
-  if (VIPS_IMAGE_SIZEOF_ELEMENT(image.get()) == 1) {
+  if (sample_bytes == 1) {
     // 8-bit images take the library's thumbnail path, which shrinks JPEG and
     // WebP while decoding them.
     image.reset();
-    if (vips_thumbnail_source(source.get(), &small_raw, tw, "height", th, "size", VIPS_SIZE_FORCE, "no_rotate",
+    if (vips.thumbnail_source(source.get(), &small_raw, tw, "height", th, "size", VIPS_SIZE_FORCE, "no_rotate",
                               TRUE, "option_string", "fail_on=error", nullptr) != 0)
-      return Error{kImageDecodeFailed + take_vips_error()};
+      return Error{kImageDecodeFailed + take_vips_error(vips)};
   } else {
     // The thumbnail path would reduce deeper samples to 8 bits; a plain
     // resize keeps the image's own pixel format.
     VipsImage* resized = nullptr;
-    if (vips_resize(image.get(), &resized, static_cast<double>(tw) / width, "vscale",
+    if (vips.resize(image.get(), &resized, static_cast<double>(tw) / width, "vscale",
                     static_cast<double>(th) / height, nullptr) != 0)
-      return Error{kImageDecodeFailed + take_vips_error()};
+      return Error{kImageDecodeFailed + take_vips_error(vips)};
     GPtr<VipsImage> owned(resized);
     // Rounding inside the resize may miss the computed size by a pixel.
-    if (vips_embed(owned.get(), &small_raw, 0, 0, tw, th, "extend", VIPS_EXTEND_COPY, nullptr) != 0)
-      return Error{kImageDecodeFailed + take_vips_error()};
+    if (vips.embed(owned.get(), &small_raw, 0, 0, tw, th, "extend", VIPS_EXTEND_COPY, nullptr) != 0)
+      return Error{kImageDecodeFailed + take_vips_error(vips)};
   }
   GPtr<VipsImage> thumb(small_raw);
   // Decoding happens when pixels are asked for: do it here so that a damaged
   // file is reported as a decoding failure, not as an encoding one.
-  GPtr<VipsImage> pixels(vips_image_copy_memory(thumb.get()));
+  GPtr<VipsImage> pixels(vips.image_copy_memory(thumb.get()));
   // A tile that fails in a worker thread does not always fail the whole
   // evaluation; the error it left behind still marks the image as damaged.
-  if (!pixels || *vips_error_buffer()) return Error{kImageDecodeFailed + take_vips_error()};
+  if (!pixels || *vips.error_buffer()) return Error{kImageDecodeFailed + take_vips_error(vips)};
 
   void* png_raw = nullptr;
   std::size_t png_size = 0;
-  if (vips_pngsave_buffer(pixels.get(), &png_raw, &png_size, "strip", TRUE, nullptr) != 0)
-    return Error{kThumbnailEncodeFailed + take_vips_error()};
+  if (vips.pngsave_buffer(pixels.get(), &png_raw, &png_size, "strip", TRUE, nullptr) != 0)
+    return Error{kThumbnailEncodeFailed + take_vips_error(vips)};
   const std::unique_ptr<void, GFree> png(png_raw);
   return kPngDataUrlPrefix + base64_encode({static_cast<const char*>(png_raw), png_size});
 }
