@@ -25,8 +25,11 @@ namespace {
 constexpr std::string_view kEndpointPrefix = "/lan-transfer/";
 // Received per read while the head arrives.
 constexpr std::size_t kHeadReadChunk = 8 * 1024;
-// Connections waiting for the accept thread.
-constexpr int kListenBacklog = 128;
+// Connections waiting for the accept thread: room for a whole burst as large as
+// what is served at once. A handshake that finds the queue full is dropped, and
+// the peer only gets in after the SYN-ACK back-off (1 s, then 3 s, 7 s, ...),
+// which a busy accept thread would otherwise turn into seconds of delay.
+constexpr int kListenBacklog = static_cast<int>(kMaxLanConnections);
 
 // Reads until the head is complete or has failed; bytes after it stay buffered.
 Result<LanRequestHead> read_request_head(ConnectionReader& reader) {

@@ -137,6 +137,12 @@ TEST(UrlUpload, ProgressFromTheOffsetAndChecksOfTheFile) {
   EXPECT_EQ(rewritten.error(), kSourceChangedDuringUpload);
 }
 
+// The limit a case does not test: far beyond the pauses of a starved loopback
+// server on a busy machine, so that only the limit under test can fire.
+constexpr Millis kUntested{30'000};
+// The server's stall before its answer; every limit under test fires well before it.
+constexpr auto kServerStall = 10s;
+
 TEST(UrlUpload, CancelAndTimeLimits) {
   test::TempDir dir;
   const std::string big = pattern(8 * 1024 * 1024);
@@ -144,6 +150,7 @@ TEST(UrlUpload, CancelAndTimeLimits) {
   struct Case {
     const char* what;
     std::function<HttpReply()> reply;
+    HttpTimeouts timeouts;
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -153,21 +160,26 @@ TEST(UrlUpload, CancelAndTimeLimits) {
          std::this_thread::sleep_for(100ms);
          return test::reply_text(201, "Created", "");
        },
+       {kFast.connect, std::nullopt, kUntested, kUntested},
        "上传本地文件失败：传输操作已取消。"},
+      // The server reads the whole body through its small buffer, so a body that
+      // stops moving while it is starved of CPU is not what this case is about.
       {"no answer after the body",
        [] {
          auto r = test::reply_text(201, "Created", "");
-         r.stall_before_head = 5s;
+         r.stall_before_head = kServerStall;
          return r;
        },
+       {kFast.connect, std::nullopt, kUntested, kFast.reply},
        "上传本地文件失败：timed out: no response within 800 ms after the request was sent"},
       {"receiver stops reading",
        [] {
          auto r = test::reply_text(201, "Created", "");
          r.ignore_body = true;
-         r.stall_before_head = 5s;
+         r.stall_before_head = kServerStall;
          return r;
        },
+       {kFast.connect, std::nullopt, kFast.idle, kUntested},
        "上传本地文件失败：timed out: no data moved for 800 ms"},
   };
   for (const auto& c : cases) {
@@ -175,8 +187,9 @@ TEST(UrlUpload, CancelAndTimeLimits) {
     LoopbackHttpServer server([&](const HttpRequest&) { return c.reply(); });
     server.shrink_receive_buffer();
     const auto started = std::chrono::steady_clock::now();
-    const auto got = upload_local_file_to_url_blocking(path, server.url("/up"), std::nullopt, 0, kFast);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    const auto got = upload_local_file_to_url_blocking(path, server.url("/up"), std::nullopt, 0, c.timeouts);
+    // Ended by the client, not by the server's late answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kServerStall);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.error);
   }

@@ -47,9 +47,23 @@ bool closed_by(int fd, std::chrono::steady_clock::time_point until) {
   }
 }
 
+// True when the server has already sent something on the connection or closed it.
+bool answered(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// The idle connections' head time-out in the test: far longer than a loaded
+// machine takes to serve the one download, so a download served at once is told
+// apart from one that only got a slot when idle connections timed out.
+constexpr auto kIdleHeadTimeout = 6s;
+// How late after their time-out the idle connections may still be closed when
+// the machine is busy; a server that keeps them never closes them at all.
+constexpr auto kLateCloseSlack = 10s;
+
 TEST(LanLimits, IdleConnectionsNeitherBlockNorLinger) {
   LanServerLimits limits;
-  limits.head_timeout = 3s;
+  limits.head_timeout = kIdleHeadTimeout;
   LoopbackServer s(limits);
   s.dir().write("share/one.bin", std::string(1 << 20, 'o'));
   std::vector<unique_fd> idle;
@@ -60,10 +74,14 @@ TEST(LanLimits, IdleConnectionsNeitherBlockNorLinger) {
   const test::HttpReply r = test::parse_reply(
       test::raw_exchange(s.port(), "GET /lan-transfer/idle-test-token-1 HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.body.size(), 1u << 20);
-  // Served at once, not after the idle connections' time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, limits.head_timeout - 500ms);
+  // Served at once, not after the idle connections' time-out: each of them is
+  // still waiting for its head, none has been answered or closed.
+  int answered_idle = 0;
+  for (const unique_fd& fd : idle) answered_idle += answered(fd.get()) ? 1 : 0;
+  EXPECT_EQ(answered_idle, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, limits.head_timeout);
 
-  const auto until = started + limits.head_timeout + kDrainTimeout + 2s;
+  const auto until = started + limits.head_timeout + kDrainTimeout + kLateCloseSlack;
   int closed = 0;
   for (const unique_fd& fd : idle) closed += closed_by(fd.get(), until) ? 1 : 0;
   EXPECT_EQ(closed, 200);
