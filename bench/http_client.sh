@@ -15,57 +15,17 @@
 # once, not per transfer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs="${RUNS:-5}"
-size_mib="${SIZE_MIB:-1024}"
-cmd="$PWD/build/palomir-cmd"
-[ -x "$cmd" ] || { echo "build first (scripts/build.sh)"; exit 1; }
-
-work="$(mktemp -d /tmp/palomir-http-bench-XXXXXX)"
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/share" "$work/save" "$work/nginx" "$work/config"
+source bench/lib/loopback.sh
+bench_work palomir-http-bench
+mkdir -p "$work/share" "$work/save" "$work/config"
 chmod 755 "$work/share"
 big="$work/share/big.bin"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$big"
-chmod 644 "$big"
-cat "$big" > /dev/null  # cached
-bytes=$(stat -c %s "$big")
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-error_log $work/nginx/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-http {
-  sendfile on;
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/share;
-    client_max_body_size 0;
-    location /upload { return 201; }
-  }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+big_file "$big"
+port=$(free_port)
+start_nginx "$port" "$work/share" 'client_max_body_size 0; location /upload { return 201; }'
 
 now() { date +%s.%N; }
 rate() { awk -v b="$bytes" -v a="$1" -v z="$2" 'BEGIN { printf "%.0f", b / (z - a) }'; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 call() {  # one command through the driver; fails the bench when it is refused
   local out
   out=$(echo "{\"id\":1,\"cmd\":\"$1\",\"args\":$2}" | XDG_CONFIG_HOME="$work/config" "$cmd" | grep '^{')
@@ -81,11 +41,9 @@ for i in $(seq "$runs"); do
   cmp -s "$big" "$work/save/ours.bin" || { echo "run $i: the saved file differs"; exit 1; }
   rm -f "$work/save/"*
   t2=$(now); curl -s -f -o "$work/save/curl.bin" "http://127.0.0.1:$port/big.bin"; t3=$(now)
-  ours=$(rate "$t0" "$t1"); peer=$(rate "$t2" "$t3")
-  echo "run $i: palomir $ours  curl $peer"
-  echo "$ours $peer" >> "$work/dl"
+  record_run "$work/dl" "$i" palomir "$(rate "$t0" "$t1")" curl "$(rate "$t2" "$t3")"
 done
-awk '{print $1/$2}' "$work/dl" | median | xargs printf 'median ratio palomir/curl (download): %.3f\n'
+median_ratio "$work/dl" 1 2 'median ratio palomir/curl (download):'
 
 # One upload through the driver; prints "<start> <done>" from the moments its
 # two log lines arrived, or fails the bench when the upload is refused.
@@ -117,6 +75,6 @@ for i in $(seq "$runs"); do
   echo "run $i: palomir $ours ($ours_inner)  curl $peer ($peer_inner)"
   echo "$ours $peer $ours_inner $peer_inner" >> "$work/ul"
 done
-awk '{print $1/$2}' "$work/ul" | median | xargs printf 'median ratio palomir/curl (upload):   %.3f\n'
-awk '{print $3/$4}' "$work/ul" | median | xargs printf 'median ratio palomir/curl (upload, transfer alone): %.3f\n'
+median_ratio "$work/ul" 1 2 'median ratio palomir/curl (upload):  '
+median_ratio "$work/ul" 3 4 'median ratio palomir/curl (upload, transfer alone):'
 echo "load average at the end: $(cut -d" " -f1-3 /proc/loadavg)"

@@ -8,27 +8,11 @@
 # Prints each run's bytes per second and the median ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs="${RUNS:-5}"
-size_mib="${SIZE_MIB:-1024}"
-cmd="$PWD/build/palomir-cmd"
-[ -x "$cmd" ] || { echo "build first (scripts/build.sh)"; exit 1; }
-
-work="$(mktemp -d /tmp/palomir-bench-XXXXXX)"
-chmod 755 "$work"  # nginx's workers read the share as another user
-pids=()
-cleanup() {
-  exec 3>&- 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/share" "$work/up" "$work/nginx" "$work/config"
+source bench/lib/loopback.sh
+bench_work palomir-bench
+mkdir -p "$work/share" "$work/up" "$work/config"
 big="$work/share/big.bin"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$big"
-cat "$big" > /dev/null  # cached
-bytes=$(stat -c %s "$big")
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+big_file "$big"
 
 # Our server, driven through its JSON-lines driver.
 mkfifo "$work/in"
@@ -47,35 +31,14 @@ register() {  # token direction relativePath extra-json
 
 # nginx with sendfile on, serving the same folder.
 nginx_port=$(free_port)
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-error_log $work/nginx/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-http {
-  sendfile on;
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$nginx_port; root $work/share; }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
+start_nginx "$nginx_port" "$work/share"
 
 py_port=$(free_port)
 python3 -m http.server "$py_port" --bind 127.0.0.1 --directory "$work/share" >/dev/null 2>&1 &
 pids+=($!)
-wait_port() { for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/" && return; sleep 0.1; done; }
-wait_port "$nginx_port"
 wait_port "$py_port"
 
 speed_get() { curl -s -f -o /dev/null -w '%{speed_download}' "$1" || echo 0; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 echo "download of $bytes bytes, $runs alternated runs (bytes/s)"
 : > "$work/dl"
@@ -85,11 +48,10 @@ for i in $(seq "$runs"); do
   ours=$(speed_get "http://127.0.0.1:$lan_port/lan-transfer/$token")
   ngx=$(speed_get "http://127.0.0.1:$nginx_port/big.bin")
   py=$(speed_get "http://127.0.0.1:$py_port/big.bin")
-  echo "run $i: palomir $ours  nginx $ngx  python $py"
-  echo "$ours $ngx $py" >> "$work/dl"
+  record_run "$work/dl" "$i" palomir "$ours" nginx "$ngx" python "$py"
 done
-awk '{print $1/$2}' "$work/dl" | median | xargs printf 'median ratio palomir/nginx:  %.3f\n'
-awk '{print $1/$3}' "$work/dl" | median | xargs printf 'median ratio palomir/python: %.3f\n'
+median_ratio "$work/dl" 1 2 'median ratio palomir/nginx: '
+median_ratio "$work/dl" 1 3 'median ratio palomir/python:'
 
 # The upload peer: socat hands the socket itself (nofork) to a shell that skips the head,
 # copies Content-Length bytes into a file with head -c, and answers 201.
@@ -120,7 +82,6 @@ for i in $(seq "$runs"); do
   rm -f "$work/share/in/up.bin"
   peer=$(speed_post "http://127.0.0.1:$socat_port/")
   rm -f "$work/up/socat.bin"
-  echo "run $i: palomir $ours  socat $peer"
-  echo "$ours $peer" >> "$work/ul"
+  record_run "$work/ul" "$i" palomir "$ours" socat "$peer"
 done
-awk '{print $1/$2}' "$work/ul" | median | xargs printf 'median ratio palomir/socat: %.3f\n'
+median_ratio "$work/ul" 1 2 'median ratio palomir/socat:'
