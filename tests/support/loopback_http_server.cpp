@@ -94,6 +94,17 @@ HttpReply serve_generated(const HttpRequest& request, std::uint64_t size,
   return r;
 }
 
+void ReplyTable::set(const std::string& target, HttpReply reply) {
+  std::lock_guard lock(mutex_);
+  replies_[target] = std::move(reply);
+}
+
+HttpReply ReplyTable::operator()(const HttpRequest& request) {
+  std::lock_guard lock(mutex_);
+  const auto it = replies_.find(request.target);
+  return it != replies_.end() ? it->second : reply_text(404, "Not Found", "not found");
+}
+
 LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

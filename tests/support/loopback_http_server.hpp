@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,6 +70,19 @@ HttpReply serve_file(const HttpRequest& request, const std::string& content,
 // Serves a generated file of `size` bytes, honouring Range.
 HttpReply serve_generated(const HttpRequest& request, std::uint64_t size,
                           std::function<void(std::uint64_t, char*, std::size_t)> generate);
+
+// Fixed replies by request target (the path with its query, as the request
+// line carries it); any other target gets 404. Used as a server's handler, and
+// may be changed while the server runs.
+class ReplyTable {
+ public:
+  void set(const std::string& target, HttpReply reply);
+  HttpReply operator()(const HttpRequest& request);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, HttpReply> replies_;
+};
 
 class LoopbackHttpServer {
  public:

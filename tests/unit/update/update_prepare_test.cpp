@@ -5,8 +5,8 @@
 #include <functional>
 #include <sstream>
 
-#include "loopback_server.hpp"
 #include "signing_fixture.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "update/update_http.hpp"
 #include "update/update_install.hpp"
@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::base64;
-using test::LoopbackServer;
-using test::Route;
+using test::HttpReply;
+using test::LoopbackHttpServer;
 using test::TempDir;
 using test::TestKey;
 
@@ -29,7 +29,8 @@ constexpr const char* kPackagePath = "/pkg/palomir_1.2.0_amd64.deb";
 // that does not exist yet.
 struct Harness {
   TempDir dir;
-  LoopbackServer server;
+  test::ReplyTable replies;
+  LoopbackHttpServer server{[this](const test::HttpRequest& request) { return replies(request); }};
   TestKey key = TestKey::generate();
   VerifiedPackages verified;
   std::ostringstream diagnostics;
@@ -57,10 +58,16 @@ struct Harness {
             {"notes", "fixes"},
             {"platforms", {{platform_key, platform(server.url(kPackagePath), base64(key.sign(package)))}}}};
   }
-  void serve_json(const std::string& target, const Json& body, int status = 200) {
-    server.route(target, Route{status, dump_compact(body)});
+  // Answers `target` with `body`; without a declared length the close ends the body.
+  void serve(const std::string& target, int status, std::string body, bool declare_length = true) {
+    HttpReply reply = test::reply_text(status, "Status", std::move(body));
+    if (!declare_length) reply.content_length.reset();
+    replies.set(target, std::move(reply));
   }
-  void serve_package(const std::string& bytes) { server.route(kPackagePath, Route{200, bytes}); }
+  void serve_json(const std::string& target, const Json& body, int status = 200) {
+    serve(target, status, dump_compact(body));
+  }
+  void serve_package(const std::string& bytes) { serve(kPackagePath, 200, bytes); }
 
   Result<Json> prepare(const Json* section) {
     const UpdatePrepareContext ctx{
@@ -131,7 +138,7 @@ TEST(UpdatePrepare, ManifestDecidesAndOnlyAVerifiedPackageIsOffered) {
        "ok:palomir_1.2.0_amd64.deb"},
       {"bad JSON at the first endpoint, the second is used",
        [&](Harness& h) {
-         h.server.route("/bad", Route{200, "<html>not json"});
+         h.serve("/bad", 200, "<html>not json");
          h.serve_json("/good", h.manifest("1.2.0"));
          h.serve_package(h.package);
          return Json::array({h.server.url("/bad"), h.server.url("/good")});
@@ -159,7 +166,7 @@ TEST(UpdatePrepare, ManifestDecidesAndOnlyAVerifiedPackageIsOffered) {
        "拉取更新清单失败", "[linux-update] 拉取清单失败 file://"},
       {"no endpoint answers JSON",
        [&](Harness& h) {
-         h.server.route("/bad", Route{200, ""});
+         h.serve("/bad", 200, "");
          return Json::array({h.server.url("/bad"), h.server.url("/missing")});
        },
        "拉取更新清单失败", "[linux-update] 清单解析失败 "},
@@ -182,7 +189,7 @@ TEST(UpdatePrepare, ManifestDecidesAndOnlyAVerifiedPackageIsOffered) {
       {"package not found", [&](Harness& h) { return one(h, h.manifest("1.2.0")); }, "下载更新包失败：HTTP 404 Not Found"},
       {"package status without a phrase",
        [&](Harness& h) {
-         h.server.route(kPackagePath, Route{599, "odd"});
+         h.serve(kPackagePath, 599, "odd");
          return one(h, h.manifest("1.2.0"));
        },
        "下载更新包失败：HTTP 599 <unknown status code>"},
@@ -195,7 +202,7 @@ TEST(UpdatePrepare, ManifestDecidesAndOnlyAVerifiedPackageIsOffered) {
        "下载更新包失败："},
       {"url ending in a slash has no file name",
        [&](Harness& h) {
-         h.server.route("/pkg/", Route{200, h.package});
+         h.serve("/pkg/", 200, h.package);
          Json m = h.manifest("1.2.0");
          m["platforms"]["linux-x86_64-deb"]["url"] = h.server.url("/pkg/");
          return one(h, m);
@@ -253,7 +260,7 @@ TEST(UpdatePrepare, ManifestDecidesAndOnlyAVerifiedPackageIsOffered) {
     if (c.expect == "null") {
       ASSERT_TRUE(result) << result.error();
       EXPECT_TRUE(result.value().is_null());
-      for (const std::string& target : h.server.requests()) EXPECT_FALSE(target.starts_with("/pkg/"));
+      for (const auto& request : h.server.requests()) EXPECT_FALSE(request.target.starts_with("/pkg/"));
     } else if (c.expect.starts_with("ok:")) {
       ASSERT_TRUE(result) << result.error();
       const std::string path = (h.package_folder() / c.expect.substr(3)).string();
@@ -286,7 +293,7 @@ TEST(UpdatePrepare, ProgressStaysBelowAHundred) {
     SCOPED_TRACE(c.what);
     Harness h;
     const std::string big = Harness::package_bytes(60000);  // about 1.4 MB: many pieces
-    h.server.route(kPackagePath, Route{200, big, c.declare_length});
+    h.serve(kPackagePath, 200, big, c.declare_length);
     Json m = h.manifest("1.2.0");
     m["platforms"]["linux-x86_64-deb"]["signature"] = base64(h.key.sign(big));
     h.serve_json("/m", m);
