@@ -5,21 +5,35 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 
+# palomir_embed_page_command(VAR PAGE_DIR SOURCE): in VAR the command that
+# writes SOURCE, a C++ source embedding the page built into PAGE_DIR (the
+# fallback page while PAGE_DIR holds no index.html) and the window icon.
+function(palomir_embed_page_command var page_dir source)
+  set(${var} ${CMAKE_COMMAND}
+    -DWEB_DIST=${page_dir}
+    -DFALLBACK_DIR=${CMAKE_SOURCE_DIR}/src/app/fallback_page
+    -DICON=${CMAKE_SOURCE_DIR}/config/icons/32x32.png
+    -DOUT=${source}
+    -P ${CMAKE_SOURCE_DIR}/src/app/embed_page.cmake
+    PARENT_SCOPE)
+endfunction()
+
+file(GLOB PALOMIR_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/gtk_*.cpp)
+# palomir_window_program(NAME SOURCE): the desktop program NAME around the page
+# that SOURCE embeds.
+function(palomir_window_program name source)
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${PALOMIR_GTK_SOURCES} ${source})
+  target_link_libraries(${name} PRIVATE palomir_core
+    PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR)
+endfunction()
+
 set(PALOMIR_PAGE_SOURCE ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
+palomir_embed_page_command(embed_page ${CMAKE_SOURCE_DIR}/web/dist ${PALOMIR_PAGE_SOURCE})
 # Always run: the page may have been rebuilt; the source is rewritten only when
 # an embedded file changed.
 add_custom_target(palomir_page_assets
-  COMMAND ${CMAKE_COMMAND}
-    -DWEB_DIST=${CMAKE_SOURCE_DIR}/web/dist
-    -DFALLBACK_DIR=${CMAKE_SOURCE_DIR}/src/app/fallback_page
-    -DICON=${CMAKE_SOURCE_DIR}/config/icons/32x32.png
-    -DOUT=${PALOMIR_PAGE_SOURCE}
-    -P ${CMAKE_SOURCE_DIR}/src/app/embed_page.cmake
+  COMMAND ${embed_page}
   BYPRODUCTS ${PALOMIR_PAGE_SOURCE}
   COMMENT "Embedding the page")
-
-file(GLOB PALOMIR_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/gtk_*.cpp)
-add_executable(palomir src/app/main.cpp ${PALOMIR_GTK_SOURCES} ${PALOMIR_PAGE_SOURCE})
+palomir_window_program(palomir ${PALOMIR_PAGE_SOURCE})
 add_dependencies(palomir palomir_page_assets)
-target_link_libraries(palomir PRIVATE palomir_core
-  PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR)
