@@ -38,4 +38,14 @@ class ScopedEnv {
   std::string old_;
 };
 
+// A configuration folder of the test's own: XDG_CONFIG_HOME names a fresh
+// temporary folder and APPDATA is unset for the life of the object.
+struct ConfigHome {
+  TempDir home;
+  ScopedEnv appdata{"APPDATA", nullptr};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", home.path().c_str()};
+  // The program's own folder inside it.
+  std::filesystem::path dir() const { return home / "Palomir"; }
+};
+
 }  // namespace palomir::test

@@ -4,20 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "files/base64_files.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
 namespace {
 namespace fs = std::filesystem;
-
-const std::string kMissing = "No such file or directory (os error 2)";
-
-std::vector<std::string> folder_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 struct AuthorisedTree {
   test::TempDir tmp;
@@ -51,7 +43,7 @@ TEST(WriteFileBase64, WritesUnderASafeFreeNameInsideTheFolder) {
       {"a.txt", "x.txt", "aGk=", "!只能上传到文件夹。"},
       {"..", "x.txt", "aGk=", "!拒绝写入未授权路径。"},
       {"out-link", "x.txt", "aGk=", "!拒绝写入未授权路径。"},
-      {"missing", "x.txt", "aGk=", "!保存目录不可访问：" + kMissing},
+      {"missing", "x.txt", "aGk=", "!保存目录不可访问：" + test::kNoSuchFile},
       // The folder is checked before the payload.
       {"..", "x.txt", "not base64", "!拒绝写入未授权路径。"},
   };
@@ -62,8 +54,8 @@ TEST(WriteFileBase64, WritesUnderASafeFreeNameInsideTheFolder) {
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(r) << what;
       EXPECT_EQ(r.error(), c.expected.substr(1)) << what;
-      EXPECT_EQ(folder_names(t.root), (std::vector<std::string>{"a.txt", "docs", "out-link"})) << what;
-      EXPECT_EQ(folder_names(t.tmp / "outside"), std::vector<std::string>{"x.txt"});
+      EXPECT_EQ(test::folder_names(t.root), (std::vector<std::string>{"a.txt", "docs", "out-link"})) << what;
+      EXPECT_EQ(test::folder_names(t.tmp / "outside"), std::vector<std::string>{"x.txt"});
       continue;
     }
     ASSERT_TRUE(r) << what << ": " << r.error();
@@ -96,7 +88,7 @@ TEST(WriteBase64FileToPath, ReplacesThroughATemporaryThatNeverStays) {
   EXPECT_EQ(test::read_file(target), "first");
   ASSERT_TRUE(write_base64_file_to_path(target, "data:text/plain;base64,c2Vjb25k"));
   EXPECT_EQ(test::read_file(target), "second");
-  EXPECT_EQ(folder_names(t / "deep/er"), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(test::folder_names(t / "deep/er"), std::vector<std::string>{"out.txt"});
 
   auto bad = write_base64_file_to_path(target, "c2Vjb25k=");
   EXPECT_EQ(bad.error(), "文件内容解码失败。");
@@ -106,7 +98,7 @@ TEST(WriteBase64FileToPath, ReplacesThroughATemporaryThatNeverStays) {
   fs::create_directories(t / "dir-target/inside");
   auto onto_folder = write_base64_file_to_path(t / "dir-target", "aGk=");
   EXPECT_EQ(onto_folder.error(), "保存文件失败：Is a directory (os error 21)");
-  EXPECT_EQ(folder_names(t.path()), (std::vector<std::string>{"deep", "dir-target"}));
+  EXPECT_EQ(test::folder_names(t.path()), (std::vector<std::string>{"deep", "dir-target"}));
 
   t.write("file", "");
   auto parent_is_file = write_base64_file_to_path(t / "file/x.txt", "aGk=");
@@ -116,8 +108,7 @@ TEST(WriteBase64FileToPath, ReplacesThroughATemporaryThatNeverStays) {
 TEST(ReadFileBase64, AnswersRecordAndContent) {
   AuthorisedTree t;
   t.tmp.write("root/docs/zero.bin", "");
-  const struct timespec old[2] = {{-10, 0}, {-10, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (t.root / "docs/zero.bin").c_str(), old, 0), 0);
+  test::set_mtime(t.root / "docs/zero.bin", -10);
   auto a = read_file_base64(t.state, t.id, "a.txt");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a.value().data_base64, "dGFrZW4=");
@@ -147,17 +138,16 @@ TEST(LocalPaths, ReadAndDescribe) {
   EXPECT_EQ(read.value().data_base64, "JVBERg==");
   EXPECT_EQ(read_local_path_base64(t / "folder").error(), "只能上传文件，不能上传文件夹。");
   EXPECT_EQ(read_local_path_base64(t / "pipe").error(), "只能上传文件，不能上传文件夹。");
-  EXPECT_EQ(read_local_path_base64(t / "nothing").error(), "文件不可读取：" + kMissing);
+  EXPECT_EQ(read_local_path_base64(t / "nothing").error(), "文件不可读取：" + test::kNoSuchFile);
 
-  const struct timespec fixed[2] = {{1234567890, 0}, {1234567890, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (t / "Report.PDF").c_str(), fixed, 0), 0);
+  test::set_mtime(t / "Report.PDF", 1234567890);
   auto info = describe_local_path(t / "link.bin");  // as passed: named by the link
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(dump_compact(to_json(info.value())),
             R"({"name":"link.bin","size":4,"contentType":"application/octet-stream","modifiedAt":"1234567890"})");
   EXPECT_EQ(describe_local_path(t / "folder").error(), "请选择文件，而不是文件夹。");
-  EXPECT_EQ(describe_local_path(t / "nothing").error(), "读取本地文件失败：" + kMissing);
-  EXPECT_EQ(describe_local_path("").error(), "读取本地文件失败：" + kMissing);
+  EXPECT_EQ(describe_local_path(t / "nothing").error(), "读取本地文件失败：" + test::kNoSuchFile);
+  EXPECT_EQ(describe_local_path("").error(), "读取本地文件失败：" + test::kNoSuchFile);
 }
 
 }  // namespace

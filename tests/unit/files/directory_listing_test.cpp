@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "files/directory_listing.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
 namespace {
 namespace fs = std::filesystem;
-
-const std::string kMissing = "No such file or directory (os error 2)";
 
 std::vector<std::string> names(const std::vector<ListingEntry>& entries) {
   std::vector<std::string> out;
@@ -66,10 +65,8 @@ TEST(DirectoryListing, EntriesCarryTheirOwnMetadata) {
   fs::create_directory(t / "root/docs/sub");
   fs::create_symlink("docs", t / "root/docs-link");
   fs::create_symlink("missing", t / "root/dangling.txt");
-  const struct timespec old[2] = {{-3600, 0}, {-3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (t / "root/old.log").c_str(), old, 0), 0);
-  const struct timespec fixed[2] = {{1600000000, 500}, {1600000000, 500}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (t / "root/docs/a.md").c_str(), fixed, 0), 0);
+  test::set_mtime(t / "root/old.log", -3600);
+  test::set_mtime(t / "root/docs/a.md", 1600000000, 500);
 
   auto top = list_directory_blocking(t / "root", std::nullopt);
   ASSERT_TRUE(top) << top.error();
@@ -127,7 +124,7 @@ TEST(DirectoryListing, ChoosesTheFolderAndRefusesWhatLeavesIt) {
       {"../root-sibling", "!拒绝访问未授权路径。"},
       {outside_abs, "!拒绝访问未授权路径。"},
       {"out-link", "!拒绝访问未授权路径。"},
-      {"nothing", "!目录不可读取：" + kMissing},
+      {"nothing", "!目录不可读取：" + test::kNoSuchFile},
       {"top.txt", "!目录读取失败：Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
@@ -144,7 +141,7 @@ TEST(DirectoryListing, ChoosesTheFolderAndRefusesWhatLeavesIt) {
   fs::remove_all(t / "root");
   auto gone = list_directory_blocking(t / "root", std::nullopt);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "授权目录不可读取：" + kMissing);
+  EXPECT_EQ(gone.error(), "授权目录不可读取：" + test::kNoSuchFile);
 }
 
 }  // namespace

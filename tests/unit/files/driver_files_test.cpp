@@ -8,6 +8,7 @@
 #include <map>
 
 #include "support/driver.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
@@ -15,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr long kFixedTime = 1700000000;
-
-void set_time(const fs::path& p, long seconds) {
-  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
 
 std::uint64_t own_size(const fs::path& p) {
   struct stat st;
@@ -59,7 +55,7 @@ struct Fixture {
     fs::create_symlink("gone.txt", root / "dangling.txt");
     for (const char* p : {"readme.md", "Photo.JPG", "docs/b.txt", "docs/deep/c.json", "\xff\xfe-raw.bin", "docs",
                           "docs/deep", "link-in.txt", "link-out.txt", "link-out-dir", "dangling.txt"})
-      set_time(root / p, kFixedTime);
+      test::set_mtime(root / p, kFixedTime);
   }
 };
 

@@ -5,20 +5,12 @@
 #include <fstream>
 
 #include "files/local_file_ops.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
 namespace {
 namespace fs = std::filesystem;
-
-const std::string kMissing = "No such file or directory (os error 2)";
-
-std::vector<std::string> folder_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(MoveFileToDirectory, RenamesUnderAFreeNameOrFails) {
   const struct {
@@ -104,12 +96,12 @@ TEST(CopyLocalFileToRoot, CopiesIntoAFolderInsideTheRoot) {
       {"drop/a.txt", "=", "   ", "a (1).txt"},
       {"drop/a.txt", "=", "sub", "sub\\a.txt"},
       {"root/a.txt", "=", "", "a (1).txt"},  // dropped where it already lies
-      {"drop/none.txt", "=", std::nullopt, "!读取拖入文件失败：" + kMissing},
+      {"drop/none.txt", "=", std::nullopt, "!读取拖入文件失败：" + test::kNoSuchFile},
       {"drop/folder", "unknown", std::nullopt, "!暂时只支持拖入文件，不支持拖入文件夹。"},
       {"drop/a.txt", "unknown", std::nullopt, "!目录未授权。"},
       {"drop/a.txt", " =", std::nullopt, "!目录未授权。"},
       {"drop/a.txt", "=", "..\\outside", "!拒绝写入未授权路径。"},
-      {"drop/a.txt", "=", "../nowhere", "!保存目录不可访问：" + kMissing},
+      {"drop/a.txt", "=", "../nowhere", "!保存目录不可访问：" + test::kNoSuchFile},
       {"drop/a.txt", "=", "a.txt", "!只能拖放到文件夹。"},
   };
   for (const auto& c : cases) {
@@ -122,8 +114,8 @@ TEST(CopyLocalFileToRoot, CopiesIntoAFolderInsideTheRoot) {
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(r) << what;
       EXPECT_EQ(r.error(), c.expected.substr(1)) << what;
-      EXPECT_EQ(folder_names(t.root), (std::vector<std::string>{"a.txt", "sub"})) << what;
-      EXPECT_EQ(folder_names(t.tmp / "outside"), std::vector<std::string>{"keep"}) << what;
+      EXPECT_EQ(test::folder_names(t.root), (std::vector<std::string>{"a.txt", "sub"})) << what;
+      EXPECT_EQ(test::folder_names(t.tmp / "outside"), std::vector<std::string>{"keep"}) << what;
       continue;
     }
     ASSERT_TRUE(r) << what << ": " << r.error();
@@ -181,7 +173,7 @@ TEST(ChatFileDirectory, OneFolderPerConversationInTheConfigFolder) {
   EXPECT_EQ(first.value(), expected.string());
   EXPECT_TRUE(fs::is_directory(expected));
   EXPECT_EQ(chat_file_directory("desktop:1|phone:2").value(), expected.string());
-  EXPECT_EQ(folder_names(t / "Palomir/chat-files"), std::vector<std::string>{"desktop1-phone2"});
+  EXPECT_EQ(test::folder_names(t / "Palomir/chat-files"), std::vector<std::string>{"desktop1-phone2"});
   auto dots = chat_file_directory("..");
   ASSERT_TRUE(dots);
   EXPECT_TRUE(fs::path(dots.value()).filename().string().starts_with("phone-upload-"));

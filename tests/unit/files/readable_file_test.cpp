@@ -6,18 +6,12 @@
 
 #include "files/readable_file.hpp"
 #include "support/fake_host.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
 namespace {
 namespace fs = std::filesystem;
-
-const std::string kMissing = "No such file or directory (os error 2)";
-
-void set_mtime(const fs::path& p, long seconds) {
-  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
 
 // root/ with files, sub-folders and links in and out; outside/ beside it.
 struct Tree {
@@ -63,11 +57,11 @@ TEST(ResolveReadableFile, AcceptsFilesInsideAndRefusesEverythingElse) {
       {"../root-other/x.txt", "!拒绝读取未授权路径。"},
       {outside_abs, "!拒绝读取未授权路径。"},
       {"../../../../../../../../etc/hostname/../passwd", "!拒绝读取未授权路径。"},
-      {"../outside/missing.txt", "!文件不可读取：" + kMissing},
-      {"dangling", "!文件不可读取：" + kMissing},
-      {"nothing.txt", "!文件不可读取：" + kMissing},
-      {"\\a.txt", "!文件不可读取：" + kMissing},  // a leading separator starts at "/"
-      {" a.txt", "!文件不可读取：" + kMissing},  // joined untrimmed
+      {"../outside/missing.txt", "!文件不可读取：" + test::kNoSuchFile},
+      {"dangling", "!文件不可读取：" + test::kNoSuchFile},
+      {"nothing.txt", "!文件不可读取：" + test::kNoSuchFile},
+      {"\\a.txt", "!文件不可读取：" + test::kNoSuchFile},  // a leading separator starts at "/"
+      {" a.txt", "!文件不可读取：" + test::kNoSuchFile},  // joined untrimmed
       {"a.txt/x", "!文件不可读取：Not a directory (os error 20)"},
       {"", "!只能下载文件，不能下载文件夹。"},
       {"docs", "!只能下载文件，不能下载文件夹。"},
@@ -97,13 +91,13 @@ TEST(ResolveReadableFile, RootThatVanishedOrWasGivenThroughALink) {
   fs::remove_all(t.root);
   auto gone = resolve_readable_file(t.root, "a.txt");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "授权目录不可读取：" + kMissing);
+  EXPECT_EQ(gone.error(), "授权目录不可读取：" + test::kNoSuchFile);
 }
 
 TEST(BuildFileRecord, FillsEveryFieldFromPathAndMetadata) {
   Tree t;
-  set_mtime(t.root / "Photo.JPG", 1700000000);
-  set_mtime(t.root / "docs/b.md", -100);
+  test::set_mtime(t.root / "Photo.JPG", 1700000000);
+  test::set_mtime(t.root / "docs/b.md", -100);
   const struct {
     std::string relative;
     std::string expected;
@@ -161,7 +155,7 @@ TEST(OpenResolvedFile, OpensOnlyTheFileThatWasChecked) {
          ASSERT_EQ(::mkfifo((t.root / "a.txt").c_str(), 0600), 0);
        },
        "!拒绝读取未授权路径。"},
-      {"removed", [](Tree& t) { fs::remove(t.root / "a.txt"); }, "!读不了：" + kMissing},
+      {"removed", [](Tree& t) { fs::remove(t.root / "a.txt"); }, "!读不了：" + test::kNoSuchFile},
   };
   for (const auto& c : cases) {
     Tree fresh;

@@ -7,6 +7,7 @@
 #include "app/counters.hpp"
 #include "support/fake_host.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
@@ -18,14 +19,9 @@ using test::CommandRunner;
 using test::HttpReply;
 using test::HttpRequest;
 using test::LoopbackHttpServer;
+using test::pattern;
 
 const std::string kSuffix = "；已保存部分已保留，下次可继续。";
-
-std::string pattern(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('0' + (i * 3) % 10);
-  return s;
-}
 
 void authorise(CommandRunner& runner, const std::filesystem::path& root) {
   const std::string text = std::filesystem::canonical(root).string();

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "support/loopback_http_server.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
@@ -15,17 +16,12 @@ using test::HttpReply;
 using test::HttpRequest;
 using test::LoopbackHttpServer;
 using test::RangeMode;
+using test::pattern;
 
 // Short limits so that stalls fail in well under a second or two.
 constexpr HttpTimeouts kFast{Millis{500}, Millis{1500}, Millis{800}, std::nullopt};
 
 const std::string kSuffix = kPartialKept;
-
-std::string pattern(std::size_t n, char salt = 0) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + salt) % 26);
-  return s;
-}
 
 struct Record {
   std::uint64_t saved, total;

@@ -9,6 +9,7 @@
 #include "app/counters.hpp"
 #include "support/fake_host.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/progress_reader.hpp"
 
@@ -19,14 +20,9 @@ using namespace std::chrono_literals;
 using test::HttpReply;
 using test::HttpRequest;
 using test::LoopbackHttpServer;
+using test::pattern;
 
 constexpr HttpTimeouts kFast{Millis{500}, std::nullopt, Millis{800}, Millis{800}};
-
-std::string pattern(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + (i * 13) % 26);
-  return s;
-}
 
 Json progress(std::uint64_t saved, std::uint64_t total, int percent) {
   return Json{{"savedBytes", saved}, {"totalBytes", total}, {"percent", percent}};
@@ -94,7 +90,9 @@ TEST(UrlUpload, RequestHeadersBodyAndAnswers) {
     EXPECT_EQ(r.header("Content-Length"), c.content_length);
     EXPECT_EQ(r.header("Content-Range"), c.content_range);
     EXPECT_EQ(r.header("X-Palomir-Total-Size"), std::to_string(c.file.size()));
-    if (!c.sent_type.empty()) EXPECT_EQ(r.header("X-Palomir-Content-Type"), c.sent_type);
+    if (!c.sent_type.empty()) {
+      EXPECT_EQ(r.header("X-Palomir-Content-Type"), c.sent_type);
+    }
     EXPECT_FALSE(r.header("X-Evil"));
     EXPECT_FALSE(r.header("Expect"));
     EXPECT_EQ(r.body, c.file.substr(std::min<std::size_t>(c.offset.value_or(0), c.file.size())));

@@ -20,16 +20,13 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-class AuthorizedRoots : public ::testing::Test {
+class AuthorizedRoots : public ::testing::Test, protected test::ConfigHome {
  protected:
-  TempDir home;
   TempDir shared;
-  ScopedEnv appdata{"APPDATA", nullptr};
-  ScopedEnv xdg{"XDG_CONFIG_HOME", home.path().c_str()};
   AppState state = AppState::create(0);
 
   fs::path roots_file(const std::string& account) const {
-    return home / "Palomir" / "accounts" / account / "authorized_roots.json";
+    return dir() / "accounts" / account / "authorized_roots.json";
   }
   fs::path folder(const std::string& name) const {
     fs::create_directories(shared / name);
@@ -143,7 +140,7 @@ TEST_F(AuthorizedRoots, GuestAliases) {
     ASSERT_TRUE(remove_authorized_root(state, "x"));
   }
   EXPECT_TRUE(fs::exists(roots_file("guest")));
-  EXPECT_EQ(std::distance(fs::directory_iterator(home / "Palomir" / "accounts"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir() / "accounts"), fs::directory_iterator()), 1);
 }
 
 TEST_F(AuthorizedRoots, BrokenAccountLockStillReplacesTheList) {

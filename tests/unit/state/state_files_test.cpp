@@ -18,12 +18,8 @@ using test::ScopedEnv;
 using test::TempDir;
 
 // A configuration folder of its own for each test.
-class StateFiles : public ::testing::Test {
+class StateFiles : public ::testing::Test, protected test::ConfigHome {
  protected:
-  TempDir home;
-  ScopedEnv appdata{"APPDATA", nullptr};
-  ScopedEnv xdg{"XDG_CONFIG_HOME", home.path().c_str()};
-  fs::path dir() const { return home / "Palomir"; }
   fs::path state_file() const { return dir() / "desktop_state.json"; }
 };
 

@@ -1,0 +1,23 @@
+// Small helpers for tests over folder trees made in a TempDir.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace palomir::test {
+
+// How a missing file's system error reads in the answers.
+inline const std::string kNoSuchFile = "No such file or directory (os error 2)";
+
+// `n` bytes of letters in a run of 26 that repeats, so that a copy shifted or
+// cut short by other than a multiple of 26 differs from the original.
+std::string pattern(std::size_t n);
+
+// The names directly inside `dir`, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& dir);
+
+// Sets both times of `path` itself (a link is not followed); fails the test when it cannot.
+void set_mtime(const std::filesystem::path& path, long seconds, long nanoseconds = 0);
+
+}  // namespace palomir::test
