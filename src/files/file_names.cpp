@@ -38,12 +38,12 @@ StemAndExtension split_name(std::string_view name) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
 }
 
+}  // namespace
+
 bool name_taken(const fs::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
-
-}  // namespace
 
 std::uint64_t unix_seconds_now() {
   const std::time_t t = std::time(nullptr);

@@ -24,6 +24,9 @@ std::string take_chars(std::string_view text, std::size_t n);
 // A received name made a single, non-empty file name of at most 180 characters.
 std::string sanitize_file_name(std::string_view name);
 
+// Whether anything stands at `path`, a dangling link included.
+bool name_taken(const std::filesystem::path& path);
+
 // The folder joined with the name, or its first free variant "stem (n).ext"
 // (n = 1..999), else "stem-<seconds>.ext" untested. A dangling link counts as
 // taken. Creates nothing; see create_unique_file for a race-free creation.

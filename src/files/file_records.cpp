@@ -15,24 +15,6 @@ Json optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Json to_json(const FileRecord& r) {
-  Json j = Json::object();
-  j["id"] = r.id;
-  j["name"] = r.name;
-  j["kind"] = r.kind;
-  j["size"] = r.size;
-  j["modified_at"] = optional_text(r.modified_at);
-  j["relative_path"] = r.relative_path;
-  j["content_type"] = r.content_type;
-  return j;
-}
-
-Json to_json(const FileRecordWithData& r) {
-  Json j = to_json(static_cast<const FileRecord&>(r));
-  j["data_base64"] = r.data_base64;
-  return j;
-}
-
 Json to_json(const DirectoryEntry& r) {
   Json j = Json::object();
   j["id"] = r.id;
@@ -43,6 +25,19 @@ Json to_json(const DirectoryEntry& r) {
   j["relative_path"] = r.relative_path;
   return j;
 }
+
+Json to_json(const FileRecord& r) {
+  Json j = to_json(static_cast<const DirectoryEntry&>(r));
+  j["content_type"] = r.content_type;
+  return j;
+}
+
+Json to_json(const FileRecordWithData& r) {
+  Json j = to_json(static_cast<const FileRecord&>(r));
+  j["data_base64"] = r.data_base64;
+  return j;
+}
+
 
 Json to_json(const ListingEntry& r) { return to_json(ListingEntry(r)); }
 

@@ -14,30 +14,24 @@
 
 namespace palomir {
 
-// A file inside an authorised folder.
-struct FileRecord {
-  std::string id;  // same text as relative_path
-  std::string name;
-  std::string kind;
-  std::uint64_t size = 0;
-  std::optional<std::string> modified_at;  // whole seconds since 1970; none before 1970
-  std::string relative_path;               // "\" between components
-  std::string content_type;
-};
-
-// A FileRecord with the whole content in standard padded Base64.
-struct FileRecordWithData : FileRecord {
-  std::string data_base64;
-};
-
 // A file that a command has just written or copied into an authorised folder.
 struct DirectoryEntry {
   std::string id;  // same text as relative_path
   std::string name;
   std::string kind;  // never "folder"
   std::uint64_t size = 0;
-  std::optional<std::string> modified_at;
-  std::string relative_path;
+  std::optional<std::string> modified_at;  // whole seconds since 1970; none before 1970
+  std::string relative_path;               // "\" between components
+};
+
+// A file inside an authorised folder: the same fields and its content type.
+struct FileRecord : DirectoryEntry {
+  std::string content_type;
+};
+
+// A FileRecord with the whole content in standard padded Base64.
+struct FileRecordWithData : FileRecord {
+  std::string data_base64;
 };
 
 // One element of a folder listing: a DirectoryEntry without id.

@@ -91,15 +91,8 @@ Result<OpenedFile> open_resolved_file(const ResolvedFile& file, std::string_view
 }
 
 FileRecord build_file_record(const fs::path& root, const fs::path& file, const struct stat& metadata) {
-  FileRecord r;
-  r.relative_path = relative_path_text(root, file);
-  r.id = r.relative_path;
-  r.name = final_name_or(file, kFallbackRecordName);
-  r.kind = std::string(file_kind(file, false));
-  r.size = static_cast<std::uint64_t>(metadata.st_size);
-  r.modified_at = modified_seconds_text(metadata);
-  r.content_type = std::string(content_type_for_path(file));
-  return r;
+  return FileRecord{build_directory_entry(root, file, metadata, kFallbackRecordName),
+                    std::string(content_type_for_path(file))};
 }
 
 Result<FileRecord> describe_file(AppState& state, std::string_view root_id, std::string_view relative_path) {
