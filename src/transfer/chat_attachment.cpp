@@ -103,7 +103,7 @@ Result<Json> upload_chat_attachment(const std::string& path, const std::string& 
   const Status sent = t.perform();
   if (!source.failure.empty()) return Error{kUploadFailed + source.failure};
   const long status = t.status();
-  const bool taken = status >= 200 && status <= 299;
+  const bool taken = is_success_status(status);
   if (!sent && (!t.head_received() || (taken && !answer_too_long)))
     return Error{kUploadFailed + sent.error()};
   if (taken) {
@@ -113,9 +113,7 @@ Result<Json> upload_chat_attachment(const std::string& path, const std::string& 
   }
   const std::string body = sent || answer_too_long ? answer.substr(0, kMaxUploadErrorBodyBytes) : std::string();
   const std::string text = utf8::trim(utf8::lossy(body));
-  std::string message = kUploadFailed + http_status_text(status);
-  if (!text.empty()) message += " " + text;
-  return Error{std::move(message)};
+  return Error{refused_answer_text(kUploadFailed, status, " ", text)};
 }
 
 }  // namespace palomir

@@ -77,4 +77,13 @@ std::string http_status_text(long code) {
   return std::to_string(code) + " " + std::string(reason_phrase(code));
 }
 
+bool is_success_status(long code) { return code >= 200 && code <= 299; }
+
+std::string refused_answer_text(std::string_view prefix, long code, std::string_view separator,
+                                std::string_view reason) {
+  std::string out = std::string(prefix) + http_status_text(code);
+  if (!reason.empty()) out.append(separator).append(reason);
+  return out;
+}
+
 }  // namespace palomir

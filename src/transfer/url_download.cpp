@@ -14,6 +14,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "files/file_names.hpp"
+#include "files/file_records.hpp"
 #include "transfer/http_status.hpp"
 #include "transfer/resumable_target.hpp"
 #include "transfer/transfer_progress.hpp"
@@ -93,7 +94,7 @@ class PartialFetch {
   Status on_head(HttpTransfer& t) {
     head_handled_ = true;
     status_ = t.status();
-    if (status_ < 200 || status_ > 299) {
+    if (!is_success_status(status_)) {
       error_answer_ = true;
       return {};
     }
@@ -158,10 +159,7 @@ class PartialFetch {
 
  private:
   std::string answer_failure(std::string_view body) const {
-    const std::string reason = error_reason(body);
-    std::string out = kAnswerFailed + http_status_text(status_);
-    if (!reason.empty()) out += "，" + reason;
-    return out;
+    return refused_answer_text(kAnswerFailed, status_, "，", error_reason(body));
   }
 
   const fs::path& partial_;
@@ -215,9 +213,7 @@ Result<FetchedPartial> fetch_once(const std::string& url, const fs::path& partia
 }  // namespace
 
 fs::path partial_path_for(const fs::path& target) {
-  std::string name = target.filename().string();
-  if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) name = "download";
-  return target.parent_path() / ("." + name + std::string(kPartialSuffix));
+  return target.parent_path() / ("." + final_name_or(target, "download") + std::string(kPartialSuffix));
 }
 
 std::string incomplete_save_message(std::uint64_t final_length, std::uint64_t total) {

@@ -68,8 +68,7 @@ Status send_open_file(HttpTransfer& t, const std::string& url, const fs::path& p
   t.set_post_body([reader](char* buf, std::size_t n) { return reader->read(buf, n); }, size - offset);
   std::string error_body;
   t.on_body([&](std::string_view bytes) -> Status {
-    const long status = t.status();
-    if (status >= 200 && status <= 299) return {};
+    if (is_success_status(t.status())) return {};
     const std::size_t room = kMaxUploadErrorBodyBytes - std::min(error_body.size(), kMaxUploadErrorBodyBytes);
     error_body.append(bytes.substr(0, room));
     return {};
@@ -77,16 +76,14 @@ Status send_open_file(HttpTransfer& t, const std::string& url, const fs::path& p
 
   const Status sent = t.perform();
   const long status = t.status();
-  const bool taken = status >= 200 && status <= 299;
+  const bool taken = is_success_status(status);
   // A 2xx that came before the whole body went out does not prove the bytes arrived.
   if (!sent && (!t.head_received() || taken)) return Error{kSendFailed + sent.error()};
   transfer_log("upload.response status=" + http_status_text(status));
   if (!taken) {
     const std::string text = utf8::trim(utf8::lossy(sent ? error_body : std::string()));
     transfer_log("upload.response.error status=" + http_status_text(status) + " body=" + text);
-    std::string message = kRefused + http_status_text(status);
-    if (!text.empty()) message += " " + text;
-    return Error{std::move(message)};
+    return Error{refused_answer_text(kRefused, status, " ", text)};
   }
 
   struct stat after;

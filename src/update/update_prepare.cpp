@@ -59,7 +59,7 @@ Status download_package(UpdateHttpClient& client, const std::string& url,
   std::uint64_t received = 0;
   UpdateHttpClient::StreamHandlers handlers{
       .on_head = [&](long status, std::optional<std::uint64_t> length) -> Status {
-        if (status < 200 || status > 299)
+        if (!is_success_status(status))
           return Error{std::string(kDownloadFailed) + "HTTP " + http_status_text(status)};
         declared = length;
         auto created = create_package_file(folder, name);
