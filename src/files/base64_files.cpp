@@ -16,6 +16,7 @@
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
 #include "files/readable_file.hpp"
+#include "files/target_folder.hpp"
 #include "state/authorized_roots.hpp"
 #include "transfer/temp_download_path.hpp"
 
@@ -84,20 +85,15 @@ Result<FileRecordWithData> read_local_path_base64(const fs::path& path) {
 Result<DirectoryEntry> write_file_base64(AppState& state, std::string_view root_id,
                                          const std::optional<std::string>& relative_path,
                                          std::string_view file_name, std::string_view data_base64) {
-  TRY_ASSIGN(fs::path root_path, authorized_root_path(state, root_id));
-  TRY_ASSIGN(fs::path root, canonical_path(root_path, kRootUnreadable));
-  const bool blank = !relative_path || utf8::trim(*relative_path).empty();
-  TRY_ASSIGN(fs::path folder,
-             canonical_path(blank ? root : join_relative(root, *relative_path), kSaveFolderUnreachable));
-  if (!path_is_inside(root, folder)) return Error{kWriteOutsideRoot};
-  struct stat folder_st;
-  if (::stat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) return Error{kUploadOnlyIntoFolder};
+  TRY_ASSIGN(const fs::path root_path, authorized_root_path(state, root_id));
+  TRY_ASSIGN(const TargetFolder target, resolve_target_folder(root_path, relative_path));
+  TRY(check_target_folder(target, kUploadOnlyIntoFolder));
   const std::string safe_name = sanitize_file_name(file_name);
   TRY_ASSIGN(std::string bytes, decode_payload(data_base64));
 
   // Created exclusively under the first free name: a file that appeared under
   // the chosen name in the meantime is never replaced.
-  auto created = create_unique_file(folder, safe_name);
+  auto created = create_unique_file(target.folder, safe_name);
   if (!created) return Error{kSaveFailed + created.error()};
   if (const int err = write_all(created.value().fd.get(), bytes)) {
     ::unlink(created.value().path.c_str());  // no truncated file stays behind
@@ -105,7 +101,7 @@ Result<DirectoryEntry> write_file_base64(AppState& state, std::string_view root_
   }
   struct stat st;
   if (::fstat(created.value().fd.get(), &st) != 0) return Error{metadata_failed_message(errno)};
-  return build_directory_entry(root, created.value().path, st, safe_name);
+  return build_directory_entry(target.root, created.value().path, st, safe_name);
 }
 
 Status write_base64_file_to_path(const fs::path& target_path, std::string_view data_base64) {

@@ -15,7 +15,6 @@ namespace palomir {
 
 inline constexpr const char* kFileReadFailed = "文件读取失败：";
 inline constexpr const char* kOnlyFilesUpload = "只能上传文件，不能上传文件夹。";
-inline constexpr const char* kUploadOnlyIntoFolder = "只能上传到文件夹。";
 inline constexpr const char* kSaveFolderCreateFailed = "创建保存目录失败：";
 inline constexpr const char* kTempWriteFailed = "写入临时文件失败：";
 inline constexpr const char* kSaveFileFailed = "保存文件失败：";

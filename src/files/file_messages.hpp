@@ -10,6 +10,8 @@ inline constexpr const char* kSaveFailed = "文件保存失败：";
 inline constexpr const char* kMetadataFailed = "文件信息读取失败：";
 inline constexpr const char* kSaveFolderUnreachable = "保存目录不可访问：";
 inline constexpr const char* kWriteOutsideRoot = "拒绝写入未授权路径。";
+// The target of an upload from the page or a relay is no folder.
+inline constexpr const char* kUploadOnlyIntoFolder = "只能上传到文件夹。";
 
 // "文件保存失败：" followed by the system error text of `err` (an errno value).
 std::string save_failed_message(int err);

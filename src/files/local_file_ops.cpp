@@ -10,11 +10,11 @@
 #include "base/file_io.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
-#include "base/utf8.hpp"
 #include "files/file_bytes.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
 #include "files/readable_file.hpp"
+#include "files/target_folder.hpp"
 #include "state/authorized_roots.hpp"
 #include "state/config_dir.hpp"
 
@@ -56,32 +56,17 @@ bool names_regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-struct DropTarget {
-  fs::path root;
-  fs::path folder;
-};
-
 // The canonical authorised folder and target folder, found under the
 // folder-list lock; no bytes move while it is held.
-Result<DropTarget> find_drop_target(AppState& state, std::string_view root_id,
-                                    const std::optional<std::string>& relative_path) {
-  return state.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<DropTarget> {
-    const auto it = std::find_if(roots.begin(), roots.end(), [&](const AuthorizedRoot& r) { return r.id == root_id; });
-    if (it == roots.end()) return Error{kRootNotAuthorized};
-    TRY_ASSIGN(fs::path root, canonical_path(it->path, kRootUnreadable));
-    const auto sub = keep_non_blank_string(relative_path);
-    const fs::path wanted = sub ? join_relative(root, *sub) : root;
-    TRY_ASSIGN(fs::path folder, canonical_path(wanted, kSaveFolderUnreachable));
-    return DropTarget{std::move(root), std::move(folder)};
+Result<TargetFolder> find_drop_target(AppState& state, std::string_view root_id,
+                                      const std::optional<std::string>& relative_path) {
+  return state.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<TargetFolder> {
+    TRY_ASSIGN(const fs::path stored, find_root_path(roots, root_id));
+    return resolve_target_folder(stored, relative_path);
   });
 }
 
 }  // namespace
-
-std::optional<std::string> keep_non_blank_string(const std::optional<std::string>& text) {
-  if (!text || utf8::trim(*text).empty()) return std::nullopt;
-  return text;
-}
 
 Result<std::string> move_file_to_directory(const fs::path& source_path, const fs::path& target_dir) {
   if (!names_regular_file(source_path)) return Error{kMoveSourceMissing};
@@ -102,11 +87,8 @@ Result<DirectoryEntry> copy_local_file_to_root(AppState& state, const fs::path& 
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return Error{with_sys_error(kDroppedFileMetadataFailed, errno)};
   if (!S_ISREG(st.st_mode)) return Error{kDropOnlyFiles};
-  TRY_ASSIGN(DropTarget target, find_drop_target(state, root_id, relative_path));
-  if (!path_is_inside(target.root, target.folder)) return Error{kWriteOutsideRoot};
-  struct stat folder_st;
-  if (::stat(target.folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode))
-    return Error{kDropOnlyIntoFolder};
+  TRY_ASSIGN(const TargetFolder target, find_drop_target(state, root_id, relative_path));
+  TRY(check_target_folder(target, kDropOnlyIntoFolder));
   const std::string name = sanitize_file_name(final_name_or(source, kDropFallbackName));
   TRY_ASSIGN(CopiedFile copy, copy_to_unique(source, target.folder, name, kCopyDroppedFailed));
   return build_directory_entry(target.root, copy.path, copy.metadata, name);

@@ -44,7 +44,4 @@ Status create_directory_path(const std::filesystem::path& target_path);
 // config_dir()/chat-files/<the key made a safe name>, created when missing.
 Result<std::string> chat_file_directory(std::string_view conversation_key);
 
-// The text unchanged when it has a character that is not white space.
-std::optional<std::string> keep_non_blank_string(const std::optional<std::string>& text);
-
 }  // namespace palomir

@@ -149,12 +149,15 @@ Result<std::vector<AuthorizedRoot>> switch_authorized_roots_account(AppState& st
       });
 }
 
+Result<fs::path> find_root_path(const std::vector<AuthorizedRoot>& roots, std::string_view root_id) {
+  for (const AuthorizedRoot& r : roots)
+    if (r.id == root_id) return fs::path(r.path);
+  return Error{kRootNotAuthorized};
+}
+
 Result<fs::path> authorized_root_path(AppState& state, std::string_view root_id) {
-  return state.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<fs::path> {
-    for (const AuthorizedRoot& r : roots)
-      if (r.id == root_id) return fs::path(r.path);
-    return Error{kRootNotAuthorized};
-  });
+  return state.authorized_roots->with(
+      [&](std::vector<AuthorizedRoot>& roots) { return find_root_path(roots, root_id); });
 }
 
 }  // namespace palomir

@@ -43,6 +43,9 @@ Status save_authorized_roots(CurrentAccount& current_account,
 
 // The stored path of the first folder whose id equals `root_id` exactly.
 Result<std::filesystem::path> authorized_root_path(AppState& state, std::string_view root_id);
+// The same lookup in a list whose lock the caller holds.
+Result<std::filesystem::path> find_root_path(const std::vector<AuthorizedRoot>& roots,
+                                             std::string_view root_id);
 
 void remove_root_by_id(std::vector<AuthorizedRoot>& roots, std::string_view root_id);
 

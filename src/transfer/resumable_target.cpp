@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include "base/utf8.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
+#include "files/target_folder.hpp"
 #include "state/authorized_roots.hpp"
 #include "state/config_dir.hpp"
-#include "files/readable_file.hpp"
 #include "transfer/disk_space.hpp"
 
 namespace fs = std::filesystem;
@@ -29,17 +28,17 @@ Result<ResumablePaths> prepare_resumable_target(AppState& state, std::string_vie
                                                 const std::optional<std::string>& relative_path,
                                                 std::string_view file_name,
                                                 std::string_view transfer_id) {
-  TRY_ASSIGN(const fs::path stored, authorized_root_path(state, root_id));
-  TRY_ASSIGN(fs::path root, canonical_path(stored, kRootUnreadable));
-  const bool has_relative = relative_path && !utf8::trim(*relative_path).empty();
-  TRY_ASSIGN(fs::path folder, canonical_path(has_relative ? join_relative(root, *relative_path) : root,
-                                             kSaveFolderUnreachable));
-  struct stat st;
-  if (!path_is_inside(root, folder) || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Error{kWriteOutsideRoot};
-  std::string safe_name = sanitize_file_name(file_name);
-  fs::path partial = partial_upload_path(folder, safe_name, transfer_id);
-  return ResumablePaths{std::move(root), std::move(folder), std::move(partial), std::move(safe_name)};
+  // The whole resolution runs under the folder-list lock, so the paths answered
+  // belong to a folder that was in the list while they were found.
+  return state.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<ResumablePaths> {
+    TRY_ASSIGN(const fs::path stored, find_root_path(roots, root_id));
+    TRY_ASSIGN(TargetFolder target, resolve_target_folder(stored, relative_path));
+    TRY(check_target_folder(target, kWriteOutsideRoot));
+    std::string safe_name = sanitize_file_name(file_name);
+    fs::path partial = partial_upload_path(target.folder, safe_name, transfer_id);
+    return ResumablePaths{std::move(target.root), std::move(target.folder), std::move(partial),
+                          std::move(safe_name)};
+  });
 }
 
 Json to_json(const ResumableTarget& target) {

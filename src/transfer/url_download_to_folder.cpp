@@ -8,10 +8,10 @@
 
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
-#include "base/utf8.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
 #include "files/readable_file.hpp"
+#include "files/target_folder.hpp"
 #include "state/authorized_roots.hpp"
 #include "transfer/temp_download_path.hpp"
 #include "transfer/url_download.hpp"
@@ -43,14 +43,9 @@ Result<DirectoryEntry> write_file_from_url_body(AppState& state, std::string_vie
                                                 const std::string& download_url,
                                                 const HttpTimeouts& timeouts) {
   TRY_ASSIGN(const fs::path stored, authorized_root_path(state, root_id));
-  TRY_ASSIGN(const fs::path root, canonical_path(stored, kRootUnreadable));
-  const bool has_relative = relative_path && !utf8::trim(*relative_path).empty();
-  TRY_ASSIGN(const fs::path folder,
-             canonical_path(has_relative ? join_relative(root, *relative_path) : root,
-                            kSaveFolderUnreachable));
-  if (!path_is_inside(root, folder)) return Error{kWriteOutsideRoot};
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error{kOnlyIntoFolders};
+  TRY_ASSIGN(const TargetFolder target, resolve_target_folder(stored, relative_path));
+  TRY(check_target_folder(target, kUploadOnlyIntoFolder));
+  const fs::path& folder = target.folder;
 
   const std::string name = sanitize_file_name(file_name);
   const fs::path temp = temp_download_path(unique_target_path(folder, name));
@@ -69,7 +64,7 @@ Result<DirectoryEntry> write_file_from_url_body(AppState& state, std::string_vie
   }
   auto saved = rename_to_unique(temp, folder, name);
   if (!saved) return Error{kSaveFailed + saved.error()};
-  return entry_of_saved(root, saved.value(), name);
+  return entry_of_saved(target.root, saved.value(), name);
 }
 
 Result<DirectoryEntry> write_file_from_url_resumable_blocking(const std::string& download_url,

@@ -15,7 +15,6 @@
 
 namespace palomir {
 
-inline constexpr const char* kOnlyIntoFolders = "只能上传到文件夹。";
 
 // The body of write_file_from_url: downloads into a temporary file in the
 // target folder and gives it a free name for `file_name` once complete.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "files/local_file_ops.hpp"
+#include "files/target_folder.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
