@@ -10,6 +10,14 @@
 namespace palomir::test {
 namespace fs = std::filesystem;
 
+std::string authorise_folder(AppState& state, const fs::path& folder, const std::string& name) {
+  const std::string id = fs::canonical(folder).string();
+  EXPECT_TRUE(state.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) {
+    roots.push_back({id, name, id});
+  }));
+  return id;
+}
+
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7) % 26);

@@ -5,10 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.hpp"
+
 namespace palomir::test {
 
 // How a missing file's system error reads in the answers.
 inline const std::string kNoSuchFile = "No such file or directory (os error 2)";
+
+// Adds the existing `folder` to the authorised folders of `state` under `name`,
+// with its canonical path as id and path; answers the id.
+std::string authorise_folder(AppState& state, const std::filesystem::path& folder, const std::string& name);
 
 // `n` bytes of letters in a run of 26 that repeats, so that a copy shifted or
 // cut short by other than a multiple of 26 differs from the original.

@@ -21,8 +21,7 @@ struct AuthorisedTree {
     tmp.write("root/docs/keep.md", "");
     tmp.write("outside/x.txt", "");
     fs::create_symlink("../outside", root / "out-link");
-    id = fs::canonical(root).string();
-    EXPECT_TRUE(state.authorized_roots->with([&](std::vector<AuthorizedRoot>& r) { r.push_back({id, "root", id}); }));
+    id = test::authorise_folder(state, root, "root");
   }
 };
 

@@ -81,8 +81,7 @@ struct Roots {
     tmp.write("drop/a.txt", "dropped");
     tmp.write("outside/keep", "");
     fs::create_directory(tmp / "drop/folder");
-    id = fs::canonical(root).string();
-    EXPECT_TRUE(state.authorized_roots->with([&](std::vector<AuthorizedRoot>& r) { r.push_back({id, "root", id}); }));
+    id = test::authorise_folder(state, root, "root");
   }
 };
 

@@ -6,6 +6,7 @@
 #include "app/counters.hpp"
 #include "files/file_names.hpp"
 #include "support/fake_host.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/disk_space.hpp"
 #include "transfer/lan_host.hpp"
@@ -32,8 +33,7 @@ struct Fixture {
     dir.write("share/a.txt", "hello");
     dir.write("share/sub/b.bin", "0123456789");
     dir.write("outside/o.txt", "o");
-    root_id = fs::canonical(dir / "share").string();
-    (void)runner.state.authorized_roots->with([&](auto& roots) { roots.push_back({root_id, "share", root_id}); });
+    root_id = test::authorise_folder(runner.state, dir / "share", "share");
     runner.state.lan_port = 4321;
   }
   // Registers with base values overridden by `change` (null removes a key).

@@ -6,6 +6,7 @@
 #include "files/file_names.hpp"
 #include "state/authorized_roots.hpp"
 #include "support/fake_host.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/resumable_target.hpp"
 #include "transfer/disk_space.hpp"
@@ -51,9 +52,7 @@ struct Fixture {
     dir.write("share/sub/keep.txt", "x");
     dir.write("outside/o.txt", "o");
     fs::create_directories(dir / "share" / "empty");
-    const std::string root = fs::canonical(dir / "share").string();
-    root_id = root;
-    (void)runner.state.authorized_roots->with([&](auto& roots) { roots.push_back({root, "share", root}); });
+    root_id = test::authorise_folder(runner.state, dir / "share", "share");
   }
   test::Answer prepare(Json args) {
     Json a = {{"rootId", root_id}, {"fileName", "photo.jpg"}, {"transferId", "t-42"}, {"totalSize", 10}};

@@ -2,6 +2,7 @@
 
 #include "app/counters.hpp"
 #include "loopback.hpp"
+#include "support/file_tree.hpp"
 #include "transfer/transfer_progress.hpp"
 
 namespace palomir {
@@ -168,8 +169,7 @@ TEST(LanDownload, ProbeAndRemovedFolder) {
 
   // A second authorised folder removed after the registration.
   const std::filesystem::path other = s.dir().write("other/f.txt", "f").parent_path();
-  const std::string other_id = std::filesystem::canonical(other).string();
-  (void)s.runner().state.authorized_roots->with([&](auto& roots) { roots.push_back({other_id, "o", other_id}); });
+  const std::string other_id = test::authorise_folder(s.runner().state, other, "o");
   ASSERT_TRUE(s.runner().call("register_lan_transfer_token",
                               Json{{"registration", {{"token", "removed-token-001"}, {"direction", "download"},
                                                      {"rootId", other_id}, {"relativePath", "f.txt"}}},

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/unique_fd.hpp"
+#include "support/file_tree.hpp"
 #include "transfer/lan_host.hpp"
 
 namespace palomir::test {
@@ -75,9 +76,8 @@ std::string run_shell(const std::string& command) {
 LoopbackServer::LoopbackServer(LanServerLimits limits) : runner_(new CommandRunner()) {
   set_lan_probe_address("127.0.0.1");
   std::filesystem::create_directories(dir_ / "share");
-  share_ = std::filesystem::canonical(dir_ / "share");
-  root_id_ = share_.string();
-  (void)runner_->state.authorized_roots->with([&](auto& roots) { roots.push_back({root_id_, "share", root_id_}); });
+  root_id_ = authorise_folder(runner_->state, dir_ / "share", "share");
+  share_ = root_id_;
   auto bound = bind_lan_listener("127.0.0.1");
   if (!bound) throw std::runtime_error(bound.error());
   port_ = bound.value().port;
