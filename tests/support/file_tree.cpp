@@ -18,6 +18,11 @@ std::string authorise_folder(AppState& state, const fs::path& folder, const std:
   return id;
 }
 
+AuthorisedFolder::AuthorisedFolder() {
+  fs::create_directories(root);
+  id = authorise_folder(state, root, "root");
+}
+
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7) % 26);

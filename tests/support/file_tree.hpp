@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace palomir::test {
 
@@ -15,6 +16,16 @@ inline const std::string kNoSuchFile = "No such file or directory (os error 2)";
 // Adds the existing `folder` to the authorised folders of `state` under `name`,
 // with its canonical path as id and path; answers the id.
 std::string authorise_folder(AppState& state, const std::filesystem::path& folder, const std::string& name);
+
+// A temporary folder whose sub-folder "root" is authorised (as "root", with
+// its canonical path as id) in an AppState of its own; the test adds the files.
+struct AuthorisedFolder {
+  TempDir tmp;
+  std::filesystem::path root = tmp / "root";
+  AppState state = AppState::create(0);
+  std::string id;
+  AuthorisedFolder();
+};
 
 // `n` bytes of letters in a run of 26 that repeats, so that a copy shifted or
 // cut short by other than a multiple of 26 differs from the original.

@@ -11,17 +11,12 @@ namespace palomir {
 namespace {
 namespace fs = std::filesystem;
 
-struct AuthorisedTree {
-  test::TempDir tmp;
-  fs::path root = tmp / "root";
-  std::string id;
-  AppState state = AppState::create(0);
+struct AuthorisedTree : test::AuthorisedFolder {
   AuthorisedTree() {
     tmp.write("root/a.txt", "taken");
     tmp.write("root/docs/keep.md", "");
     tmp.write("outside/x.txt", "");
     fs::create_symlink("../outside", root / "out-link");
-    id = test::authorise_folder(state, root, "root");
   }
 };
 

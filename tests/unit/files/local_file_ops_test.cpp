@@ -70,18 +70,13 @@ TEST(MoveFileToDirectory, CopiesAcrossFileSystems) {
   EXPECT_EQ(test::read_file(disk / "dst" / source.filename()), "old");
 }
 
-struct Roots {
-  test::TempDir tmp;
-  fs::path root = tmp / "root";
-  std::string id;
-  AppState state = AppState::create(0);
+struct Roots : test::AuthorisedFolder {
   Roots() {
     tmp.write("root/a.txt", "in root");
     tmp.write("root/sub/keep", "");
     tmp.write("drop/a.txt", "dropped");
     tmp.write("outside/keep", "");
     fs::create_directory(tmp / "drop/folder");
-    id = test::authorise_folder(state, root, "root");
   }
 };
 
