@@ -18,8 +18,13 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const program = process.env.PALOMIR_PROGRAM ?? path.resolve(here, "../../build/palomir");
 const x11Helper = path.join(here, "x11.py");
 
-// Limits of the waits below.
-const kStartMs = 15000;        // Xvfb, the driver, the first page load
+// Limits of the waits below. They only bound a failure: what is awaited comes
+// sooner when it works. A loaded machine took over 15 s for the first page load
+// alone, hence the room.
+const kStartMs = 60000;        // Xvfb, the driver, the first page load; waitFor's default
+// A change of the program's X windows (hidden, shown, a dialog), seen through
+// one helper process per look, which a loaded machine starts slowly.
+export const kWindowChangeMs = 30000;
 const kRequestMs = 30000;      // one WebDriver request
 const kPollMs = 50;
 

@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 
-import { program, startProgram, waitFor } from "./harness.mjs";
+import { kWindowChangeMs, program, startProgram, waitFor } from "./harness.mjs";
 
 // The TCP ports `pid` listens on, with their local addresses, from /proc.
 function listeningPorts(pid) {
@@ -64,7 +64,7 @@ test("closing hides the window; a second launch shows it again and exits 0", asy
     assert.equal(window.viewable, true);
 
     app.closeWindow(window.id);
-    await waitFor("the window to hide", () => app.mainWindow()?.viewable === false, 10000);
+    await waitFor("the window to hide", () => app.mainWindow()?.viewable === false, kWindowChangeMs);
     // The process, its page and its listener go on.
     assert.equal(fs.existsSync(`/proc/${app.pid}`), true);
     assert.equal(await canConnect(ports[0].port), true);
@@ -73,7 +73,7 @@ test("closing hides the window; a second launch shows it again and exits 0", asy
     // Its arguments have no effect; it needs no session bus.
     const second = spawnSync(program, ["--anything", "x"], { env: app.env, encoding: "utf8", timeout: 30000 });
     assert.equal(second.status, 0, second.stderr);
-    await waitFor("the window to be shown again", () => app.mainWindow()?.viewable === true, 10000);
+    await waitFor("the window to be shown again", () => app.mainWindow()?.viewable === true, kWindowChangeMs);
     assert.deepEqual(listeningPorts(app.pid).filter((p) => p.address === "00000000"), ports);
   } finally {
     await app.stop();
