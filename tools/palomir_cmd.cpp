@@ -8,10 +8,12 @@
 // {"lanPort":N} is the first line.
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
@@ -25,11 +27,12 @@ namespace {
 
 class LineWriter {
  public:
-  void write(const Json& line) { write_text(dump_compact(line)); }
-  void write_text(std::string text) {
-    text += '\n';
+  void write(const Json& line) { write_parts({dump_compact(line)}); }
+  // One line made of `parts`, written without joining them first: an answer can be long.
+  void write_parts(std::initializer_list<std::string_view> parts) {
     std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
   }
 
@@ -75,16 +78,18 @@ class DriverHost : public Host {
 class LineResponder : public Responder {
  public:
   LineResponder(LineWriter& out, Json id) : out_(out), id_(std::move(id)) {}
-  void resolve(const Json& value) override { out_.write_text(line(true, "value", value)); }
-  void reject(const std::string& text) override { out_.write_text(line(false, "error", text)); }
+  void resolve(const Json& value) override { out_.write_parts({line_start(true), dump_compact(value), "}"}); }
+  void resolve_text(JsonText value) override { out_.write_parts({line_start(true), value.text, "}"}); }
+  void reject(const std::string& text) override {
+    out_.write_parts({line_start(false), dump_compact(Json(text)), "}"});
+  }
 
  private:
-  // Written as text around the answer, so a long answer is not copied first.
-  std::string line(bool ok, const char* key, const Json& value) const {
+  // The line up to its value: the answer goes between this and the closing brace.
+  std::string line_start(bool ok) const {
     std::string text = "{";
     if (!id_.is_null()) text += "\"id\":" + dump_compact(id_) + ",";
-    text += ok ? "\"ok\":true," : "\"ok\":false,";
-    text += "\"" + std::string(key) + "\":" + dump_compact(value) + "}";
+    text += ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":";
     return text;
   }
 

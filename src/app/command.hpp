@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "app/app_state.hpp"
@@ -41,6 +42,8 @@ struct Command {
 
 // Long work handed to the blocking pool; values are moved into it.
 using BlockingJob = std::function<Result<Json>()>;
+// The same for work whose answer is written straight to JSON text.
+using BlockingTextJob = std::function<Result<JsonText>()>;
 
 // The text of a body that failed by throwing rather than by returning an error.
 inline constexpr std::string_view kCommandCrashed = "命令执行异常结束：";
@@ -72,6 +75,14 @@ Result<std::tuple<typename Specs::type...>> read_args(const ArgContext& ctx,
 inline void answer(Responder& responder, const Result<Json>& outcome) {
   if (outcome) {
     responder.resolve(outcome.value());
+  } else {
+    responder.reject(outcome.error());
+  }
+}
+
+inline void answer(Responder& responder, Result<JsonText> outcome) {
+  if (outcome) {
+    responder.resolve_text(std::move(outcome).take());
   } else {
     responder.reject(outcome.error());
   }
@@ -125,8 +136,8 @@ Command off_loop_command(std::string_view name, Body body, Specs... specs) {
 }
 
 // An asynchronous command. The task reads the arguments and runs
-// prepare(ctx, values...) -> Result<BlockingJob>; the job then runs on the
-// blocking pool. A job that does not finish normally is reported as
+// prepare(ctx, values...) -> Result<BlockingJob> (or Result<BlockingTextJob>);
+// the job then runs on the blocking pool. A job that does not finish normally is reported as
 // `join_failure_prefix` followed by the description of the failure.
 template <class Prepare, class... Specs>
 Command async_command(std::string_view name, std::string_view join_failure_prefix,
@@ -137,7 +148,8 @@ Command async_command(std::string_view name, std::string_view join_failure_prefi
               const ArgContext actx{name, inv->payload, c->host};
               auto args = detail::read_args(actx, specs...);
               if (!args) return inv->responder->reject(args.error());
-              auto job = detail::catch_crash(kCommandCrashed, [&]() -> Result<BlockingJob> {
+              using Job = std::invoke_result_t<Prepare, CommandContext&, typename Specs::type...>;
+              auto job = detail::catch_crash(kCommandCrashed, [&]() -> Job {
                 return std::apply([&](auto&&... v) { return prepare(*c, std::move(v)...); },
                                   std::move(args).take());
               });

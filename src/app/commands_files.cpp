@@ -17,22 +17,15 @@ Result<Json> as_text(Result<std::string> r) {
   return Json(std::move(r).take());
 }
 
-Result<Json> listing_json(Result<std::vector<ListingEntry>> r) {
-  if (!r) return std::move(r).take_error();
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(r.value().size());
-  for (ListingEntry& e : r.value()) out.push_back(to_json(std::move(e)));
-  return out;
-}
-
 }  // namespace
 
 void add_file_commands(std::vector<Command>& table) {
   table.push_back(async_command(
       "list_directory", "目录读取任务失败：",
-      [](CommandContext& ctx, std::string root_id, std::optional<std::string> relative_path) -> Result<BlockingJob> {
+      [](CommandContext& ctx, std::string root_id,
+         std::optional<std::string> relative_path) -> Result<BlockingTextJob> {
         TRY_ASSIGN(std::filesystem::path root, authorized_root_path(ctx.state, root_id));
-        return BlockingJob([root, relative_path] { return listing_json(list_directory_blocking(root, relative_path)); });
+        return BlockingTextJob([root, relative_path] { return list_directory_blocking(root, relative_path); });
       },
       arg::Text{"rootId"}, arg::OptText{"relativePath"}));
 

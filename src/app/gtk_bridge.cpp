@@ -28,14 +28,17 @@ class PageResponder : public Responder {
   PageResponder(PageBridge* bridge, std::string nonce, Json id)
       : bridge_(bridge), nonce_(std::move(nonce)), id_(std::move(id)), generation_(current_generation()) {}
 
-  void resolve(const Json& value) override { answer(true, value); }
-  void reject(const std::string& text) override { answer(false, Json(text)); }
+  void resolve(const Json& value) override { answer(true, dump_compact(value)); }
+  void resolve_text(JsonText value) override { answer(true, value.text); }
+  void reject(const std::string& text) override { answer(false, dump_compact(Json(text))); }
 
  private:
-  void answer(bool ok, const Json& value) {
+  void answer(bool ok, std::string_view value_json) {
     std::string script = "window.__PALOMIR__&&window.__PALOMIR__.__answer(" + dump_compact(Json(nonce_)) +
-                         "," + dump_compact(id_) + "," + (ok ? "true" : "false") + "," +
-                         dump_compact(value) + ")";
+                         "," + dump_compact(id_) + "," + (ok ? "true" : "false") + ",";
+    script.reserve(script.size() + value_json.size() + 1);
+    script += value_json;
+    script += ')';
     post_to_main([bridge = bridge_, script = std::move(script), generation = generation_] {
       bridge->run_in_page(script, generation);
     });

@@ -27,6 +27,7 @@ class Responder {
  public:
   virtual ~Responder() = default;
   virtual void resolve(const Json& value) = 0;
+  virtual void resolve_text(JsonText value) = 0;
   virtual void reject(const std::string& text) = 0;
 };
 

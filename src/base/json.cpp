@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <string_view>
 #include <vector>
+
+#include "base/utf8.hpp"
 
 namespace palomir {
 namespace {
@@ -87,6 +90,38 @@ std::string dump_compact(const Json& value) {
 
 std::string dump_pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  // Bytes that are not UTF-8 are replaced the way the serialiser does it.
+  if (!utf8::is_valid(text)) {
+    out += dump_compact(Json(std::string(text)));
+    return;
+  }
+  out += '"';
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain_from, i - plain_from);
+    plain_from = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\u%04x", c);
+        out += code;
+      }
+    }
+  }
+  out.append(text, plain_from);
+  out += '"';
 }
 
 }  // namespace palomir

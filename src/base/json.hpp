@@ -30,4 +30,13 @@ Result<Json> parse_json_text(std::string_view text);
 std::string dump_compact(const Json& value);
 std::string dump_pretty(const Json& value);
 
+// A value already written as compact JSON, byte for byte as dump_compact would
+// write it: long answers are cheaper to write straight than to build as a tree.
+struct JsonText {
+  std::string text;
+};
+
+// Appends `text` as a JSON string exactly as dump_compact writes it.
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace palomir

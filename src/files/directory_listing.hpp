@@ -6,10 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
-#include "files/file_records.hpp"
 
 namespace palomir {
 
@@ -18,10 +17,12 @@ inline constexpr const char* kAccessOutsideRoot = "拒绝访问未授权路径�
 inline constexpr const char* kFolderReadFailed = "目录读取失败：";
 inline constexpr const char* kEntryReadFailed = "目录项读取失败：";
 
-// `root_path` as authorized_root_path answers it; `relative_path` as the page
-// sent it (absent or blank: the authorised folder itself).
-Result<std::vector<ListingEntry>> list_directory_blocking(const std::filesystem::path& root_path,
-                                                         const std::optional<std::string>& relative_path);
+// The folder's entries as the JSON array of their records, each
+// {"name","kind","size","modified_at","relative_path"} like a DirectoryEntry
+// without id. `root_path` as authorized_root_path answers it; `relative_path`
+// as the page sent it (absent or blank: the authorised folder itself).
+Result<JsonText> list_directory_blocking(const std::filesystem::path& root_path,
+                                         const std::optional<std::string>& relative_path);
 
 // The full Unicode lower-case mapping of a UTF-8 name, as the listing sorts by.
 std::string fold_name(std::string_view name);

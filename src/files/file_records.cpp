@@ -38,20 +38,6 @@ Json to_json(const FileRecordWithData& r) {
   return j;
 }
 
-
-Json to_json(const ListingEntry& r) { return to_json(ListingEntry(r)); }
-
-Json to_json(ListingEntry&& r) {
-  Json j = Json::object();
-  j.get_ref<Json::object_t&>().reserve(5);
-  j["name"] = std::move(r.name);
-  j["kind"] = std::move(r.kind);
-  j["size"] = r.size;
-  j["modified_at"] = optional_text(r.modified_at);
-  j["relative_path"] = std::move(r.relative_path);
-  return j;
-}
-
 Json to_json(const LocalFileInfo& r) {
   Json j = Json::object();
   j["name"] = r.name;
@@ -61,10 +47,15 @@ Json to_json(const LocalFileInfo& r) {
   return j;
 }
 
-std::optional<std::string> modified_seconds_text(const struct stat& st) {
+std::optional<std::uint64_t> modified_seconds(const struct stat& st) {
   // A negative tv_sec is before 1970 even when the nanoseconds are not zero.
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
-  return u64_to_string(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+}
+
+std::optional<std::string> modified_seconds_text(const struct stat& st) {
+  const auto seconds = modified_seconds(st);
+  return seconds ? std::optional(u64_to_string(*seconds)) : std::nullopt;
 }
 
 std::string path_text(const fs::path& path) { return utf8::lossy(path.native()); }

@@ -34,15 +34,6 @@ struct FileRecordWithData : FileRecord {
   std::string data_base64;
 };
 
-// One element of a folder listing: a DirectoryEntry without id.
-struct ListingEntry {
-  std::string name;
-  std::string kind;
-  std::uint64_t size = 0;
-  std::optional<std::string> modified_at;
-  std::string relative_path;
-};
-
 // A local file the user picked, dropped or pasted (camelCase keys).
 struct LocalFileInfo {
   std::string name;
@@ -54,13 +45,11 @@ struct LocalFileInfo {
 Json to_json(const FileRecord& r);
 Json to_json(const FileRecordWithData& r);
 Json to_json(const DirectoryEntry& r);
-Json to_json(const ListingEntry& r);
-// The same, moving the texts out of the entry: listings can be long.
-Json to_json(ListingEntry&& r);
 Json to_json(const LocalFileInfo& r);
 
-// The last-write time of `st` in whole seconds since 1970 as decimal text, or
-// nothing when it lies before 1970.
+// The last-write time of `st` in whole seconds since 1970, or nothing when it
+// lies before 1970; and the same as decimal text.
+std::optional<std::uint64_t> modified_seconds(const struct stat& st);
 std::optional<std::string> modified_seconds_text(const struct stat& st);
 
 // A path as text, with bytes that are not UTF-8 replaced by U+FFFD.

@@ -32,6 +32,12 @@ class PromiseResponder : public Responder {
  public:
   explicit PromiseResponder(std::promise<Answer>& p) : promise_(p) {}
   void resolve(const Json& value) override { settle({true, value, {}}); }
+  // Read back as a tree, so that tests see every answer the same way.
+  void resolve_text(JsonText value) override {
+    auto parsed = parse_json_text(value.text);
+    settle(parsed ? Answer{true, std::move(parsed).take(), {}}
+                  : Answer{false, {}, "answer is not JSON: " + parsed.error()});
+  }
   void reject(const std::string& text) override { settle({false, {}, text}); }
 
  private:

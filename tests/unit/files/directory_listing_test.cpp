@@ -11,9 +11,21 @@ namespace palomir {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> names(const std::vector<ListingEntry>& entries) {
+// The listing read back as a tree; its text must be what dump_compact writes
+// for that tree, byte for byte.
+Result<Json> listed(const fs::path& root, const std::optional<std::string>& relative) {
+  auto r = list_directory_blocking(root, relative);
+  if (!r) return std::move(r).take_error();
+  auto tree = parse_json_text(r.value().text);
+  EXPECT_TRUE(tree) << tree.error();
+  if (!tree) return Json();
+  EXPECT_EQ(dump_compact(tree.value()), r.value().text);
+  return tree;
+}
+
+std::vector<std::string> names(const Json& entries) {
   std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(e.name);
+  for (const auto& e : entries) out.push_back(e["name"].get<std::string>());
   return out;
 }
 
@@ -23,7 +35,7 @@ TEST(DirectoryListing, FoldersFirstThenFoldedNamesByCodePoint) {
     t.write(f, "");
   fs::create_directory(t / "B");
   fs::create_directory(t / "A");
-  auto r = list_directory_blocking(t.path(), std::nullopt);
+  auto r = listed(t.path(), std::nullopt);
   ASSERT_TRUE(r) << r.error();
   const std::vector<std::string> expected = {"A",     "B",      "a.txt",  "apple", "b.txt",
                                              "eclair", "file10", "file2", "Zebra", "Éclair", "中文"};
@@ -35,7 +47,7 @@ TEST(DirectoryListing, NamesEqualAfterFoldingKeepDiskOrder) {
   t.write("Readme.md", "");
   t.write("README.md", "");
   t.write("readme.md", "");
-  auto r = list_directory_blocking(t.path(), "");
+  auto r = listed(t.path(), "");
   ASSERT_TRUE(r) << r.error();
   // The disk's order among the three decides; read it the same way.
   std::vector<std::string> disk;
@@ -68,33 +80,82 @@ TEST(DirectoryListing, EntriesCarryTheirOwnMetadata) {
   test::set_mtime(t / "root/old.log", -3600);
   test::set_mtime(t / "root/docs/a.md", 1600000000, 500);
 
-  auto top = list_directory_blocking(t / "root", std::nullopt);
+  auto top = listed(t / "root", std::nullopt);
   ASSERT_TRUE(top) << top.error();
   ASSERT_EQ(top.value().size(), 5u);
-  const ListingEntry& docs = top.value()[0];
-  EXPECT_EQ(docs.kind, "folder");
+  const Json& docs = top.value()[0];
+  EXPECT_EQ(docs["kind"], "folder");
   // A link to a folder is not a folder: its kind comes from its name.
-  const ListingEntry& link = top.value()[2];
-  EXPECT_EQ(link.name, "docs-link");
-  EXPECT_EQ(link.kind, "other");
-  EXPECT_EQ(link.size, 4u);  // the link's own size: the length of "docs"
-  const ListingEntry& dangling = top.value()[1];
-  EXPECT_EQ(dangling.name, "dangling.txt");
-  EXPECT_EQ(dangling.kind, "document");
-  const ListingEntry& old_log = top.value()[3];
-  EXPECT_EQ(old_log.name, "old.log");
-  EXPECT_EQ(old_log.modified_at, std::nullopt);
-  const ListingEntry& odd = top.value()[4];
-  EXPECT_EQ(odd.name, "\uFFFD\uFFFD.png");
-  EXPECT_EQ(odd.relative_path, odd.name);
-  EXPECT_EQ(odd.kind, "image");
+  const Json& link = top.value()[2];
+  EXPECT_EQ(link["name"], "docs-link");
+  EXPECT_EQ(link["kind"], "other");
+  EXPECT_EQ(link["size"], 4u);  // the link's own size: the length of "docs"
+  const Json& dangling = top.value()[1];
+  EXPECT_EQ(dangling["name"], "dangling.txt");
+  EXPECT_EQ(dangling["kind"], "document");
+  const Json& old_log = top.value()[3];
+  EXPECT_EQ(old_log["name"], "old.log");
+  EXPECT_TRUE(old_log["modified_at"].is_null());
+  const Json& odd = top.value()[4];
+  EXPECT_EQ(odd["name"], "\uFFFD\uFFFD.png");
+  EXPECT_EQ(odd["relative_path"], odd["name"]);
+  EXPECT_EQ(odd["kind"], "image");
 
   auto sub = list_directory_blocking(t / "root", "docs");
   ASSERT_TRUE(sub) << sub.error();
-  ASSERT_EQ(sub.value().size(), 2u);
-  EXPECT_EQ(dump_compact(to_json(sub.value()[1])),
-            R"({"name":"a.md","kind":"document","size":5,"modified_at":"1600000000","relative_path":"docs\\a.md"})");
-  EXPECT_EQ(sub.value()[0].relative_path, "docs\\sub");
+  struct stat sub_folder;
+  ASSERT_EQ(::lstat((t / "root/docs/sub").c_str(), &sub_folder), 0);
+  EXPECT_EQ(sub.value().text,
+            R"([{"name":"sub","kind":"folder","size":)" + std::to_string(sub_folder.st_size) +
+                R"(,"modified_at":")" + std::to_string(sub_folder.st_mtim.tv_sec) +
+                R"(","relative_path":"docs\\sub"},)"
+                R"({"name":"a.md","kind":"document","size":5,"modified_at":"1600000000","relative_path":"docs\\a.md"}])");
+}
+
+// The text written straight matches the tree of the same records dumped by the
+// serialiser: escapes, replaced bytes, number forms and key order.
+TEST(DirectoryListing, TextIsTheSerialisedTreeForAwkwardNames) {
+  test::TempDir t;
+  const std::string folder = "引\"号";
+  const struct {
+    std::string raw, shown, kind;
+  } rows[] = {
+      // In listing order: the folder, then by folded name.
+      {"Zsub", "Zsub", "folder"},
+      {"\x01ctl.log", "\x01ctl.log", "document"},
+      {"\"quoted\".txt", "\"quoted\".txt", "document"},
+      {"back\\slash.md", "back\\slash.md", "document"},
+      {"bad\xc0\xaf.txt", "bad\uFFFD\uFFFD.txt", "document"},  // an overlong "/"
+      {"del\x7f.csv", "del\x7f.csv", "document"},
+      {"nl\nline.txt", "nl\nline.txt", "document"},
+      {"tab\there.txt", "tab\there.txt", "document"},
+      {"ΣΑΣ.doc", "ΣΑΣ.doc", "document"},
+      {"中文.png", "中文.png", "image"},
+      {"\xed\xa0\x80.bin", "\uFFFD\uFFFD\uFFFD.bin", "other"},  // a surrogate
+      {"😀.jpg", "😀.jpg", "image"},
+  };
+  Json expected = Json::array();
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const fs::path p = t / "root" / folder / rows[i].raw;
+    if (rows[i].kind == "folder") {
+      fs::create_directories(p);
+    } else {
+      t.write((fs::path("root") / folder / rows[i].raw).string(), std::string(i, 'x'));
+    }
+    test::set_mtime(p, 1700000000 + static_cast<long>(i));
+    struct stat st;
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    Json entry = Json::object();
+    entry["name"] = rows[i].shown;
+    entry["kind"] = rows[i].kind;
+    entry["size"] = static_cast<std::uint64_t>(st.st_size);
+    entry["modified_at"] = std::to_string(1700000000 + i);
+    entry["relative_path"] = folder + "\\" + rows[i].shown;
+    expected.push_back(std::move(entry));
+  }
+  auto r = list_directory_blocking(t / "root", folder);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r.value().text, dump_compact(expected));
 }
 
 TEST(DirectoryListing, ChoosesTheFolderAndRefusesWhatLeavesIt) {
@@ -128,14 +189,14 @@ TEST(DirectoryListing, ChoosesTheFolderAndRefusesWhatLeavesIt) {
       {"top.txt", "!目录读取失败：Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
-    auto r = list_directory_blocking(t / "root", c.relative);
+    auto r = listed(t / "root", c.relative);
     const std::string what = c.relative.value_or("(absent)");
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(r) << what;
       EXPECT_EQ(r.error(), c.expected.substr(1)) << what;
     } else {
       ASSERT_TRUE(r) << what << ": " << r.error();
-      EXPECT_EQ(r.value().empty() ? "" : r.value()[0].name, c.expected) << what;
+      EXPECT_EQ(r.value().empty() ? "" : r.value()[0]["name"].get<std::string>(), c.expected) << what;
     }
   }
   fs::remove_all(t / "root");

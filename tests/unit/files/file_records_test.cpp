@@ -32,8 +32,6 @@ TEST(FileRecords, JsonKeysComeInRecordOrder) {
        R"({"id":"d\\a.txt","name":"a.txt","kind":"document","size":5,"modified_at":"12","relative_path":"d\\a.txt","content_type":"text/plain; charset=utf-8","data_base64":"aGVsbG8="})"},
       {to_json(DirectoryEntry{"x", "x", "other", 18446744073709551615ULL, "0", "x"}),
        R"({"id":"x","name":"x","kind":"other","size":18446744073709551615,"modified_at":"0","relative_path":"x"})"},
-      {to_json(ListingEntry{"docs", "folder", 0, "7", "docs"}),
-       R"({"name":"docs","kind":"folder","size":0,"modified_at":"7","relative_path":"docs"})"},
       {to_json(LocalFileInfo{"a.pdf", 9, "application/pdf", std::nullopt}),
        R"({"name":"a.pdf","size":9,"contentType":"application/pdf","modifiedAt":null})"},
   };
