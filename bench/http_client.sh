@@ -9,10 +9,8 @@
 # Runs alternate; prints each run's bytes per second and the median ratios.
 # Each program is timed as a whole, start-up and exit included. For the upload
 # the transfer alone is timed too: between the driver's "local-upload.start"
-# and "local-upload.done" log lines, and curl's own %{time_total}. The driver
-# loads libvips and its ~80 libraries at start-up, which costs it a fixed
-# 0.1-0.3 s more than curl on a loaded machine; the program itself pays that
-# once, not per transfer.
+# and "local-upload.done" log lines, and curl's own %{time_total}: the driver's
+# start-up weighs on a transfer this short, while the program pays it once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/loopback.sh

@@ -8,9 +8,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Libcurl reads and writes the body in pieces of this size at most; large
-// pieces keep the per-piece work (callbacks, progress checks) small.
+// Libcurl writes a received body in pieces of this size at most; large pieces
+// keep the per-piece work (callbacks, progress checks) small.
 constexpr long kBodyBufferBytes = 1024 * 1024;
+// An upload is read and sent in pieces of this size, the curl tool's own: over
+// loopback it kept pace with the tool (0.92-1.02x), where 1 MiB pieces fell
+// behind (0.85-0.90x).
+constexpr long kUploadBufferBytes = 64 * 1024;
 
 // Only these protocols, for the first URL and for every redirect.
 constexpr const char* kAllowedProtocols = "http,https";
@@ -58,7 +62,7 @@ HttpTransfer::HttpTransfer(CURL* curl, const HttpTimeouts& timeouts)
   curl_easy_setopt(curl_, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
   curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kBodyBufferBytes);
-  curl_easy_setopt(curl_, CURLOPT_UPLOAD_BUFFERSIZE, kBodyBufferBytes);
+  curl_easy_setopt(curl_, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
   curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &HttpTransfer::header_callback);
   curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &HttpTransfer::write_callback);
