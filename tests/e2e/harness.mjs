@@ -16,6 +16,8 @@ import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const program = process.env.PALOMIR_PROGRAM ?? path.resolve(here, "../../build/palomir");
+// Screenshots kept as build artifacts.
+export const artifactsDir = process.env.PALOMIR_ARTIFACTS ?? path.join(path.dirname(program), "artifacts");
 const x11Helper = path.join(here, "x11.py");
 
 // Limits of the waits below. They only bound a failure: what is awaited comes
@@ -234,6 +236,16 @@ export class Program {
   // Focuses the window and types printable ASCII text.
   typeText(id, text) {
     execFileSync("python3", [x11Helper, "type", String(id), text], { env: this.env });
+  }
+
+  // Keeps a screenshot of the main window as `<name>.png` among the artifacts; answers its
+  // path. Taken from the X display (ImageMagick's import): the driver's own screenshot call
+  // does not always answer under Xvfb.
+  keepScreenshot(name) {
+    fs.mkdirSync(artifactsDir, { recursive: true });
+    const file = path.join(artifactsDir, `${name}.png`);
+    execFileSync("import", ["-window", String(this.mainWindow().id), file], { env: this.env, timeout: 30000 });
+    return file;
   }
 
   // The argument lists the recording opener received so far.

@@ -1,14 +1,10 @@
 // The embedded page in the real program: window size limits, routes and reloads, the bridge as
 // the page uses it, and a screenshot of the sign-in page kept as a build artifact.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { program, startProgram, waitFor } from "./harness.mjs";
-
-const artifactsDir = process.env.PALOMIR_ARTIFACTS_DIR ?? path.join(path.dirname(program), "artifacts");
+import { startProgram, waitFor } from "./harness.mjs";
 
 let app;
 before(async () => {
@@ -38,11 +34,7 @@ test("the window opens at 1120 × 760 and cannot be made smaller than 980 × 640
 test('"/" shows the sign-in route; a screenshot of it is kept', async () => {
   await waitFor("the sign-in route", async () => (await currentPath()) === "/login");
   await waitFor("the sign-in card", () => app.execute("return !!document.querySelector('.login-card img').complete"));
-  // Taken from the X display (ImageMagick's import): the driver's own screenshot call does not
-  // answer under Xvfb.
-  fs.mkdirSync(artifactsDir, { recursive: true });
-  const file = path.join(artifactsDir, "login-route.png");
-  execFileSync("import", ["-window", String(app.mainWindow().id), file], { env: app.env, timeout: 30000 });
+  const file = app.keepScreenshot("login-route");
   assert.ok(fs.statSync(file).size > 1000);
   assert.equal(await app.execute("return document.title"), "Palomir 手机电脑辅助工具");
 });

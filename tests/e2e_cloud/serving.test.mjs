@@ -14,7 +14,6 @@ import { startCloud } from "../cloud/server.js";
 const ACCOUNT = "13800000000";
 const DEVICE_ID = "desktop:1700000000123456789";
 const MiB = 1024 * 1024;
-const artifactsDir = process.env.PALOMIR_ARTIFACTS ?? path.resolve(import.meta.dirname, "../../build/artifacts");
 
 let app;
 let cloud;
@@ -40,12 +39,6 @@ const randomBytes = (size) => crypto.randomBytes(size);
 const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
 const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
 const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
-
-async function keepScreenshot(name) {
-  const png = await app.driver.request("GET", `${app.session}/screenshot`);
-  fs.mkdirSync(artifactsDir, { recursive: true });
-  fs.writeFileSync(path.join(artifactsDir, `${name}.png`), Buffer.from(png, "base64"));
-}
 
 function relayComplete(transferId, count) {
   return waitFor(`relay completion ${count} of ${transferId}`, () => {
@@ -106,7 +99,7 @@ async function lanDownloadOf(name, size, { token, transferId }) {
   return { bytes, endpoint, local: `http://127.0.0.1:${endpoint.port}${endpoint.pathname}` };
 }
 
-// Reads a response body slowly: `pauseAfter` bytes, then waits for `resume` before the rest.
+// Reads a response body, pausing once after `pauseAfter` bytes until `paused` has run.
 async function readBody(response, { pauseAfter = Infinity, paused = async () => {} } = {}) {
   const reader = response.body.getReader();
   const chunks = [];
@@ -159,7 +152,7 @@ test("a folder shared through the page is listed to the visitor with its entries
   const listing = await cloud.desktop.request({ type: "fs.list.request", rootId, path: "" });
   assert.deepEqual(listing.entries.map((e) => [e.name, e.relativePath]), [["photos", "photos"], ["hello.txt", "hello.txt"]]);
   assert.equal(listing.entries[0].kind, "folder");
-  await keepScreenshot("desktop-shared-folder");
+  app.keepScreenshot("desktop-shared-folder");
 });
 
 test("a LAN download: ready with an endpoint, identical bytes, overlay with progress, one use only", async () => {
@@ -181,7 +174,7 @@ test("a LAN download: ready with an endpoint, identical bytes, overlay with prog
     pauseAfter: 1,
     paused: async () => {
       assert.equal(await pageText(".desktop-transfer-name"), "big.bin");
-      await keepScreenshot("serving-overlay");
+      app.keepScreenshot("serving-overlay");
     },
   });
   assert.equal(body.length, bytes.length);
