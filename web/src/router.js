@@ -1,6 +1,6 @@
 import { createRouter, createWebHistory } from 'vue-router'
-import LoginPage from './pages/LoginPage.vue'
-import DesktopHomePage from './pages/DesktopHomePage.vue'
+import LoginPage from './auth/LoginPage.vue'
+import DesktopHomePage from './home/DesktopHomePage.vue'
 
 // No guard here: each page sends the user on once the first state load says who is signed in.
 export function createAppRouter() {

@@ -5,7 +5,7 @@ import { invoke } from '../native/bridge.js'
 import { clientPlatform } from '../clientPlatform.js'
 import { showToast } from './toast.js'
 import { connectDesktopSocket, waitForOnline } from './desktopSocket.js'
-import { activeRootId, sharedFolders } from './folders.js'
+import { activeRootId, sharedFolders } from '../serving/folders.js'
 import { refreshRemoteDevices } from './remoteDevices.js'
 import {
   authSession, deviceName, loginAccount, loginPassword, saveAccountState, scheduleStateSave, switchAccount,

@@ -1,6 +1,6 @@
 import { ref } from 'vue'
-import { registerDesktopHandlers } from '../desktop/desktopHandlers.js'
-import { createRootsChangedHandler } from '../desktop/remoteRootsChanged.js'
+import { registerDesktopHandlers } from '../connection/desktopHandlers.js'
+import { createRootsChangedHandler } from '../remote/remoteRootsChanged.js'
 
 // Other computers of the account; listing and browsing them arrive with the remote screen.
 export const activeRemoteDeviceId = ref('')

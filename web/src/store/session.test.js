@@ -68,7 +68,7 @@ describe('restoring the state at start-up', () => {
       accounts: { u1: { state: { deviceId: 'desktop:u1', connectedPhones: [{ id: 'p', name: 'P', lastSeen: '', online: true }], logs: logEntries(150) }, roots } },
       installationId: 'install:42',
     })
-    const folders = await import('./folders.js')
+    const folders = await import('../serving/folders.js')
     const visitors = await import('./visitors.js')
     await session.restoreDesktopState()
     expect(session.deviceId.value).toBe('desktop:u1')

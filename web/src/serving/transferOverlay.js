@@ -1,5 +1,5 @@
 import { computed, ref } from 'vue'
-import { formatTransferRate } from './labels.js'
+import { formatTransferRate } from '../store/labels.js'
 import { errorText } from '../errorText.js'
 
 export const SAVING_TITLE = '正在保存文件'

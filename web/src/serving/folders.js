@@ -1,10 +1,10 @@
 import { ref } from 'vue'
 import { invoke, openDialog } from '../native/bridge.js'
 import { pickDialogPath, withDialogTimeout } from '../native/dialogs.js'
-import { openConfirm } from './confirm.js'
-import { showToast } from './toast.js'
-import { appendLog } from './session.js'
-import { notifyRootsChanged } from './desktopSocket.js'
+import { openConfirm } from '../store/confirm.js'
+import { showToast } from '../store/toast.js'
+import { appendLog } from '../store/session.js'
+import { notifyRootsChanged } from '../store/desktopSocket.js'
 import { createSharedFolders } from './sharedFolders.js'
 
 // This account's authorised folders and the listing shown of the active one.

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { ref } from 'vue'
 import { createThumbnailLoader } from './thumbnailLoader.js'
-import { deferred, fakeInvoke, settle } from '../../testing/fakeNative.js'
+import { deferred, fakeInvoke, settle } from '../testing/fakeNative.js'
 
 const image = (name, modified = '1') => ({ name, kind: 'image', relative_path: name, modified_at: modified })
 const doc = (name) => ({ name, kind: 'document', relative_path: name, modified_at: '1' })
