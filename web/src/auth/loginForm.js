@@ -27,9 +27,10 @@ const MODE_TEXTS = {
   },
 }
 
-// deps: actions (loginDesktop, requestAuthCode, registerDesktopAccount, resetDesktopPassword),
-// the store's loginPassword, authLoading and authCodeLoading, showToast, goDesktop (leaves for
-// the desktop route), openExternalUrl and the cloud origin apiBaseUrl.
+// deps: actions (the sign-in actions: loginDesktop, requestAuthCode, registerDesktopAccount,
+// resetDesktopPassword and their authLoading and authCodeLoading), clearPassword (empties the
+// password field), showToast, goDesktop (leaves for the desktop route), openExternalUrl and
+// the cloud origin apiBaseUrl.
 export function createLoginForm(deps) {
   const mode = ref('login')
   const code = ref('')
@@ -39,14 +40,14 @@ export function createLoginForm(deps) {
 
   const texts = computed(() => MODE_TEXTS[mode.value])
   const usesCode = computed(() => mode.value !== 'login')
-  const codeButtonDisabled = computed(() => countdown.value > 0 || deps.authCodeLoading.value)
+  const codeButtonDisabled = computed(() => countdown.value > 0 || deps.actions.authCodeLoading.value)
   const codeButtonText = computed(() => {
-    if (deps.authCodeLoading.value) return '发送中'
+    if (deps.actions.authCodeLoading.value) return '发送中'
     if (countdown.value > 0) return `${countdown.value}s`
     return '获取验证码'
   })
-  const submitText = computed(() => (deps.authLoading.value ? '处理中...' : texts.value.submit))
-  const submitDisabled = computed(() => deps.authLoading.value || !agreed.value)
+  const submitText = computed(() => (deps.actions.authLoading.value ? '处理中...' : texts.value.submit))
+  const submitDisabled = computed(() => deps.actions.authLoading.value || !agreed.value)
 
   function stopCountdown() {
     clearInterval(countdownTimer)
@@ -64,7 +65,7 @@ export function createLoginForm(deps) {
 
   function setMode(next) {
     mode.value = next
-    deps.loginPassword.value = ''
+    deps.clearPassword()
     code.value = ''
   }
 
@@ -74,7 +75,7 @@ export function createLoginForm(deps) {
       return
     }
     // Enter in a field submits too; it must not start a second run beside the disabled button.
-    if (deps.authLoading.value) return
+    if (deps.actions.authLoading.value) return
     if (mode.value === 'register') {
       if (await deps.actions.registerDesktopAccount(code.value)) setMode('login')
     } else if (mode.value === 'reset') {

@@ -5,22 +5,25 @@ import { createLoginForm } from './loginForm.js'
 function setup({ codeSeconds = 60, outcome = true } = {}) {
   const calls = []
   const toasts = []
+  const loginPassword = ref('secret1')
   const deps = {
-    loginPassword: ref('secret1'),
-    authLoading: ref(false),
-    authCodeLoading: ref(false),
+    clearPassword: () => {
+      loginPassword.value = ''
+    },
     showToast: (...toast) => toasts.push(toast),
     goDesktop: () => calls.push(['goDesktop']),
     openExternalUrl: async (url) => calls.push(['open', url]),
     apiBaseUrl: 'https://cloud.palomir.test',
     actions: {
+      authLoading: ref(false),
+      authCodeLoading: ref(false),
       loginDesktop: async () => (calls.push(['loginDesktop']), outcome),
       requestAuthCode: async (mode) => (calls.push(['requestAuthCode', mode]), codeSeconds),
       registerDesktopAccount: async (code) => (calls.push(['registerDesktopAccount', code]), outcome),
       resetDesktopPassword: async (code) => (calls.push(['resetDesktopPassword', code]), outcome),
     },
   }
-  return { form: createLoginForm(deps), deps, calls, toasts }
+  return { form: createLoginForm(deps), deps, loginPassword, calls, toasts }
 }
 
 beforeEach(() => vi.useFakeTimers())
@@ -54,7 +57,7 @@ describe('submit', () => {
 
   test('while a run is in flight the button reads 处理中... and a second submit does nothing', async () => {
     const { form, deps, calls } = setup()
-    deps.authLoading.value = true
+    deps.actions.authLoading.value = true
     expect(form.submitText.value).toBe('处理中...')
     expect(form.submitDisabled.value).toBe(true)
     await form.submit()
@@ -75,12 +78,12 @@ describe('modes', () => {
   })
 
   test('a mode change clears password and code but keeps the countdown', async () => {
-    const { form, deps } = setup()
+    const { form, loginPassword } = setup()
     form.setMode('register')
     form.code.value = '1234'
     await form.sendCode()
     form.setMode('reset')
-    expect(deps.loginPassword.value).toBe('')
+    expect(loginPassword.value).toBe('')
     expect(form.code.value).toBe('')
     expect(form.countdown.value).toBe(60)
     expect(form.codeButtonDisabled.value).toBe(true)
@@ -114,11 +117,11 @@ describe('SMS code countdown', () => {
     expect(failed.form.countdown.value).toBe(0)
 
     const { form, deps, calls } = setup()
-    deps.authCodeLoading.value = true
+    deps.actions.authCodeLoading.value = true
     expect(form.codeButtonText.value).toBe('发送中')
     await form.sendCode()
     expect(calls).toEqual([])
-    deps.authCodeLoading.value = false
+    deps.actions.authCodeLoading.value = false
     await form.sendCode()
     await form.sendCode()
     expect(calls).toEqual([['requestAuthCode', 'register']])

@@ -1,6 +1,7 @@
 // The store's sign-in actions: signing in with a mobile number and password, asking for an SMS
 // code, registering and resetting the password. Each validates first, shows its failure as an
 // error toast and resolves to a plain outcome instead of failing.
+import { ref } from 'vue'
 import { errorText } from '../errorText.js'
 
 export const APP_CODE = 'palomir'
@@ -44,13 +45,16 @@ const CODE_FORMS = {
 }
 
 // deps:
-//   state: { loginAccount, loginPassword, authSession, deviceName, activeRootId, authLoading,
-//            authCodeLoading } — `{ value }` holders (Vue refs in the page)
+//   state: { loginAccount, loginPassword, deviceName, activeRootId } — `{ value }`
+//          holders (the session's and the folders' refs in the page), read only
 //   clientPlatform; cloudRequest, invoke, showToast
-//   saveAccountState, switchAccount, listDirectory, connectDesktopSocket, waitForOnline,
-//   scheduleStateSave, refreshRemoteDevices: the store's actions of the same names
+//   startSession, clearLoginPassword, saveAccountState, switchAccount, scheduleStateSave: the
+//   session's actions; listDirectory: the folders'; connectDesktopSocket, waitForOnline: the
+//   desktop socket's
 export function createSignInActions(deps) {
   const { state, showToast } = deps
+  const authLoading = ref(false)
+  const authCodeLoading = ref(false)
 
   function postJson(path, body) {
     return deps.cloudRequest(path, { method: 'POST', body: JSON.stringify(body) })
@@ -77,7 +81,7 @@ export function createSignInActions(deps) {
 
   function loginDesktop() {
     const problem = signInProblem(state.loginAccount.value, state.loginPassword.value)
-    return runAction(problem, state.authLoading, false, async () => {
+    return runAction(problem, authLoading, false, async () => {
       const typedAccount = state.loginAccount.value.trim()
       // The device id this account already has on this computer travels as its clientId.
       const accountState = await deps.invoke('load_desktop_account_state', { accountId: typedAccount })
@@ -96,19 +100,18 @@ export function createSignInActions(deps) {
       await deps.saveAccountState()
       const user = reply?.user ?? {}
       const account = text(user.account) || typedAccount
-      state.authSession.value = {
+      deps.startSession({
         token: text(reply?.token),
         userId: text(user.id),
         account,
         displayName: text(user.displayName) || text(user.name) || account,
-      }
+      })
       await deps.switchAccount(account, accountState)
       if (state.activeRootId.value) await deps.listDirectory('')
       deps.connectDesktopSocket()
       await deps.waitForOnline()
-      state.loginPassword.value = ''
+      deps.clearLoginPassword()
       deps.scheduleStateSave()
-      await deps.refreshRemoteDevices()
       showToast('账号已登录')
       return true
     })
@@ -116,7 +119,7 @@ export function createSignInActions(deps) {
 
   // Resolves the seconds to wait before the next code, or 0 when no code was sent.
   function requestAuthCode(mode) {
-    return runAction(accountProblem(state.loginAccount.value), state.authCodeLoading, 0, async () => {
+    return runAction(accountProblem(state.loginAccount.value), authCodeLoading, 0, async () => {
       const form = mode === 'reset' ? CODE_FORMS.reset : CODE_FORMS.register
       const reply = await postJson(form.sendCodePath, { account: state.loginAccount.value.trim() })
       showToast('验证码已发送，5分钟内有效')
@@ -126,19 +129,21 @@ export function createSignInActions(deps) {
 
   function submitCodeForm(mode, code) {
     const problem = codeFormProblem(mode, state.loginAccount.value, state.loginPassword.value, code)
-    return runAction(problem, state.authLoading, false, async () => {
+    return runAction(problem, authLoading, false, async () => {
       await postJson(CODE_FORMS[mode].path, {
         account: state.loginAccount.value.trim(),
         password: state.loginPassword.value.trim(),
         verifyCode: code.trim(),
       })
-      state.loginPassword.value = ''
+      deps.clearLoginPassword()
       showToast(CODE_FORMS[mode].doneText)
       return true
     })
   }
 
   return {
+    authLoading,
+    authCodeLoading,
     loginDesktop,
     requestAuthCode,
     registerDesktopAccount: (code) => submitCodeForm('register', code),

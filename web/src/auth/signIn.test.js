@@ -11,8 +11,6 @@ function setup({ account = ' 13800000000 ', password = ' secret1 ', cloud = {}, 
     authSession: { value: { token: 'old-token', userId: '1', account: '13900000000', displayName: 'old' } },
     deviceName: { value: '书房电脑' },
     activeRootId: { value: activeRootId },
-    authLoading: { value: false },
-    authCodeLoading: { value: false },
   }
   const step = (name, result) => async (...args) => {
     journal.push([name, ...args])
@@ -29,13 +27,18 @@ function setup({ account = ' 13800000000 ', password = ' secret1 ', cloud = {}, 
     },
     invoke: step('invoke', { deviceId: 'desktop:1700000000123456789', connectedPhones: [], logs: [] }),
     showToast: (...toast) => toasts.push(toast),
+    startSession: (record) => {
+      state.authSession.value = record
+    },
+    clearLoginPassword: () => {
+      state.loginPassword.value = ''
+    },
     saveAccountState: step('saveAccountState'),
     switchAccount: step('switchAccount'),
     listDirectory: step('listDirectory'),
     connectDesktopSocket: (...args) => journal.push(['connectDesktopSocket', ...args]),
     waitForOnline: step('waitForOnline'),
     scheduleStateSave: (...args) => journal.push(['scheduleStateSave', ...args]),
-    refreshRemoteDevices: step('refreshRemoteDevices'),
   })
   return { actions, state, journal, toasts }
 }
@@ -65,7 +68,7 @@ describe('validation', () => {
     expect(await run()).toBe(action === 'code' ? 0 : false)
     expect(toasts).toEqual([[expected, true]])
     expect(journal).toEqual([])
-    expect(state.authLoading.value).toBe(false)
+    expect(actions.authLoading.value).toBe(false)
   })
 })
 
@@ -86,11 +89,10 @@ describe('loginDesktop', () => {
       ['connectDesktopSocket'],
       ['waitForOnline'],
       ['scheduleStateSave'],
-      ['refreshRemoteDevices'],
     ])
     expect(state.authSession.value).toEqual({ token: 'token-2', userId: '88', account: '13800000000', displayName: '小王' })
     expect(state.loginPassword.value).toBe('')
-    expect(state.authLoading.value).toBe(false)
+    expect(actions.authLoading.value).toBe(false)
     expect(toasts).toEqual([['账号已登录']])
   })
 
@@ -123,7 +125,7 @@ describe('loginDesktop', () => {
     expect(state.authSession.value.token).toBe('old-token')
     expect(state.loginPassword.value).toBe(' secret1 ')
     expect(toasts).toEqual([[message, true]])
-    expect(state.authLoading.value).toBe(false)
+    expect(actions.authLoading.value).toBe(false)
   })
 
   test('a failing account switch leaves the new sign-in set and goes no further', async () => {
@@ -148,14 +150,14 @@ describe('SMS codes, registration and reset', () => {
     expect(await actions.requestAuthCode(mode)).toBe(seconds)
     expect(journal).toEqual([['cloud', path, 'POST', { account: '13800000000' }]])
     expect(toasts).toEqual([['验证码已发送，5分钟内有效']])
-    expect(state.authCodeLoading.value).toBe(false)
+    expect(actions.authCodeLoading.value).toBe(false)
   })
 
   test('a refused code request shows the error and gives 0', async () => {
     const { actions, state, toasts } = setup({ failing: { '/api/auth/register/send-code': '发送过于频繁' } })
     expect(await actions.requestAuthCode('register')).toBe(0)
     expect(toasts).toEqual([['发送过于频繁', true]])
-    expect(state.authCodeLoading.value).toBe(false)
+    expect(actions.authCodeLoading.value).toBe(false)
   })
 
   test.each([
@@ -167,7 +169,7 @@ describe('SMS codes, registration and reset', () => {
     expect(journal).toEqual([['cloud', path, 'POST', { account: '13800000000', password: 'secret1', verifyCode: '123456' }]])
     expect(state.loginPassword.value).toBe('')
     expect(toasts).toEqual([[doneText]])
-    expect(state.authLoading.value).toBe(false)
+    expect(actions.authLoading.value).toBe(false)
   })
 
   test('a refused registration keeps the password and shows the error', async () => {

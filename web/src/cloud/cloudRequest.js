@@ -1,20 +1,8 @@
 import { apiBaseUrl } from './origin.js'
-import { authSession, deviceId, lanHost } from '../store/session.js'
 
 export const NOT_JSON_TEXT = '服务端返回的不是 JSON 数据，请检查接口服务地址是否正确。'
 const NO_LAN_HOST = '127.0.0.1'
 
-// Headers that identify the signed-in user and, for device-scoped calls, this computer.
-// Read at each request, so a request after sign-in, sign-out or a new LAN address carries
-// the new values.
-export function cloudHeaders(deviceScoped = false) {
-  const headers = {}
-  const token = authSession.value?.token
-  if (token) headers.Authorization = `Bearer ${token}`
-  if (deviceScoped && deviceId.value) headers['X-Palomir-Client-Id'] = deviceId.value
-  if (deviceScoped && lanHost.value && lanHost.value !== NO_LAN_HOST) headers['X-Palomir-Lan-Host'] = lanHost.value
-  return headers
-}
 
 // Form-encoded query in the record's key order; empty values (empty text, 0, false, null,
 // absent) are left out, so a zero that must travel is passed as "0".
@@ -52,24 +40,41 @@ function failureText(status, text, parsed) {
   return message || `请求失败：${status}`
 }
 
-// One call of the cloud REST API: resolves to the answer's JSON value (null for an empty
-// body) or fails with the one text the user should see. No retry, no time-out of its own.
-export async function cloudRequest(path, request = {}, deviceScoped = false) {
-  const headers = { ...request.headers }
-  for (const [name, value] of Object.entries(cloudHeaders(deviceScoped))) {
-    if (!hasHeader(headers, name)) headers[name] = value
+// The page's client of the cloud REST API. identity: { authSession, deviceId, lanHost } —
+// `{ value }` holders (the session's refs in the page), read at each request, so a request
+// after sign-in, sign-out or a new LAN address carries the new values.
+export function createCloudClient({ authSession, deviceId, lanHost }) {
+  // Headers that identify the signed-in user and, for device-scoped calls, this computer.
+  function cloudHeaders(deviceScoped = false) {
+    const headers = {}
+    const token = authSession.value?.token
+    if (token) headers.Authorization = `Bearer ${token}`
+    if (deviceScoped && deviceId.value) headers['X-Palomir-Client-Id'] = deviceId.value
+    if (deviceScoped && lanHost.value && lanHost.value !== NO_LAN_HOST) headers['X-Palomir-Lan-Host'] = lanHost.value
+    return headers
   }
-  const hasBody = request.body !== undefined && request.body !== null
-  if (hasBody && !hasHeader(headers, 'Content-Type')) headers['Content-Type'] = 'application/json'
 
-  const response = await fetch(resolveCloudUrl(path), {
-    method: request.method ?? 'GET',
-    headers,
-    body: hasBody ? request.body : undefined,
-  })
-  const text = await response.text()
-  const parsed = parseJsonText(text)
-  if (response.status < 200 || response.status > 299) throw new Error(failureText(response.status, text, parsed))
-  if (!parsed.valid) throw new Error(NOT_JSON_TEXT)
-  return parsed.value
+  // One call of the cloud REST API: resolves to the answer's JSON value (null for an empty
+  // body) or fails with the one text the user should see. No retry, no time-out of its own.
+  async function cloudRequest(path, request = {}, deviceScoped = false) {
+    const headers = { ...request.headers }
+    for (const [name, value] of Object.entries(cloudHeaders(deviceScoped))) {
+      if (!hasHeader(headers, name)) headers[name] = value
+    }
+    const hasBody = request.body !== undefined && request.body !== null
+    if (hasBody && !hasHeader(headers, 'Content-Type')) headers['Content-Type'] = 'application/json'
+
+    const response = await fetch(resolveCloudUrl(path), {
+      method: request.method ?? 'GET',
+      headers,
+      body: hasBody ? request.body : undefined,
+    })
+    const text = await response.text()
+    const parsed = parseJsonText(text)
+    if (response.status < 200 || response.status > 299) throw new Error(failureText(response.status, text, parsed))
+    if (!parsed.valid) throw new Error(NOT_JSON_TEXT)
+    return parsed.value
+  }
+
+  return { cloudRequest }
 }

@@ -1,8 +1,13 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest'
 import { startCloud } from '../../../tests/cloud/server.js'
 import { apiBaseUrl, normalizeOrigin, socketBase, socketBaseOf } from './origin.js'
-import { NOT_JSON_TEXT, buildQuery, cloudRequest, parseJsonText, resolveCloudUrl } from './cloudRequest.js'
-import { authSession, deviceId, lanHost } from '../store/session.js'
+import { NOT_JSON_TEXT, buildQuery, createCloudClient, parseJsonText, resolveCloudUrl } from './cloudRequest.js'
+
+// The identity the client reads at each request, set by each test.
+const authSession = { value: null }
+const deviceId = { value: '' }
+const lanHost = { value: '127.0.0.1' }
+const { cloudRequest } = createCloudClient({ authSession, deviceId, lanHost })
 
 describe('origin and addresses', () => {
   test('trailing slashes of the configured origin are stripped', () => {

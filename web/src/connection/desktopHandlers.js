@@ -39,14 +39,3 @@ export function createHandlerTable() {
     handlerFor: (type) => handlers.get(type),
   }
 }
-
-const pageHandlers = createHandlerTable()
-
-// The page's handlers: each part registers its own from its own module.
-export function registerDesktopHandlers(table) {
-  pageHandlers.register(table)
-}
-
-export function desktopHandlerFor(type) {
-  return pageHandlers.handlerFor(type)
-}

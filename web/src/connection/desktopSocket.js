@@ -2,9 +2,13 @@
 // announces this computer, keeps it online with heartbeats, reconnects after failures, matches
 // replies to the page's own requests and hands the cloud's requests to their handlers.
 //
-// The core works on the store's reactive members through injected `{ value }` holders, so it
-// runs the same under the page and under unit tests with a fake WebSocket and fake timers.
+// It owns the connection's state (address, status, time online) and reads this computer's
+// identity through injected `{ value }` holders, so it runs the same under the page and under
+// unit tests with a fake WebSocket and fake timers.
+import { ref } from 'vue'
 import { CLOUD_REQUEST_TYPES } from './desktopHandlers.js'
+
+export const DESKTOP_SOCKET_PATH = '/ws/palomir/desktop'
 
 export const ONLINE = '在线'
 export const CONNECTING = '连接中'
@@ -54,14 +58,19 @@ export function desktopSocketUrl(serverUrl, { deviceId, installationId, name, pl
 }
 
 // deps:
-//   state: { serverUrl, onlineStatus, onlineSince, deviceId, deviceName, installationId,
-//            lanHost, authSession, loggedIn } — `{ value }` holders (Vue refs in the page)
+//   serverUrl: the socket's address (text)
+//   state: { deviceId, deviceName, installationId, lanHost, authSession, loggedIn } — `{ value }`
+//          holders (the session's refs in the page)
+//   adoptDeviceId(id): takes the device id that the cloud confirmed
 //   clientPlatform: text; WebSocket: constructor
 //   appendLog(type, action, detail), showToast(text, isError, durationMs)
-//   refreshVisitors(): called once the cloud has accepted this computer
 //   handlerFor(type): the registered handler of an incoming type, or undefined
 export function createDesktopSocket(deps) {
   const { state, appendLog, showToast } = deps
+  const serverUrl = ref(deps.serverUrl)
+  const onlineStatus = ref(OFFLINE)
+  // Time of the last acceptance by the service; until then, when the socket was created.
+  const onlineSince = ref(Date.now())
   let desktopSocket = null
   let heartbeatTimer = null
   let reconnectTimer = null
@@ -71,7 +80,7 @@ export function createDesktopSocket(deps) {
   const isOpen = () => desktopSocket !== null && desktopSocket.readyState === SOCKET_OPEN
 
   function setStatus(status) {
-    state.onlineStatus.value = status
+    onlineStatus.value = status
   }
 
   function stopHeartbeat() {
@@ -113,7 +122,7 @@ export function createDesktopSocket(deps) {
     const deadline = Date.now() + timeoutMs
     return new Promise((resolve) => {
       const check = () => {
-        if ((isOpen() && state.onlineStatus.value === ONLINE) || Date.now() >= deadline) resolve()
+        if ((isOpen() && onlineStatus.value === ONLINE) || Date.now() >= deadline) resolve()
         else setTimeout(check, ONLINE_POLL_MS)
       }
       check()
@@ -147,10 +156,9 @@ export function createDesktopSocket(deps) {
 
   function handleAccepted(message) {
     setStatus(ONLINE)
-    state.onlineSince.value = Date.now()
-    if (text(message.deviceId)) state.deviceId.value = text(message.deviceId)
+    onlineSince.value = Date.now()
+    if (text(message.deviceId)) deps.adoptDeviceId(text(message.deviceId))
     appendLog('connection', '连接服务', `设备 ID：${state.deviceId.value}`)
-    deps.refreshVisitors()
   }
 
   function dispatch(message) {
@@ -193,7 +201,7 @@ export function createDesktopSocket(deps) {
     let socket
     try {
       socket = new deps.WebSocket(
-        desktopSocketUrl(state.serverUrl.value, {
+        desktopSocketUrl(serverUrl.value, {
           deviceId: connectionDeviceId,
           installationId: state.installationId.value,
           name: state.deviceName.value,
@@ -239,7 +247,7 @@ export function createDesktopSocket(deps) {
         showToast(TEXT_ANOTHER_CLIENT, true, ANOTHER_CLIENT_TOAST_MS)
         return
       }
-      appendLog('connection', '连接断开', state.serverUrl.value)
+      appendLog('connection', '连接断开', serverUrl.value)
       scheduleReconnect('连接断开')
     }
     socket.onerror = () => {
@@ -247,12 +255,15 @@ export function createDesktopSocket(deps) {
       stopHeartbeat()
       rejectPendingRequests(TEXT_CONNECTION_FAILED)
       setStatus(OFFLINE)
-      appendLog('error', '连接失败', state.serverUrl.value)
+      appendLog('error', '连接失败', serverUrl.value)
       scheduleReconnect('连接失败')
     }
   }
 
   const api = {
+    serverUrl,
+    onlineStatus,
+    onlineSince,
     connectDesktopSocket,
     closeDesktopSocket,
     sendDesktopMessage,

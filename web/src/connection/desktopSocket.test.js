@@ -46,9 +46,6 @@ const START_MS = Date.UTC(2026, 0, 2, 3, 4, 5)
 
 function setup({ deviceId = 'desktop:42', signedIn = true, lanHost = '192.168.1.20', installationId = 'install:1', serverUrl } = {}) {
   const state = {
-    serverUrl: { value: serverUrl ?? 'wss://cloud.test:8443/ws/palomir/desktop' },
-    onlineStatus: { value: OFFLINE },
-    onlineSince: { value: 0 },
     deviceId: { value: deviceId },
     deviceName: { value: '书房 电脑' },
     installationId: { value: installationId },
@@ -60,20 +57,22 @@ function setup({ deviceId = 'desktop:42', signedIn = true, lanHost = '192.168.1.
   }
   const logs = []
   const toasts = []
-  const refreshVisitors = vi.fn()
   const handlers = createHandlerTable()
   const socket = createDesktopSocket({
+    serverUrl: serverUrl ?? 'wss://cloud.test:8443/ws/palomir/desktop',
     state,
+    adoptDeviceId: (id) => {
+      state.deviceId.value = id
+    },
     clientPlatform: 'Linux x86_64',
     WebSocket: FakeWebSocket,
     appendLog: (type, action, detail) => logs.push([type, action, detail]),
     showToast: (...toast) => toasts.push(toast),
-    refreshVisitors,
     handlerFor: handlers.handlerFor,
   })
   const sockets = FakeWebSocket.instances
   const latest = () => sockets.at(-1)
-  return { state, logs, toasts, refreshVisitors, handlers, socket, sockets, latest }
+  return { state, logs, toasts, handlers, socket, sockets, latest }
 }
 
 // Signed in, connected and opened.
@@ -106,7 +105,7 @@ describe('connection address', () => {
     const { socket, latest, state, logs } = setup(options)
     socket.connectDesktopSocket()
     expect(latest().url).toBe(expected)
-    expect(state.onlineStatus.value).toBe(CONNECTING)
+    expect(socket.onlineStatus.value).toBe(CONNECTING)
     expect(logs).toEqual([])
   })
 
@@ -125,7 +124,7 @@ describe('connection address', () => {
     socket.connectDesktopSocket()
     vi.advanceTimersByTime(60_000)
     expect(sockets).toEqual([])
-    expect(state.onlineStatus.value).toBe(OFFLINE)
+    expect(socket.onlineStatus.value).toBe(OFFLINE)
     expect(logs).toEqual([['error', '连接失败', '服务地址格式不正确']])
   })
 
@@ -133,17 +132,17 @@ describe('connection address', () => {
     const { socket, sockets, state } = setup({ signedIn: false })
     socket.connectDesktopSocket()
     expect(sockets).toEqual([])
-    expect(state.onlineStatus.value).toBe(OFFLINE)
+    expect(socket.onlineStatus.value).toBe(OFFLINE)
   })
 })
 
 describe('announcing and heartbeats', () => {
   test('open announces the computer and beats every 15 s; status waits for acceptance', () => {
-    const { latest, state } = opened()
+    const { latest, socket } = opened()
     expect(latest().sent).toEqual([
       { type: 'device.online', deviceId: 'desktop:42', name: '书房 电脑', platform: 'Linux x86_64', userId: '7' },
     ])
-    expect(state.onlineStatus.value).toBe(CONNECTING)
+    expect(socket.onlineStatus.value).toBe(CONNECTING)
     vi.advanceTimersByTime(14_999)
     expect(latest().sentOfType('device.heartbeat')).toHaveLength(0)
     vi.advanceTimersByTime(1)
@@ -155,7 +154,7 @@ describe('announcing and heartbeats', () => {
   })
 
   test('without a device id the connection keeps its made-up id until the cloud confirms one', () => {
-    const { latest, state, logs, refreshVisitors } = opened({ deviceId: '' })
+    const { latest, state, socket, logs } = opened({ deviceId: '' })
     const madeUp = `desktop:${START_MS}`
     vi.advanceTimersByTime(15_000)
     latest().receive({ type: 'device.accepted', deviceId: 'desktop:1700000000123456789' })
@@ -166,10 +165,9 @@ describe('announcing and heartbeats', () => {
       ['device.heartbeat', 'desktop:1700000000123456789'],
     ])
     expect(state.deviceId.value).toBe('desktop:1700000000123456789')
-    expect(state.onlineStatus.value).toBe(ONLINE)
-    expect(state.onlineSince.value).toBe(START_MS + 15_000)
+    expect(socket.onlineStatus.value).toBe(ONLINE)
+    expect(socket.onlineSince.value).toBe(START_MS + 15_000)
     expect(logs).toEqual([['connection', '连接服务', '设备 ID：desktop:1700000000123456789']])
-    expect(refreshVisitors).toHaveBeenCalledTimes(1)
   })
 
   test('an acceptance without a device id keeps the current one', () => {
@@ -306,7 +304,7 @@ describe('incoming messages', () => {
     sockets[0].receive({ type: 'device.accepted', deviceId: 'desktop:old' })
     sockets[0].drop(1006)
     expect(state.deviceId.value).toBe('desktop:42')
-    expect(state.onlineStatus.value).toBe(CONNECTING)
+    expect(socket.onlineStatus.value).toBe(CONNECTING)
     expect(sockets[0].closedWith).toEqual({ code: 1000, reason: 'account switched' })
     expect(latest()).not.toBe(sockets[0])
   })
@@ -314,11 +312,11 @@ describe('incoming messages', () => {
 
 describe('reconnection', () => {
   test('a dropped socket reconnects once, exactly 3 s later', () => {
-    const { sockets, latest, state, logs } = opened()
+    const { sockets, latest, socket, logs } = opened()
     latest().receive({ type: 'device.accepted' })
     logs.length = 0
     latest().drop(1006)
-    expect(state.onlineStatus.value).toBe(CONNECTING)
+    expect(socket.onlineStatus.value).toBe(CONNECTING)
     expect(logs).toEqual([
       ['connection', '连接断开', 'wss://cloud.test:8443/ws/palomir/desktop'],
       ['connection', '准备重连', '连接断开 · 3 秒后重试'],
@@ -327,7 +325,7 @@ describe('reconnection', () => {
     expect(sockets).toHaveLength(1)
     vi.advanceTimersByTime(1)
     expect(sockets).toHaveLength(2)
-    expect(state.onlineStatus.value).toBe(CONNECTING)
+    expect(socket.onlineStatus.value).toBe(CONNECTING)
     latest().open()
     vi.advanceTimersByTime(30_000)
     expect(sockets).toHaveLength(2)
@@ -335,11 +333,11 @@ describe('reconnection', () => {
   })
 
   test('an error followed by the close event schedules one reconnect; the status reads offline meanwhile', () => {
-    const { sockets, latest, state, logs } = opened()
+    const { sockets, latest, socket, logs } = opened()
     latest().fail()
-    expect(state.onlineStatus.value).toBe(CONNECTING)
+    expect(socket.onlineStatus.value).toBe(CONNECTING)
     latest().drop(1006)
-    expect(state.onlineStatus.value).toBe(OFFLINE)
+    expect(socket.onlineStatus.value).toBe(OFFLINE)
     expect(logs).toEqual([
       ['error', '连接失败', 'wss://cloud.test:8443/ws/palomir/desktop'],
       ['connection', '准备重连', '连接失败 · 3 秒后重试'],
@@ -347,17 +345,17 @@ describe('reconnection', () => {
     ])
     vi.advanceTimersByTime(3_000)
     expect(sockets).toHaveLength(2)
-    expect(state.onlineStatus.value).toBe(CONNECTING)
+    expect(socket.onlineStatus.value).toBe(CONNECTING)
     vi.advanceTimersByTime(30_000)
     expect(sockets).toHaveLength(2)
   })
 
   test('close code 4001 stops with its log entry and toast and never reconnects', () => {
-    const { sockets, latest, state, logs, toasts } = opened()
+    const { sockets, latest, socket, logs, toasts } = opened()
     latest().drop(4001)
     vi.advanceTimersByTime(60_000)
     expect(sockets).toHaveLength(1)
-    expect(state.onlineStatus.value).toBe(OFFLINE)
+    expect(socket.onlineStatus.value).toBe(OFFLINE)
     expect(logs).toEqual([['connection', '连接已停止', '检测到本机已有另一个桌面客户端在线']])
     expect(toasts).toEqual([['本机已有另一个Palomir桌面端在线', true, 4000]])
   })
@@ -376,7 +374,7 @@ describe('reconnection', () => {
     socket.closeDesktopSocket()
     vi.advanceTimersByTime(60_000)
     expect(sockets).toHaveLength(1)
-    expect(state.onlineStatus.value).toBe(OFFLINE)
+    expect(socket.onlineStatus.value).toBe(OFFLINE)
   })
 
   test("explicit close closes with code 1000 and the socket's own close event is ignored", () => {
@@ -393,7 +391,7 @@ describe('reconnection', () => {
     const { socket, state, logs } = setup({ signedIn: false })
     socket.scheduleReconnect('连接断开')
     vi.advanceTimersByTime(60_000)
-    expect(state.onlineStatus.value).toBe(OFFLINE)
+    expect(socket.onlineStatus.value).toBe(OFFLINE)
     expect(logs).toEqual([])
   })
 })

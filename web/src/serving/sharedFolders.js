@@ -1,4 +1,4 @@
-import { computed } from 'vue'
+import { computed, ref } from 'vue'
 import { errorText } from '../errorText.js'
 import { TOP_LEVEL_NAME, rootNameById as nameOf, rootPathLabel as placeLabel } from './rootLabels.js'
 
@@ -21,16 +21,23 @@ function distinctPaths(paths) {
   return [...new Set((paths ?? []).map((p) => String(p ?? '').trim()).filter(Boolean))]
 }
 
-// The user's side of the shared folders: choosing, naming, opening and removing them,
-// browsing the one being viewed and copying dropped files into it.
+// The user's side of this account's shared folders: choosing, naming, opening and removing
+// them, browsing the one being viewed and copying dropped files into it.
 //
-// state: refs roots, activeRootId, currentPath, files, loading, error, rootMenu,
-// renameRootTarget, renameRootName. deps: invoke, showToast, openConfirm, appendLog,
-// notifyRootsChanged, openFolderDialog (dialog options → pending answer), withDialogTimeout,
-// pickDialogPath, windowSize (→ {width, height}).
-export function createSharedFolders(state, deps) {
-  const { roots, activeRootId, currentPath, files, loading, error, rootMenu, renameRootTarget, renameRootName } = state
-  const { invoke, showToast, openConfirm, appendLog, notifyRootsChanged } = deps
+// deps: invoke, showToast, confirm (message, okText → promise of true when confirmed),
+// appendLog, notifyRootsChanged, openFolderDialog (dialog options → pending answer),
+// withDialogTimeout, pickDialogPath, windowSize (→ {width, height}).
+export function createSharedFolders(deps) {
+  const { invoke, showToast, confirm, appendLog, notifyRootsChanged } = deps
+  const roots = ref([])
+  const activeRootId = ref('')
+  const currentPath = ref('')
+  const files = ref([])
+  const loading = ref(false)
+  const error = ref('')
+  const rootMenu = ref({ visible: false, x: 0, y: 0, root: null })
+  const renameRootTarget = ref(null)
+  const renameRootName = ref('')
   // Numbers the listings: only the newest one's answer is applied.
   let listingCounter = 0
 
@@ -50,6 +57,18 @@ export function createSharedFolders(state, deps) {
 
   function advanceListingCounter() {
     return ++listingCounter
+  }
+
+  // Another account's folders: the first one is viewed from its top level, and a listing of
+  // the previous account that answers later is dropped.
+  function resetForAccount(list) {
+    roots.value = Array.isArray(list) ? list : []
+    activeRootId.value = roots.value[0]?.id ?? ''
+    currentPath.value = ''
+    advanceListingCounter()
+    loading.value = false
+    error.value = ''
+    files.value = []
   }
 
   async function refreshAuthorizedRoots() {
@@ -111,34 +130,33 @@ export function createSharedFolders(state, deps) {
     }
   }
 
-  function confirmRemoveRoot(rootId = activeRootId.value) {
+  async function confirmRemoveRoot(rootId = activeRootId.value) {
     const root = roots.value.find((candidate) => candidate.id === rootId)
     if (!root) return
-    openConfirm(
+    const confirmed = await confirm(
       `确定要移除授权目录「${root.name}」吗？移除后手机端和已授权电脑都无法再访问该文件夹。`,
       '确认移除',
-      async () => {
-        try {
-          await invoke('remove_authorized_root', { rootId: root.id })
-        } catch (failure) {
-          // The folder stays in the list; the user learns why.
-          failWith(failure)
-          return
-        }
-        appendLog('local', '移除目录', root.name || root.id)
-        showToast('已移除授权目录')
-        activeRootId.value = ''
-        currentPath.value = ''
-        files.value = []
-        try {
-          await refreshAuthorizedRoots()
-        } catch (failure) {
-          failWith(failure)
-        }
-        if (activeRootId.value) await listDirectory()
-        notifyRootsChanged()
-      },
     )
+    if (!confirmed) return
+    try {
+      await invoke('remove_authorized_root', { rootId: root.id })
+    } catch (failure) {
+      // The folder stays in the list; the user learns why.
+      failWith(failure)
+      return
+    }
+    appendLog('local', '移除目录', root.name || root.id)
+    showToast('已移除授权目录')
+    activeRootId.value = ''
+    currentPath.value = ''
+    files.value = []
+    try {
+      await refreshAuthorizedRoots()
+    } catch (failure) {
+      failWith(failure)
+    }
+    if (activeRootId.value) await listDirectory()
+    notifyRootsChanged()
   }
 
   function selectRoot(rootId) {
@@ -224,6 +242,10 @@ export function createSharedFolders(state, deps) {
     renameRootName.value = root.name
   }
 
+  function setRenameRootName(name) {
+    renameRootName.value = name
+  }
+
   function cancelRenameRoot() {
     renameRootTarget.value = null
     renameRootName.value = ''
@@ -250,12 +272,21 @@ export function createSharedFolders(state, deps) {
   }
 
   return {
+    roots,
+    activeRootId,
+    currentPath,
+    files,
+    loading,
+    error,
+    rootMenu,
+    renameRootTarget,
+    renameRootName,
     activeRoot,
     breadcrumbs,
     sortedFiles,
     rootNameById,
     rootPathLabel,
-    advanceListingCounter,
+    resetForAccount,
     refreshAuthorizedRoots,
     listDirectory,
     chooseFolder,
@@ -269,6 +300,7 @@ export function createSharedFolders(state, deps) {
     closeRootMenu,
     openRootInFileManager,
     openRenameRoot,
+    setRenameRootName,
     cancelRenameRoot,
     confirmRenameRoot,
   }

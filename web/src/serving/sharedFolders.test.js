@@ -1,36 +1,23 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { ref } from 'vue'
 import { createSharedFolders } from './sharedFolders.js'
-import { deferred, fail, fakeInvoke, recorder, settle } from '../testing/fakeNative.js'
+import { deferred, fail, fakeConfirm, fakeInvoke, recorder, settle } from '../testing/fakeNative.js'
 
 const PHOTOS = { id: '/home/u/photos', name: 'photos', path: '/home/u/photos' }
 const DOCS = { id: '/home/u/docs', name: 'docs', path: '/home/u/docs' }
 const file = (name, kind = 'other', dir = '') => ({ name, kind, size: 1, modified_at: '1', relative_path: dir ? `${dir}\\${name}` : name })
 
 function setup(answers = {}, initial = {}) {
-  const state = {
-    roots: ref(initial.roots ?? [PHOTOS, DOCS]),
-    activeRootId: ref(initial.activeRootId ?? PHOTOS.id),
-    currentPath: ref(initial.currentPath ?? ''),
-    files: ref(initial.files ?? []),
-    loading: ref(false),
-    error: ref(''),
-    rootMenu: ref({ visible: false, x: 0, y: 0, root: null }),
-    renameRootTarget: ref(null),
-    renameRootName: ref(''),
-  }
-  const invoke = fakeInvoke({ list_directory: [], list_authorized_roots: state.roots.value, ...answers })
+  const roots = initial.roots ?? [PHOTOS, DOCS]
+  const invoke = fakeInvoke({ list_directory: [], list_authorized_roots: roots, ...answers })
   const toasts = recorder()
   const log = recorder()
   const notify = recorder()
-  let confirmation = null
+  const confirm = fakeConfirm()
   const dialog = { answer: Promise.resolve(null), options: null }
-  const folders = createSharedFolders(state, {
+  const folders = createSharedFolders({
     invoke,
     showToast: toasts,
-    openConfirm: (message, okText, action) => {
-      confirmation = { message, okText, action }
-    },
+    confirm,
     appendLog: log,
     notifyRootsChanged: () => notify('changed'),
     openFolderDialog: (options) => {
@@ -41,10 +28,15 @@ function setup(answers = {}, initial = {}) {
     pickDialogPath: (answer) => (typeof answer === 'string' ? answer.trim() : ''),
     windowSize: () => ({ width: 1120, height: 760 }),
   })
+  // The folders as a test starts from: set directly, as no action reaches every case.
+  folders.roots.value = roots
+  folders.activeRootId.value = initial.activeRootId ?? PHOTOS.id
+  folders.currentPath.value = initial.currentPath ?? ''
+  folders.files.value = initial.files ?? []
   return {
-    state, invoke, folders, dialog,
+    state: folders, invoke, folders, dialog,
     toasts: toasts.items, log: log.items, notified: notify.items,
-    confirmation: () => confirmation,
+    confirmation: confirm.last,
   }
 }
 
@@ -68,6 +60,21 @@ describe('shared folder list', () => {
   ])('breadcrumbs of %s', (_, active, path, expected) => {
     const { folders } = setup({}, { activeRootId: active, currentPath: path })
     expect(folders.breadcrumbs.value).toEqual(expected)
+  })
+
+  it.each([
+    ['a list views its first folder', [DOCS, PHOTOS], DOCS.id],
+    ['no folders leave none active', [], ''],
+    ['no list counts as no folders', null, ''],
+  ])('another account: %s from its top level, and a listing of the account left is dropped', async (_, list, active) => {
+    const slow = deferred()
+    const { state, folders } = setup({ list_directory: () => slow.promise }, { currentPath: 'a', files: [file('old.txt')] })
+    const stale = folders.listDirectory('a\\b')
+    folders.resetForAccount(list)
+    slow.resolve([file('late.txt')])
+    await stale
+    expect([state.roots.value, state.activeRootId.value, state.currentPath.value]).toEqual([list ?? [], active, ''])
+    expect([state.files.value, state.loading.value, state.error.value]).toEqual([[], false, ''])
   })
 
   it('sorts folders first, each group in listing order', () => {
@@ -182,13 +189,14 @@ describe('adding, renaming and removing folders', () => {
 
   it('removes after confirmation and views the first remaining folder', async () => {
     const t = setup({ remove_authorized_root: null, list_authorized_roots: [DOCS] }, { currentPath: 'a' })
-    t.folders.confirmRemoveRoot()
+    const removing = t.folders.confirmRemoveRoot()
     expect(t.confirmation()).toMatchObject({
       message: '确定要移除授权目录「photos」吗？移除后手机端和已授权电脑都无法再访问该文件夹。',
       okText: '确认移除',
     })
     expect(t.invoke.callsOf('remove_authorized_root')).toEqual([])
-    await t.confirmation().action()
+    t.confirmation().answer(true)
+    await removing
     expect(t.invoke.callsOf('remove_authorized_root')).toEqual([{ rootId: PHOTOS.id }])
     expect(t.log[0]).toEqual(['local', '移除目录', 'photos'])
     expect(t.toasts).toEqual(['已移除授权目录'])
@@ -199,16 +207,18 @@ describe('adding, renaming and removing folders', () => {
 
   it('removing the last folder leaves nothing active', async () => {
     const t = setup({ remove_authorized_root: null, list_authorized_roots: [] }, { roots: [PHOTOS], files: [file('x')] })
-    t.folders.confirmRemoveRoot(PHOTOS.id)
-    await t.confirmation().action()
+    const removing = t.folders.confirmRemoveRoot(PHOTOS.id)
+    t.confirmation().answer(true)
+    await removing
     expect([t.state.activeRootId.value, t.state.files.value, t.state.roots.value]).toEqual(['', [], []])
     expect(t.invoke.callsOf('list_directory')).toEqual([])
   })
 
   it('a failed removal shows its error and keeps the folder', async () => {
     const t = setup({ remove_authorized_root: fail('配置保存失败：Permission denied (os error 13)') })
-    t.folders.confirmRemoveRoot(DOCS.id)
-    await t.confirmation().action()
+    const removing = t.folders.confirmRemoveRoot(DOCS.id)
+    t.confirmation().answer(true)
+    await removing
     expect(t.toasts).toEqual([['配置保存失败：Permission denied (os error 13)', true]])
     expect(t.state.roots.value).toEqual([PHOTOS, DOCS])
     expect(t.state.activeRootId.value).toBe(PHOTOS.id)
@@ -216,10 +226,15 @@ describe('adding, renaming and removing folders', () => {
     expect(t.notified).toEqual([])
   })
 
-  it('asks nothing for an unknown folder', () => {
+  it('asks nothing for an unknown folder, and a declined removal removes nothing', async () => {
     const t = setup()
-    t.folders.confirmRemoveRoot('/nope')
+    await t.folders.confirmRemoveRoot('/nope')
     expect(t.confirmation()).toBe(null)
+    const removing = t.folders.confirmRemoveRoot(DOCS.id)
+    t.confirmation().answer(false)
+    await removing
+    expect(t.invoke.callsOf('remove_authorized_root')).toEqual([])
+    expect(t.state.roots.value).toEqual([PHOTOS, DOCS])
   })
 
   it.each([
@@ -230,7 +245,7 @@ describe('adding, renaming and removing folders', () => {
     const t = setup({ rename_authorized_root: answer ?? { ...PHOTOS, name: typed.trim() } })
     t.folders.openRenameRoot(PHOTOS)
     expect(t.state.renameRootName.value).toBe('photos')
-    t.state.renameRootName.value = typed
+    t.folders.setRenameRootName(typed)
     await t.folders.confirmRenameRoot()
     expect(t.invoke.callsOf('rename_authorized_root')).toEqual(sent ? [sent] : [])
     expect(t.toasts).toEqual(toasts)

@@ -8,9 +8,9 @@ export function thumbnailKey(rootId, entry) {
   return `${rootId}\n${entry.relative_path}\n${entry.modified_at ?? ''}`
 }
 
-// Thumbnails of the image entries shown, fetched one at a time in display order. Each key is
-// tried once while the panel lives; a newer run (a reset or a press of "load more") ends the
-// walk of an older one.
+// Thumbnails of the image entries that the local panel shows, fetched one at a time in display
+// order; `thumbnails` maps each `thumbnailKey` to its picture. Each key is tried once while the
+// page lives; a newer run (a reset or a press of "load more") ends the walk of an older one.
 // deps: invoke, activeRootId (ref), nextFrame (→ promise of the next display frame).
 export function createThumbnailLoader({ invoke, activeRootId, nextFrame }) {
   const thumbnails = shallowReactive(new Map())
@@ -41,8 +41,5 @@ export function createThumbnailLoader({ invoke, activeRootId, nextFrame }) {
     }
   }
 
-  return {
-    thumbnailFor: (entry) => thumbnails.get(thumbnailKey(activeRootId.value, entry)),
-    loadThumbnails,
-  }
+  return { thumbnails, loadThumbnails }
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { ref } from 'vue'
-import { createThumbnailLoader } from './thumbnailLoader.js'
+import { createThumbnailLoader, thumbnailKey } from './thumbnailLoader.js'
 import { deferred, fakeInvoke, settle } from '../testing/fakeNative.js'
 
 const image = (name, modified = '1') => ({ name, kind: 'image', relative_path: name, modified_at: modified })
@@ -11,7 +11,9 @@ function setup(answer = ({ relativePath }) => `data:image/png;base64,${relativeP
   const activeRootId = ref('/r')
   let frames = 0
   const loader = createThumbnailLoader({ invoke, activeRootId, nextFrame: async () => { frames += 1 } })
-  return { invoke, activeRootId, loader, frames: () => frames }
+  // The picture the panel shows for an entry of the folder being viewed.
+  const shown = (entry) => loader.thumbnails.get(thumbnailKey(activeRootId.value, entry))
+  return { invoke, activeRootId, loader, shown, frames: () => frames }
 }
 
 describe('thumbnail loader', () => {
@@ -21,8 +23,8 @@ describe('thumbnail loader', () => {
     await t.loader.loadThumbnails(entries)
     await t.loader.loadThumbnails(entries)
     expect(t.invoke.callsOf('read_file_thumbnail_data_url').map((a) => a.relativePath)).toEqual(['a', 'c', 'd', 'e', 'f'])
-    expect(t.loader.thumbnailFor(image('c'))).toBe('data:image/png;base64,c')
-    expect(t.loader.thumbnailFor(doc('b'))).toBeUndefined()
+    expect(t.shown(image('c'))).toBe('data:image/png;base64,c')
+    expect(t.shown(doc('b'))).toBeUndefined()
     expect(t.frames()).toBe(2)
   })
 
@@ -45,7 +47,7 @@ describe('thumbnail loader', () => {
     await older
     expect(t.invoke.callsOf('read_file_thumbnail_data_url').map((a) => a.relativePath)).toEqual(['a', 'c'])
     t.activeRootId.value = '/r'
-    expect(t.loader.thumbnailFor(image('a'))).toBeUndefined()
-    expect(t.loader.thumbnailFor(image('c'))).toBeUndefined()
+    expect(t.shown(image('a'))).toBeUndefined()
+    expect(t.shown(image('c'))).toBeUndefined()
   })
 })

@@ -10,7 +10,8 @@ export const STOP_SERVING_LABEL = '停止传输'
 // The one transfer overlay of the page: a save of a remote file takes it while it runs; the
 // file this computer serves shows otherwise. `save` holds the save's values (remoteSaving,
 // fileName, savedBytes, totalBytes, percent, rate), `serving` the serving overlay.
-export function createTransferOverlay({ serving, save, invoke, openConfirm, showToast }) {
+// confirm (message, okText) resolves true when the user confirms.
+export function createTransferOverlay({ serving, save, invoke, confirm, showToast }) {
   const saving = () => Boolean(save.remoteSaving.value)
   const pick = (fromSave, fromServing) => computed(() => (saving() ? fromSave.value : fromServing.value))
 
@@ -48,14 +49,14 @@ export function createTransferOverlay({ serving, save, invoke, openConfirm, show
     }
   }
 
-  function confirmCancelTransfer() {
+  async function confirmCancelTransfer() {
     if (!transferOverlayVisible.value || transferCancelPending.value) return
     const label = transferOverlayCancelLabel.value
-    openConfirm(
+    const confirmed = await confirm(
       `确定要${label}吗？当前传输会立即停止，已经保存的部分会保留，下次可以继续。`,
       `确认${label}`,
-      stopTransfer,
     )
+    if (confirmed) await stopTransfer()
   }
 
   return {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import { createServingOverlay } from './servingOverlay.js'
 import { createTransferOverlay } from './transferOverlay.js'
-import { fail, fakeInvoke, recorder, settle } from '../testing/fakeNative.js'
+import { fail, fakeConfirm, fakeInvoke, recorder, settle } from '../testing/fakeNative.js'
 
 function setup({ saving = false, cancel = null } = {}) {
   const serving = createServingOverlay()
@@ -16,12 +16,9 @@ function setup({ saving = false, cancel = null } = {}) {
   }
   const invoke = fakeInvoke({ cancel_active_transfer: cancel })
   const toasts = recorder()
-  let confirmation = null
-  const openConfirm = (message, okText, action) => {
-    confirmation = { message, okText, action }
-  }
-  const view = createTransferOverlay({ serving, save, invoke, openConfirm, showToast: toasts })
-  return { serving, save, invoke, toasts: toasts.items, view, confirmation: () => confirmation }
+  const confirm = fakeConfirm()
+  const view = createTransferOverlay({ serving, save, invoke, confirm, showToast: toasts })
+  return { serving, save, invoke, toasts: toasts.items, view, confirmation: confirm.last }
 }
 
 describe('transfer overlay', () => {
@@ -43,13 +40,14 @@ describe('transfer overlay', () => {
   it('the stop button asks first, then cancels and closes a watched LAN download at once', async () => {
     const { serving, invoke, toasts, view, confirmation } = setup()
     serving.watchLanDownload('d1', 'movie.mkv', 1000)
-    view.confirmCancelTransfer()
+    const asking = view.confirmCancelTransfer()
     expect(invoke.calls).toEqual([])
     expect(confirmation()).toMatchObject({
       message: '确定要停止传输吗？当前传输会立即停止，已经保存的部分会保留，下次可以继续。',
       okText: '确认停止传输',
     })
-    await confirmation().action()
+    confirmation().answer(true)
+    await asking
     expect(invoke.callsOf('cancel_active_transfer')).toHaveLength(1)
     expect(serving.visible.value).toBe(false)
     expect(serving.isWatchedLanDownload('d1')).toBe(false)
@@ -60,20 +58,33 @@ describe('transfer overlay', () => {
   it('stopping a relay send closes its overlay', async () => {
     const { serving, view, confirmation } = setup()
     serving.openServingOverlay('r1', 'a', 10)
-    view.confirmCancelTransfer()
-    await confirmation().action()
+    const asking = view.confirmCancelTransfer()
+    confirmation().answer(true)
+    await asking
     expect(serving.visible.value).toBe(false)
   })
 
   it('cancelling a save keeps the pending mark for the save to clear', async () => {
     const { view, toasts, confirmation } = setup({ saving: true })
-    view.confirmCancelTransfer()
+    const asking = view.confirmCancelTransfer()
     expect(confirmation()).toMatchObject({ okText: '确认取消保存', message: expect.stringMatching(/^确定要取消保存吗？/) })
-    await confirmation().action()
+    confirmation().answer(true)
+    await asking
     expect(toasts).toEqual(['正在取消保存…'])
     expect(view.transferCancelPending.value).toBe(true)
-    view.confirmCancelTransfer()
-    expect(confirmation().okText).toBe('确认取消保存')
+    const first = confirmation()
+    await view.confirmCancelTransfer()
+    expect(confirmation()).toBe(first)
+  })
+
+  it('a declined stop leaves the transfer running', async () => {
+    const { serving, invoke, view, confirmation } = setup()
+    serving.openServingOverlay('r1', 'a', 10)
+    const asking = view.confirmCancelTransfer()
+    confirmation().answer(false)
+    await asking
+    expect(invoke.calls).toEqual([])
+    expect([serving.visible.value, view.transferCancelPending.value]).toEqual([true, false])
   })
 
   it('asks nothing while no transfer is shown or a stop is pending', () => {
@@ -89,8 +100,9 @@ describe('transfer overlay', () => {
   it('a cancel the native side refuses is shown and leaves the overlay', async () => {
     const { serving, view, toasts, confirmation } = setup({ cancel: fail('Command cancel_active_transfer not allowed') })
     serving.openServingOverlay('r1', 'a', 10)
-    view.confirmCancelTransfer()
-    await confirmation().action()
+    const asking = view.confirmCancelTransfer()
+    confirmation().answer(true)
+    await asking
     await settle()
     expect(toasts).toEqual([['Command cancel_active_transfer not allowed', true]])
     expect(serving.visible.value).toBe(true)

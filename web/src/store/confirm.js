@@ -1,30 +1,38 @@
 import { ref } from 'vue'
 
-// The one confirmation dialog through which every destructive action goes.
-export const confirmVisible = ref(false)
-export const confirmMessage = ref('')
-export const confirmOkText = ref('')
-let pendingAction = null
+// The one confirmation dialog through which every destructive action goes. `confirm` resolves
+// true once the user confirms and false when the dialog is closed, so a caller reads
+// `if (await confirm(text, okText)) …`. Opening another confirmation answers the pending one
+// with false.
+export function createConfirm() {
+  const confirmVisible = ref(false)
+  const confirmMessage = ref('')
+  const confirmOkText = ref('')
+  let answer = null
 
-// Opening another confirmation replaces the pending one.
-export function openConfirm(message, okText, action) {
-  confirmMessage.value = message
-  confirmOkText.value = okText
-  pendingAction = action
-  confirmVisible.value = true
-}
+  function settle(confirmed) {
+    const resolve = answer
+    answer = null
+    confirmVisible.value = false
+    resolve?.(confirmed)
+  }
 
-export function closeConfirm() {
-  confirmVisible.value = false
-  pendingAction = null
-}
+  function confirm(message, okText) {
+    settle(false)
+    confirmMessage.value = message
+    confirmOkText.value = okText
+    confirmVisible.value = true
+    return new Promise((resolve) => {
+      answer = resolve
+    })
+  }
 
-export async function runConfirm() {
-  const action = pendingAction
-  closeConfirm()
-  try {
-    await action?.()
-  } catch {
-    // An action reports its own failures; the dialog adds nothing.
+  return {
+    confirmVisible,
+    confirmMessage,
+    confirmOkText,
+    confirm,
+    closeConfirm: () => settle(false),
+    runConfirm: () => settle(true),
   }
 }

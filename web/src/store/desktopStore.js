@@ -1,148 +1,181 @@
-import { computed, effectScope, onMounted, watch } from 'vue'
-import { useRouter } from 'vue-router'
-import { apiBaseUrl } from '../cloud/origin.js'
-import * as labels from './labels.js'
-import { showToast, toastText, toastVisible, toastIsError } from './toast.js'
-import { closeConfirm, confirmMessage, confirmOkText, confirmVisible, runConfirm } from './confirm.js'
-import { ONLINE } from '../connection/desktopSocket.js'
-import { connectDesktopSocket, onlineStatus, serverUrl } from './desktopSocket.js'
-import {
-  activeRootId, currentPath, error, files, loading, renameRootName, renameRootTarget, rootMenu, roots, sharedFolders,
-} from '../serving/folders.js'
-import { transferOverlay } from '../serving/serving.js'
-import { connectedPhones, refreshVisitors } from './visitors.js'
-import { refreshRemoteDevices } from './remoteDevices.js'
-import { authCodeLoading, authLoading, loginDesktop, registerDesktopAccount, requestAuthCode, resetDesktopPassword } from './auth.js'
-import {
-  authSession, clock, detectLanHost, deviceCodeLabel, deviceId, deviceName, lanHost, loggedIn,
-  loginAccount, loginPassword, logoutDesktop, logs, restoreDesktopState, scheduleStateSave,
-  stateReady, statusTitle, uptimeLabel,
-} from './session.js'
+import { effectScope, onMounted, watch } from 'vue'
+import { socketBase } from '../cloud/origin.js'
+import { createCloudClient } from '../cloud/cloudRequest.js'
+import { createChannel, invoke, openDialog } from '../native/bridge.js'
+import { pickDialogPath, withDialogTimeout } from '../native/dialogs.js'
+import { clientPlatform } from '../clientPlatform.js'
+import { createToast } from './toast.js'
+import { createConfirm } from './confirm.js'
+import { createAccessLog } from './accessLog.js'
+import { createSession } from './session.js'
+import { DESKTOP_SOCKET_PATH, createDesktopSocket } from '../connection/desktopSocket.js'
+import { createHandlerTable } from '../connection/desktopHandlers.js'
+import { createConnectionStatus } from '../connection/connectionStatus.js'
+import { createSharedFolders } from '../serving/sharedFolders.js'
+import { createThumbnailLoader } from '../serving/thumbnailLoader.js'
+import { createServing } from '../serving/serving.js'
+import { createRemoteSave } from '../remote/remoteSave.js'
+import { createSignInActions } from '../auth/signIn.js'
 
 const CLOCK_TICK_MS = 1000
-const VISITOR_POLL_MS = 2000
 
-// The page's one store: it hands out the module state of the page's code and its actions.
-export function createDesktopStore(router) {
+// What the page reaches outside itself: the native side and the browser.
+function pagePlatform() {
   return {
-    router,
-    apiHttpUrl: computed(() => apiBaseUrl),
+    invoke,
+    createChannel,
+    openDialog,
+    WebSocket: globalThis.WebSocket,
+    windowSize: () => ({ width: window.innerWidth, height: window.innerHeight }),
+    nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
+  }
+}
+
+// The page's one store: it makes each feature's members and hands each feature the actions of
+// the others that it needs. A feature's members form one group (`store.folders`, …).
+export function createDesktopStore(platform = pagePlatform()) {
+  const toast = createToast()
+  const confirm = createConfirm()
+  const accessLog = createAccessLog()
+  const { showToast } = toast
+  const { appendLog } = accessLog
+
+  // The folders and the session reach the socket, made after them, through these two.
+  const notifyRootsChanged = () => socket.notifyRootsChanged()
+  const closeDesktopSocket = () => socket.closeDesktopSocket()
+
+  const folders = createSharedFolders({
+    invoke: platform.invoke,
     showToast,
-    toastText,
-    toastVisible,
-    toastIsError,
-    confirmVisible,
-    confirmMessage,
-    confirmOkText,
-    closeConfirm,
-    runConfirm,
-    formatFileSize: labels.formatFileSize,
-    fileKindClass: labels.fileKindClass,
-    fileKindLabel: labels.fileKindLabel,
-    phoneInitial: labels.phoneInitial,
-    deviceStatusLabel: labels.deviceStatusLabel,
-    authStatusLabel: labels.authStatusLabel,
-    authStatusClass: labels.authStatusClass,
-    visitorTypeLabel: labels.visitorTypeLabel,
-    pendingTypeLabel: labels.pendingTypeLabel,
-    deviceId,
-    deviceName,
-    lanHost,
-    authSession,
-    loggedIn,
-    stateReady,
-    deviceCodeLabel,
-    statusTitle,
-    uptimeLabel,
-    logs,
-    loginAccount,
-    loginPassword,
-    logoutDesktop,
-    serverUrl,
-    onlineStatus,
-    authLoading,
-    authCodeLoading,
-    loginDesktop,
-    requestAuthCode,
-    registerDesktopAccount,
-    resetDesktopPassword,
-    roots,
-    activeRootId,
-    currentPath,
-    files,
-    loading,
-    error,
-    activeRoot: sharedFolders.activeRoot,
-    sortedFiles: sharedFolders.sortedFiles,
-    breadcrumbs: sharedFolders.breadcrumbs,
-    chooseFolder: sharedFolders.chooseFolder,
-    confirmRemoveRoot: sharedFolders.confirmRemoveRoot,
-    rootMenu,
-    openRootMenu: sharedFolders.openRootMenu,
-    closeRootMenu: sharedFolders.closeRootMenu,
-    renameRootTarget,
-    renameRootName,
-    openRenameRoot: sharedFolders.openRenameRoot,
-    openRootInFileManager: sharedFolders.openRootInFileManager,
-    cancelRenameRoot: sharedFolders.cancelRenameRoot,
-    confirmRenameRoot: sharedFolders.confirmRenameRoot,
-    selectRoot: sharedFolders.selectRoot,
-    listDirectory: sharedFolders.listDirectory,
-    enterFolder: sharedFolders.enterFolder,
-    openLocalFile: sharedFolders.openLocalFile,
-    importDroppedFilesToCurrentFolder: sharedFolders.importDroppedFilesToCurrentFolder,
-    goParent: sharedFolders.goParent,
-    ...transferOverlay,
+    confirm: confirm.confirm,
+    appendLog,
+    notifyRootsChanged,
+    openFolderDialog: platform.openDialog,
+    withDialogTimeout,
+    pickDialogPath,
+    windowSize: platform.windowSize,
+  })
+  const thumbnails = createThumbnailLoader({
+    invoke: platform.invoke,
+    activeRootId: folders.activeRootId,
+    nextFrame: platform.nextFrame,
+  })
+
+  const session = createSession({
+    invoke: platform.invoke,
+    showToast,
+    accessLog,
+    resetFoldersForAccount: folders.resetForAccount,
+    closeDesktopSocket,
+  })
+
+  const serving = createServing({
+    invoke: platform.invoke,
+    createChannel: platform.createChannel,
+    confirm: confirm.confirm,
+    showToast,
+    appendLog,
+    folders,
+    save: createRemoteSave(),
+  })
+  const handlers = createHandlerTable()
+  handlers.register(serving.handlers)
+
+  const socket = createDesktopSocket({
+    serverUrl: socketBase + DESKTOP_SOCKET_PATH,
+    state: {
+      deviceId: session.deviceId,
+      deviceName: session.deviceName,
+      installationId: session.installationId,
+      lanHost: session.lanHost,
+      authSession: session.authSession,
+      loggedIn: session.loggedIn,
+    },
+    adoptDeviceId: session.adoptDeviceId,
+    clientPlatform,
+    WebSocket: platform.WebSocket,
+    appendLog,
+    showToast,
+    handlerFor: handlers.handlerFor,
+  })
+  const connection = { ...socket, ...createConnectionStatus(socket) }
+
+  const cloud = createCloudClient({ authSession: session.authSession, deviceId: session.deviceId, lanHost: session.lanHost })
+  const auth = createSignInActions({
+    state: {
+      loginAccount: session.loginAccount,
+      loginPassword: session.loginPassword,
+      deviceName: session.deviceName,
+      activeRootId: folders.activeRootId,
+    },
+    clientPlatform,
+    cloudRequest: cloud.cloudRequest,
+    invoke: platform.invoke,
+    showToast,
+    startSession: session.startSession,
+    clearLoginPassword: session.clearLoginPassword,
+    saveAccountState: session.saveAccountState,
+    switchAccount: session.switchAccount,
+    scheduleStateSave: session.scheduleStateSave,
+    listDirectory: folders.listDirectory,
+    connectDesktopSocket: connection.connectDesktopSocket,
+    waitForOnline: connection.waitForOnline,
+  })
+
+  return {
+    toast,
+    confirm,
+    accessLog,
+    session,
+    connection,
+    folders: { ...folders, ...thumbnails },
+    serving,
+    auth,
   }
 }
 
 // Start-up, each step awaited before the next. Only a failing folder list ends it early:
-// the remote computers and the socket need this account's folders.
-export async function runStartupSequence() {
-  await restoreDesktopState()
-  setInterval(() => {
-    clock.value = Date.now()
-  }, CLOCK_TICK_MS)
-  setInterval(() => {
-    if (loggedIn.value && onlineStatus.value === ONLINE) refreshVisitors()
-  }, VISITOR_POLL_MS)
-  await detectLanHost()
+// the desktop socket serves this account's folders.
+export async function runStartupSequence({ session, folders, connection }) {
+  await session.restoreDesktopState()
+  setInterval(connection.tick, CLOCK_TICK_MS)
+  await session.detectLanHost()
   try {
-    await sharedFolders.refreshAuthorizedRoots()
+    await folders.refreshAuthorizedRoots()
   } catch {
     return
   }
-  if (activeRootId.value) await sharedFolders.listDirectory(currentPath.value)
-  if (loggedIn.value) {
-    await refreshRemoteDevices()
-    await connectDesktopSocket()
-  }
+  if (folders.activeRootId.value) await folders.listDirectory(folders.currentPath.value)
+  if (session.loggedIn.value) await connection.connectDesktopSocket()
 }
 
 // Saves follow every change of what is persisted. The watchers live as long as the page,
 // not as long as the component that first asked for the store, and run synchronously so that
 // a change made while the first load is still running is seen as such.
-export function watchPersistedState() {
+export function watchPersistedState({ session, accessLog }) {
   effectScope(true).run(() => {
-    watch([deviceName, deviceId], scheduleStateSave, { flush: 'sync' })
-    watch([connectedPhones, logs, authSession], scheduleStateSave, { flush: 'sync', deep: true })
+    watch([session.deviceName, session.deviceId], session.scheduleStateSave, { flush: 'sync' })
+    watch([accessLog.logs, session.authSession], session.scheduleStateSave, { flush: 'sync', deep: true })
   })
 }
 
 let store = null
-let initialized = false
-
-export function initDesktopStore() {
-  if (initialized) return
-  initialized = true
-  watchPersistedState()
-  onMounted(runStartupSequence)
-}
 
 // The root component asks first, so the start-up runs once it is mounted.
 export function useDesktopStore() {
-  const router = useRouter()
-  store ??= createDesktopStore(router)
-  initDesktopStore()
+  if (store) return store
+  store = createDesktopStore()
+  watchPersistedState(store)
+  onMounted(() => runStartupSequence(store))
   return store
 }
+
+// Each feature's members, for the component that shows them.
+export const useToast = () => useDesktopStore().toast
+export const useConfirm = () => useDesktopStore().confirm
+export const useAccessLog = () => useDesktopStore().accessLog
+export const useSession = () => useDesktopStore().session
+export const useConnection = () => useDesktopStore().connection
+export const useFolders = () => useDesktopStore().folders
+export const useServing = () => useDesktopStore().serving
+export const useAuth = () => useDesktopStore().auth

@@ -1,17 +1,17 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { installFakeNative } from '../../../tests/browser/fake_native.js'
+import { createDesktopStore, watchPersistedState } from './desktopStore.js'
+import { deviceCodeOf } from './session.js'
 
-// Each test gets fresh page state (module state is the page's state) over a fake native side.
-async function loadPage(seed = {}) {
-  vi.resetModules()
+// Each test gets a fresh store, saving as the page does, over a fake native side.
+function loadPage(seed = {}) {
   const target = {}
   const fake = installFakeNative(target, seed)
   globalThis.window = target
-  const session = await import('./session.js')
-  const store = await import('./desktopStore.js')
-  const toast = await import('./toast.js')
-  store.watchPersistedState()
-  return { fake, session, store, toast }
+  const store = createDesktopStore()
+  watchPersistedState(store)
+  const { session, accessLog, folders, toast } = store
+  return { fake, session, log: accessLog, folders, toast }
 }
 
 function signedInState(fields) {
@@ -43,7 +43,7 @@ describe('restoring the state at start-up', () => {
       { session: null, account: 'guest' }],
     ['nobody signed in', {}, { session: null, account: 'guest' }],
   ])('%s', async (_name, fields, expected) => {
-    const { fake, session } = await loadPage({ desktopState: signedInState(fields) })
+    const { fake, session } = loadPage({ desktopState: signedInState(fields) })
     await session.restoreDesktopState()
     expect(session.authSession.value).toEqual(expected.session)
     expect(session.loginAccount.value).toBe(expected.session ? expected.session.account : '')
@@ -56,44 +56,42 @@ describe('restoring the state at start-up', () => {
     ['', '办公室电脑'],
     ['书房电脑', '书房电脑'],
   ])('device name %j shows as %s', async (stored, shown) => {
-    const { session } = await loadPage({ desktopState: signedInState({ deviceName: stored }) })
+    const { session } = loadPage({ desktopState: signedInState({ deviceName: stored }) })
     await session.restoreDesktopState()
     expect(session.deviceName.value).toBe(shown)
   })
 
   test("the account's own state applies: device id, first 100 log entries, folders, no visitors", async () => {
     const roots = [{ id: '/srv/a', name: 'a', path: '/srv/a' }, { id: '/srv/b', name: 'b', path: '/srv/b' }]
-    const { fake, session } = await loadPage({
+    const { fake, session, log, folders } = loadPage({
       desktopState: signedInState({ deviceId: 'desktop:ignored', authToken: 't', authUserId: '1', authAccount: 'u1' }),
       accounts: { u1: { state: { deviceId: 'desktop:u1', connectedPhones: [{ id: 'p', name: 'P', lastSeen: '', online: true }], logs: logEntries(150) }, roots } },
       installationId: 'install:42',
     })
-    const folders = await import('../serving/folders.js')
-    const visitors = await import('./visitors.js')
     await session.restoreDesktopState()
     expect(session.deviceId.value).toBe('desktop:u1')
     expect(session.installationId.value).toBe('install:42')
-    expect(session.logs.value).toHaveLength(100)
-    expect(session.logs.value[99].detail).toBe('x99')
+    expect(log.logs.value).toHaveLength(100)
+    expect(log.logs.value[99].detail).toBe('x99')
     expect(folders.roots.value).toEqual(roots)
     expect(folders.activeRootId.value).toBe('/srv/a')
-    expect(visitors.connectedPhones.value).toEqual([])
 
     session.deviceName.value = '新名字'
     await vi.advanceTimersByTimeAsync(300)
     expect(fake.files.accounts.u1.state.logs).toHaveLength(100)
     expect(fake.files.accounts.u1.state.deviceId).toBe('desktop:u1')
+    expect(fake.files.accounts.u1.state.connectedPhones).toEqual([])
     expect(fake.files.desktopState).toMatchObject({ deviceName: '新名字', authToken: 't', connectedPhones: [], logs: [] })
   })
 
   test('a failing command only adds a log entry, the page still becomes ready, and no account file is overwritten', async () => {
-    const { fake, session } = await loadPage({
+    const { fake, session, log } = loadPage({
       accounts: { guest: { state: { deviceId: 'desktop:g', connectedPhones: [], logs: logEntries(3) } } },
       failures: { switch_authorized_roots_account: '授权目录状态被占用。' },
     })
     await session.restoreDesktopState()
     expect(session.stateReady.value).toBe(true)
-    expect(session.logs.value.map((e) => [e.type, e.action, e.detail])).toEqual([['error', '读取本地状态失败', '授权目录状态被占用。']])
+    expect(log.logs.value.map((e) => [e.type, e.action, e.detail])).toEqual([['error', '读取本地状态失败', '授权目录状态被占用。']])
 
     session.deviceName.value = '改名'
     await vi.advanceTimersByTimeAsync(300)
@@ -105,11 +103,11 @@ describe('restoring the state at start-up', () => {
 
 describe('saving after changes', () => {
   test('a burst of changes is saved once, 300 ms after the last', async () => {
-    const { fake, session } = await loadPage()
+    const { fake, session, log } = loadPage()
     await session.restoreDesktopState()
     session.deviceName.value = 'a'
     await vi.advanceTimersByTimeAsync(200)
-    session.appendLog('local', '授权目录', 'x')
+    log.appendLog('local', '授权目录', 'x')
     await vi.advanceTimersByTimeAsync(200)
     session.deviceName.value = 'ab'
     await vi.advanceTimersByTimeAsync(299)
@@ -124,25 +122,25 @@ describe('saving after changes', () => {
   })
 
   test('a change before the first load has finished is saved only with the next change', async () => {
-    const { fake, session } = await loadPage({ desktopState: signedInState({ deviceName: '' }), delays: { load_desktop_state: 100 } })
+    const { fake, session, log } = loadPage({ desktopState: signedInState({ deviceName: '' }), delays: { load_desktop_state: 100 } })
     const restoring = session.restoreDesktopState()
     session.deviceName.value = '早改的名字'
     await vi.advanceTimersByTimeAsync(100)
     await restoring
     await vi.advanceTimersByTimeAsync(1000)
     expect(fake.callsOf('save_desktop_state')).toHaveLength(0)
-    session.appendLog('local', '授权目录', 'y')
+    log.appendLog('local', '授权目录', 'y')
     await vi.advanceTimersByTimeAsync(300)
     expect(fake.files.desktopState.deviceName).toBe('早改的名字')
   })
 
   test('the 101st log entry drops the oldest', async () => {
-    const { session } = await loadPage({ accounts: { guest: { state: { deviceId: 'd', connectedPhones: [], logs: logEntries(100) } } } })
+    const { session, log } = loadPage({ accounts: { guest: { state: { deviceId: 'd', connectedPhones: [], logs: logEntries(100) } } } })
     await session.restoreDesktopState()
-    session.appendLog('connection', '检测局域网地址', '192.168.1.2')
-    expect(session.logs.value).toHaveLength(100)
-    expect(session.logs.value[0]).toMatchObject({ type: 'connection', action: '检测局域网地址', detail: '192.168.1.2' })
-    expect(session.logs.value[99].detail).toBe('x98')
+    log.appendLog('connection', '检测局域网地址', '192.168.1.2')
+    expect(log.logs.value).toHaveLength(100)
+    expect(log.logs.value[0]).toMatchObject({ type: 'connection', action: '检测局域网地址', detail: '192.168.1.2' })
+    expect(log.logs.value[99].detail).toBe('x98')
   })
 })
 
@@ -153,7 +151,7 @@ describe('saves never cross accounts', () => {
   })
 
   test("a save due while signing out writes u1's state to u1 and guest's to guest", async () => {
-    const { fake, session, toast } = await loadPage({
+    const { fake, session, toast, log } = loadPage({
       desktopState: signedInState({ authToken: 't', authUserId: '1', authAccount: 'u1' }),
       accounts: accounts(),
       delays: { load_desktop_account_state: 1000 },
@@ -161,7 +159,7 @@ describe('saves never cross accounts', () => {
     const restoring = session.restoreDesktopState()
     await vi.advanceTimersByTimeAsync(1000)
     await restoring
-    session.appendLog('local', '授权目录', 'u1-new')
+    log.appendLog('local', '授权目录', 'u1-new')
     const signingOut = session.logoutDesktop()
     // The guest state is still loading when the debounced save fires.
     await vi.advanceTimersByTimeAsync(400)
@@ -183,11 +181,11 @@ describe('saves never cross accounts', () => {
   })
 
   test("a save due while a sign-in loads the new account writes the guest's state to guest", async () => {
-    const { fake, session } = await loadPage({ accounts: accounts(), delays: { switch_authorized_roots_account: 0 } })
+    const { fake, session } = loadPage({ accounts: accounts(), delays: { switch_authorized_roots_account: 0 } })
     await session.restoreDesktopState()
     fake.delays.load_desktop_account_state = 1000
     // What a sign-in does: the session first, then the account's state.
-    session.authSession.value = { token: 't', userId: '1', account: 'u1', displayName: 'u1' }
+    session.startSession({ token: 't', userId: '1', account: 'u1', displayName: 'u1' })
     const switching = session.switchAccount('u1')
     await vi.advanceTimersByTimeAsync(1000)
     await switching
@@ -201,7 +199,7 @@ describe('saves never cross accounts', () => {
   })
 
   test('when saving the account being left fails, the sign-out stops and the sign-in stays', async () => {
-    const { fake, session } = await loadPage({
+    const { fake, session } = loadPage({
       desktopState: signedInState({ authToken: 't', authUserId: '1', authAccount: 'u1' }),
       accounts: accounts(),
     })
@@ -221,67 +219,19 @@ describe('identity labels', () => {
     ['  short ', 'SHORT'],
     ['', '未生成'],
     ['   ', '未生成'],
-  ])('device code of %j is %s', async (id, code) => {
-    const { session } = await loadPage()
-    expect(session.deviceCodeOf(id)).toBe(code)
-  })
-
-  test.each([
-    [0, '00:00:00'],
-    [-5000, '00:00:00'],
-    [3_723_999, '01:02:03'],
-    [100 * 3600 * 1000, '100:00:00'],
-  ])('%i ms online reads %s', async (ms, shown) => {
-    const { session } = await loadPage()
-    expect(session.formatUptime(ms)).toBe(shown)
+  ])('device code of %j is %s', (id, code) => {
+    expect(deviceCodeOf(id)).toBe(code)
   })
 
   test('LAN detection logs the address, or the failure and keeps 127.0.0.1', async () => {
-    const { fake, session } = await loadPage({ lanHost: '192.168.3.7' })
+    const { fake, session, log } = loadPage({ lanHost: '192.168.3.7' })
     await session.detectLanHost()
     expect(session.lanHost.value).toBe('192.168.3.7')
-    expect(session.logs.value[0]).toMatchObject({ type: 'connection', action: '检测局域网地址', detail: '192.168.3.7' })
+    expect(log.logs.value[0]).toMatchObject({ type: 'connection', action: '检测局域网地址', detail: '192.168.3.7' })
     session.lanHost.value = '127.0.0.1'
     fake.failures.get_lan_host = '没有可用的局域网地址'
     await session.detectLanHost()
     expect(session.lanHost.value).toBe('127.0.0.1')
-    expect(session.logs.value[0]).toMatchObject({ type: 'error', action: '局域网地址检测失败', detail: '没有可用的局域网地址' })
-  })
-})
-
-describe('toast and confirmation', () => {
-  test('a second toast replaces the first at once and keeps its own full time', async () => {
-    const { toast } = await loadPage()
-    toast.showToast('第一条')
-    await vi.advanceTimersByTimeAsync(900)
-    toast.showToast('出错了', true)
-    expect([toast.toastText.value, toast.toastIsError.value, toast.toastVisible.value]).toEqual(['出错了', true, true])
-    await vi.advanceTimersByTimeAsync(7999)
-    expect(toast.toastVisible.value).toBe(true)
-    await vi.advanceTimersByTimeAsync(1)
-    expect(toast.toastVisible.value).toBe(false)
-    expect(toast.toastText.value).toBe('出错了')
-    toast.showToast('好了')
-    await vi.advanceTimersByTimeAsync(3000)
-    expect(toast.toastVisible.value).toBe(false)
-  })
-
-  test('a newer confirmation replaces the pending one; cancelling runs nothing', async () => {
-    await loadPage()
-    const confirm = await import('./confirm.js')
-    const first = vi.fn()
-    const second = vi.fn()
-    confirm.openConfirm('确定要清空所有访问日志吗？此操作不可恢复。', '确认清空', first)
-    confirm.openConfirm('确定要拒绝「小米」的连接请求吗？该设备将无法访问本机。', '确认拒绝', second)
-    expect([confirm.confirmMessage.value, confirm.confirmOkText.value]).toEqual(['确定要拒绝「小米」的连接请求吗？该设备将无法访问本机。', '确认拒绝'])
-    await confirm.runConfirm()
-    expect(first).not.toHaveBeenCalled()
-    expect(second).toHaveBeenCalledTimes(1)
-    expect(confirm.confirmVisible.value).toBe(false)
-
-    confirm.openConfirm('m', '确认移除', first)
-    confirm.closeConfirm()
-    await confirm.runConfirm()
-    expect(first).not.toHaveBeenCalled()
+    expect(log.logs.value[0]).toMatchObject({ type: 'error', action: '局域网地址检测失败', detail: '没有可用的局域网地址' })
   })
 })

@@ -56,3 +56,14 @@ export function recorder() {
 export async function settle() {
   for (let i = 0; i < 10; i += 1) await Promise.resolve()
 }
+
+// The confirmation dialog as the store hands it out: each question is kept with its texts
+// and waits until the test answers it through `confirm.last().answer(true or false)`.
+export function fakeConfirm() {
+  const asked = []
+  function confirm(message, okText) {
+    return new Promise((resolve) => asked.push({ message, okText, answer: resolve }))
+  }
+  confirm.last = () => asked.at(-1) ?? null
+  return confirm
+}
