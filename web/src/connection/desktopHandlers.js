@@ -1,5 +1,5 @@
-// Handlers of the cloud's messages on the desktop socket, registered by the parts of the page
-// that serve them (shared folders, LAN transfers, bind requests, remote folders). Each is
+// Handlers of the cloud's messages on the desktop socket. The store registers each feature's
+// handlers (visitors' file requests and LAN transfers today) in one table. Each is
 // called as handler(message, socket) where socket offers sendDesktopMessage and the other
 // operations of the desktop socket. `device.accepted` and replies to the page's own requests
 // are the socket's own business and never reach a handler.
