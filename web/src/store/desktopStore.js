@@ -1,7 +1,7 @@
 import { effectScope, onMounted, watch } from 'vue'
-import { socketBase } from '../cloud/origin.js'
 import { createCloudClient } from '../cloud/cloudRequest.js'
-import { createChannel, invoke, openDialog } from '../native/bridge.js'
+import { createChannel, invoke, listen, openDialog } from '../native/bridge.js'
+import { apiBaseUrl, socketBase } from '../cloud/origin.js'
 import { pickDialogPath, withDialogTimeout } from '../native/dialogs.js'
 import { clientPlatform } from '../clientPlatform.js'
 import { createToast } from './toast.js'
@@ -16,6 +16,10 @@ import { createThumbnailLoader } from '../serving/thumbnailLoader.js'
 import { createServing } from '../serving/serving.js'
 import { createRemoteSave } from '../remote/remoteSave.js'
 import { createSignInActions } from '../auth/signIn.js'
+import { createUpdateOperations } from '../updates/updateOperations.js'
+import { createUpdateFlow } from '../updates/updateFlow.js'
+import { createNotices } from '../notices/notices.js'
+import { fetchContentBootstrap } from '../notices/contentBootstrap.js'
 
 const CLOCK_TICK_MS = 1000
 
@@ -24,7 +28,13 @@ function pagePlatform() {
   return {
     invoke,
     createChannel,
+    listen,
     openDialog,
+    // Read at each use: the page's storage, reached only once a feature needs it.
+    storage: {
+      getItem: (key) => globalThis.localStorage.getItem(key),
+      setItem: (key, value) => globalThis.localStorage.setItem(key, value),
+    },
     WebSocket: globalThis.WebSocket,
     windowSize: () => ({ width: window.innerWidth, height: window.innerHeight }),
     nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
@@ -122,6 +132,9 @@ export function createDesktopStore(platform = pagePlatform()) {
     waitForOnline: connection.waitForOnline,
   })
 
+  const updates = createUpdateFlow({ operations: createUpdateOperations(platform), showToast })
+  const notices = createNotices({ fetchBootstrap: () => fetchContentBootstrap(apiBaseUrl), storage: platform.storage })
+
   return {
     toast,
     confirm,
@@ -131,6 +144,8 @@ export function createDesktopStore(platform = pagePlatform()) {
     folders: { ...folders, ...thumbnails },
     serving,
     auth,
+    updates,
+    notices,
   }
 }
 
@@ -179,3 +194,5 @@ export const useConnection = () => useDesktopStore().connection
 export const useFolders = () => useDesktopStore().folders
 export const useServing = () => useDesktopStore().serving
 export const useAuth = () => useDesktopStore().auth
+export const useUpdates = () => useDesktopStore().updates
+export const useNotices = () => useDesktopStore().notices

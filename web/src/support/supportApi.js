@@ -1,0 +1,44 @@
+// The customer-service conversation on the cloud: one path, read and written with the
+// session token.
+
+export const SUPPORT_PATH = '/api/support/messages'
+const APP_CODE = 'palomir'
+const ABSOLUTE_WEB_ADDRESS = /^https?:\/\//i
+
+const trimOrigin = (origin) => String(origin ?? '').replace(/\/+$/, '')
+
+function parseObject(text) {
+  try {
+    const value = JSON.parse(text)
+    return value !== null && typeof value === 'object' ? value : {}
+  } catch {
+    return {}
+  }
+}
+
+export async function supportRequest(origin, token, path, options = {}, fetchImpl = fetch) {
+  const response = await fetchImpl(trimOrigin(origin) + path, {
+    ...options,
+    headers: { ...options.headers, Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+  })
+  const body = parseObject(await response.text())
+  if (!response.ok || body.ok === false) throw new Error(body.message ? String(body.message) : `请求失败：${response.status}`)
+  return body
+}
+
+export function fetchSupportMessages(origin, token, fetchImpl) {
+  return supportRequest(origin, token, `${SUPPORT_PATH}?appCode=${APP_CODE}`, { method: 'GET' }, fetchImpl)
+}
+
+export function postSupportMessage(origin, token, fields, fetchImpl) {
+  const body = JSON.stringify({ appCode: APP_CODE, ...fields })
+  return supportRequest(origin, token, SUPPORT_PATH, { method: 'POST', body }, fetchImpl)
+}
+
+// An attachment address as the page can load it: absolute web addresses as they are, paths
+// on the cloud origin.
+export function resolveSupportUrl(origin, url) {
+  const text = String(url ?? '')
+  if (!text || ABSOLUTE_WEB_ADDRESS.test(text)) return text
+  return trimOrigin(origin) + (text.startsWith('/') ? '' : '/') + text
+}
