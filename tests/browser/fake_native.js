@@ -7,7 +7,8 @@
 // seed: { desktopState, accounts: { id: { state, roots } }, installationId, lanHost,
 //         scaleFactor, version, failures: { name: text }, delays: { name: ms },
 //         listings: { "<rootId>|<relative path>": [entries] }, listingDelays: { same key: ms },
-//         localFolders: [paths that are folders, not files], lanRegistration: LanRegistrationResult }
+//         localFolders: [paths that are folders, not files], lanRegistration: LanRegistrationResult,
+//         linuxUpdate: UpdatePrepareResult or null, adminPassword: the password install_update_deb takes }
 export function installFakeNative(target, seed = {}) {
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)))
   const files = {
@@ -66,6 +67,11 @@ export function installFakeNative(target, seed = {}) {
     'plugin:dialog|save': nextDialogAnswer,
     'plugin:dialog|message': () => null,
     'plugin:process|restart': () => null,
+    linux_update_prepare: () => seed.linuxUpdate ?? null,
+    install_update_deb: ({ password }) => {
+      if (password !== seed.adminPassword) throw '安装失败：密码错误'
+      return ''
+    },
     ...sharedFolderCommands(),
   }
 

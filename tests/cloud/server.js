@@ -7,6 +7,9 @@ import { requireWebModule } from '../web_modules.js'
 import { createAuthService } from './auth.js'
 import { createDesktopService } from './desktop.js'
 import { createRelayService } from './relay.js'
+import { createNoticesService } from './notices.js'
+import { createSupportService } from './support.js'
+import { createReleasesService } from './releases.js'
 
 const { WebSocketServer } = requireWebModule('ws')
 
@@ -29,7 +32,7 @@ function readBody(request) {
       if (size > MAX_BODY_BYTES) request.destroy(new Error('request body too large'))
       else chunks.push(chunk)
     })
-    request.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')))
+    request.on('end', () => resolve(Buffer.concat(chunks)))
     request.on('error', reject)
   })
 }
@@ -46,7 +49,7 @@ function parseJson(text) {
 // JSON; or a function of the logged request that returns such a record.
 function sendReply(response, reply) {
   const status = reply.status ?? 200
-  const isText = typeof reply.body === 'string'
+  const isText = typeof reply.body === 'string' || Buffer.isBuffer(reply.body)
   const body = reply.body === undefined ? '' : isText ? reply.body : JSON.stringify(reply.body)
   const headers = { ...CORS_HEADERS, ...reply.headers }
   if (!isText && reply.body !== undefined) headers['Content-Type'] ??= 'application/json'
@@ -63,6 +66,9 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const auth = createAuthService()
   const desktop = createDesktopService()
   const relay = createRelayService()
+  const notices = createNoticesService()
+  const support = createSupportService()
+  const releases = createReleasesService()
 
   function record(entry) {
     log.push(entry)
@@ -80,7 +86,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
     // Relay bodies are file bytes: they are taken raw, before any reading as text.
     if (relay.handle(request, response)) return
     const url = new URL(request.url, 'http://cloud')
-    const text = await readBody(request)
+    const bytes = await readBody(request)
+    const text = bytes.toString('utf8')
     const entry = {
       kind: 'request',
       method: request.method,
@@ -89,10 +96,11 @@ export async function startCloud({ listenPort = 0 } = {}) {
       rawQuery: url.search.slice(1),
       headers: request.headers,
       bodyText: text,
+      bodyBytes: bytes,
       body: parseJson(text),
     }
     record(entry)
-    const reply = replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry)
+    const reply = replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry) ?? notices.handle(entry) ?? support.handle(entry) ?? releases.handle(entry)
     if (!reply) {
       sendReply(response, { status: 404, body: { message: `no seeded reply for ${request.method} ${url.pathname}` } })
       return
@@ -135,11 +143,17 @@ export async function startCloud({ listenPort = 0 } = {}) {
     desktop,
     // Relay addresses for file bytes (relay.js): sinks for uploads, sources for downloads.
     relay,
+    notices,
+    support,
+    releases,
     // Forgets the seeded replies and the log and drops every socket: the next test seeds anew.
     reset() {
       auth.reset()
       desktop.reset()
       relay.reset()
+      notices.reset()
+      support.reset()
+      releases.reset()
       replies.clear()
       log.length = 0
       for (const set of Object.values(sockets)) for (const ws of set) ws.terminate()
