@@ -1,0 +1,79 @@
+// The update flow on the desktop route against the fake native side: the silent check after
+// the page opens, download progress, the administrator password and the restart.
+import { describe, expect, test } from 'vitest'
+import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { signedInWithFolders } from './desktop_seed.js'
+
+const harness = useHarness()
+const PREPARED = { version: '1.2.0', path: '/tmp/palomir-update/palomir_1.2.0_amd64.deb' }
+const PASSWORD = 'correct horse'
+
+function updateSeed(extra) {
+  return { ...signedInWithFolders(), linuxUpdate: PREPARED, adminPassword: PASSWORD, ...extra }
+}
+
+describe('updates', () => {
+  test('the silent check downloads with progress, asks for the password, and restarts after installing', async () => {
+    const { page, errors } = await harness.openDesktop(updateSeed({ delays: { linux_update_prepare: 2500 } }))
+    const consoleLines = []
+    page.on('console', (message) => consoleLines.push(message.text()))
+    await expect.poll(() => page.locator('.version-trigger').textContent()).toBe('v1.1.19')
+
+    const overlay = page.locator('.update-mask')
+    await overlay.waitFor({ timeout: 5000 })
+    await expect.poll(() => page.evaluate(() => window.__fakeNative.listenerCount('linux-update-progress'))).toBe(1)
+    await page.evaluate(() => window.__PALOMIR__.__event('linux-update-progress', 63))
+    expect(await page.locator('.update-stage').textContent()).toBe('正在下载更新… 63%')
+    expect(await page.locator('.update-percent').textContent()).toBe('63%')
+    await keepScreenshot(page, 'update-overlay')
+
+    const dialog = page.locator('.sudo-card')
+    await dialog.waitFor()
+    expect(await page.evaluate(() => window.__fakeNative.listenerCount('linux-update-progress'))).toBe(0)
+    expect(await page.locator('.update-stage').textContent()).toBe('更新包已下载完成，请输入管理员密码完成安装')
+    // Neither layer reacts to a click outside its card.
+    await page.mouse.click(20, 20)
+    expect(await dialog.isVisible()).toBe(true)
+
+    await dialog.locator('.sudo-install').click()
+    expect(await dialog.locator('.sudo-error').textContent()).toBe('请输入管理员密码')
+    expect(await nativeCalls(page, 'install_update_deb')).toEqual([])
+
+    await dialog.locator('.sudo-password').fill('wrong')
+    await dialog.locator('.sudo-password').press('Enter')
+    await expect.poll(() => dialog.locator('.sudo-error').textContent()).toBe('安装失败：密码错误')
+    expect(await dialog.locator('.sudo-password').inputValue()).toBe('wrong')
+    expect(await dialog.locator('.sudo-password').getAttribute('type')).toBe('password')
+    await keepScreenshot(page, 'update-password-dialog')
+
+    await dialog.locator('.sudo-password').fill(PASSWORD)
+    await dialog.locator('.sudo-install').click()
+    await expect.poll(() => nativeCalls(page, 'plugin:process|restart')).toHaveLength(1)
+    const installs = await nativeCalls(page, 'install_update_deb')
+    expect(installs.map((call) => call.args)).toEqual([
+      { path: PREPARED.path, password: 'wrong' },
+      { path: PREPARED.path, password: PASSWORD },
+    ])
+    expect(await dialog.count()).toBe(0)
+    expect(await page.locator('.update-stage').textContent()).toBe('安装完成，正在重启…')
+    expect(consoleLines.filter((line) => line.includes(PASSWORD) || line.includes('wrong'))).toEqual([])
+    expect(errors).toEqual([])
+  })
+
+  test('with nothing offered the silent check shows nothing and a click on the version says so', async () => {
+    const { page } = await harness.openDesktop(updateSeed({ linuxUpdate: null }))
+    await expect.poll(() => nativeCalls(page, 'linux_update_prepare'), { timeout: 5000 }).toHaveLength(1)
+    expect(await page.locator('.toast.show').count()).toBe(0)
+    await page.locator('.version-trigger').click()
+    await expect.poll(() => page.locator('.toast.show').textContent()).toContain('当前已是最新版本')
+    expect(await page.locator('.update-mask').count()).toBe(0)
+  })
+
+  test('a package that fails its check shows the error toast and no password dialog', async () => {
+    const { page } = await harness.openDesktop(updateSeed({ failures: { linux_update_prepare: '签名校验失败：Signature verification failed' } }))
+    await expect.poll(() => page.locator('.toast.show.error').textContent(), { timeout: 5000 })
+      .toContain('更新校验失败：安装包与签名不匹配（签名校验失败：Signature verification failed）')
+    expect(await page.locator('.update-mask').count()).toBe(0)
+    expect(await page.locator('.sudo-card').count()).toBe(0)
+  })
+})
