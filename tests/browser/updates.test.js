@@ -17,7 +17,7 @@ describe('updates', () => {
     const { page, errors } = await harness.openDesktop(updateSeed({ delays: { linux_update_prepare: 2500 } }))
     const consoleLines = []
     page.on('console', (message) => consoleLines.push(message.text()))
-    await expect.poll(() => page.locator('.version-trigger').textContent()).toBe('v1.1.19')
+    await expect.poll(() => page.locator('.brand-version').textContent()).toBe('v1.1.19')
 
     const overlay = page.locator('.update-mask')
     await overlay.waitFor({ timeout: 5000 })
@@ -64,7 +64,7 @@ describe('updates', () => {
     const { page } = await harness.openDesktop(updateSeed({ linuxUpdate: null }))
     await expect.poll(() => nativeCalls(page, 'linux_update_prepare'), { timeout: 5000 }).toHaveLength(1)
     expect(await page.locator('.toast.show').count()).toBe(0)
-    await page.locator('.version-trigger').click()
+    await page.locator('.brand-version').click()
     await expect.poll(() => page.locator('.toast.show').textContent()).toContain('当前已是最新版本')
     expect(await page.locator('.update-mask').count()).toBe(0)
   })

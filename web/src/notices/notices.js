@@ -11,7 +11,6 @@ export const DEFAULT_NOTICE_TITLE = '温馨提示'
 export function createNotices({ fetchBootstrap, storage, now = () => new Date(), timers = globalThis }) {
   const systemMessages = ref([])
   const systemMessageUnread = ref(0)
-  const systemMessagesVisible = ref(false)
   const popupNotice = ref(null)
   const popupVisible = ref(false)
   let pollTimer = null
@@ -52,14 +51,10 @@ export function createNotices({ fetchBootstrap, storage, now = () => new Date(),
     pollTimer = null
   }
 
-  function openSystemMessages() {
-    systemMessagesVisible.value = true
+  // The system messages dialog opened: everything listed counts as read.
+  function markSystemMessagesRead() {
     markMessagesRead(storage, systemMessages.value)
     systemMessageUnread.value = 0
-  }
-
-  function closeSystemMessages() {
-    systemMessagesVisible.value = false
   }
 
   function closePopup() {
@@ -74,7 +69,6 @@ export function createNotices({ fetchBootstrap, storage, now = () => new Date(),
   return {
     systemMessages,
     systemMessageUnread,
-    systemMessagesVisible,
     popupNotice,
     popupVisible,
     popupTitle,
@@ -83,8 +77,7 @@ export function createNotices({ fetchBootstrap, storage, now = () => new Date(),
     refreshContent,
     startPolling,
     stopPolling,
-    openSystemMessages,
-    closeSystemMessages,
+    markSystemMessagesRead,
     closePopup,
     ignoreCurrentPopup,
   }

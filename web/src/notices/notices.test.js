@@ -159,7 +159,7 @@ describe('notices poll', () => {
   it('opening the messages clears the badge, which stays 0 while the list is unchanged', async () => {
     const { notices } = setup([{ ok: true, systemMessages: MESSAGES }])
     await notices.refreshContent(true)
-    notices.openSystemMessages()
+    notices.markSystemMessagesRead()
     expect(notices.systemMessageUnread.value).toBe(0)
     await notices.refreshContent(false)
     expect(notices.systemMessageUnread.value).toBe(0)

@@ -8,7 +8,8 @@ import { createToast } from './toast.js'
 import { createConfirm } from './confirm.js'
 import { createAccessLog } from './accessLog.js'
 import { createSession } from './session.js'
-import { DESKTOP_SOCKET_PATH, createDesktopSocket } from '../connection/desktopSocket.js'
+import { DESKTOP_SOCKET_PATH, ONLINE, TEXT_NOT_CONNECTED, createDesktopSocket } from '../connection/desktopSocket.js'
+import { randomUuid } from '../connection/randomUuid.js'
 import { createHandlerTable } from '../connection/desktopHandlers.js'
 import { createConnectionStatus } from '../connection/connectionStatus.js'
 import { createSharedFolders } from '../serving/sharedFolders.js'
@@ -20,8 +21,12 @@ import { createUpdateOperations } from '../updates/updateOperations.js'
 import { createUpdateFlow } from '../updates/updateFlow.js'
 import { createNotices } from '../notices/notices.js'
 import { fetchContentBootstrap } from '../notices/contentBootstrap.js'
+import { createVisitors } from '../visitors/visitors.js'
+import { createOpsPanel } from '../home/opsPanel.js'
+import { createLogBar } from '../home/logBar.js'
 
 const CLOCK_TICK_MS = 1000
+const VISITOR_POLL_MS = 2000
 
 // What the page reaches outside itself: the native side and the browser.
 function pagePlatform() {
@@ -35,6 +40,9 @@ function pagePlatform() {
       getItem: (key) => globalThis.localStorage.getItem(key),
       setItem: (key, value) => globalThis.localStorage.setItem(key, value),
     },
+    copyText: (text) => invoke('copy_text_to_clipboard', { text }),
+    setTimer: (run, ms) => setTimeout(run, ms),
+    clearTimer: (timer) => clearTimeout(timer),
     WebSocket: globalThis.WebSocket,
     windowSize: () => ({ width: window.innerWidth, height: window.innerHeight }),
     nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
@@ -50,9 +58,12 @@ export function createDesktopStore(platform = pagePlatform()) {
   const { showToast } = toast
   const { appendLog } = accessLog
 
-  // The folders and the session reach the socket, made after them, through these two.
+  // The folders, the visitors and the session reach the socket, made after them, through these.
   const notifyRootsChanged = () => socket.notifyRootsChanged()
   const closeDesktopSocket = () => socket.closeDesktopSocket()
+  const sendDesktopMessage = (message) => socket.sendDesktopMessage(message)
+  const desktopRequest = (message, timeoutMs) => socket.desktopRequest(message, timeoutMs)
+  const onlineStatus = { get value() { return socket.onlineStatus.value } }
 
   const folders = createSharedFolders({
     invoke: platform.invoke,
@@ -71,11 +82,29 @@ export function createDesktopStore(platform = pagePlatform()) {
     nextFrame: platform.nextFrame,
   })
 
+  const visitors = createVisitors({
+    desktopRequest,
+    sendDesktopMessage,
+    onlineStatus,
+    online: ONLINE,
+    notConnectedText: TEXT_NOT_CONNECTED,
+    randomUuid,
+    roots: folders.roots,
+    closeRootMenu: folders.closeRootMenu,
+    confirm: confirm.confirm,
+    showToast,
+    appendLog,
+    setTimer: platform.setTimer,
+    clearTimer: platform.clearTimer,
+  })
+
   const session = createSession({
     invoke: platform.invoke,
     showToast,
     accessLog,
     resetFoldersForAccount: folders.resetForAccount,
+    resetVisitorsForAccount: visitors.resetForAccount,
+    storedVisitors: visitors.storedVisitors,
     closeDesktopSocket,
   })
 
@@ -90,6 +119,7 @@ export function createDesktopStore(platform = pagePlatform()) {
   })
   const handlers = createHandlerTable()
   handlers.register(serving.handlers)
+  handlers.register(visitors.handlers)
 
   const socket = createDesktopSocket({
     serverUrl: socketBase + DESKTOP_SOCKET_PATH,
@@ -107,6 +137,7 @@ export function createDesktopStore(platform = pagePlatform()) {
     appendLog,
     showToast,
     handlerFor: handlers.handlerFor,
+    onAccepted: visitors.refreshVisitors,
   })
   const connection = { ...socket, ...createConnectionStatus(socket) }
 
@@ -132,8 +163,19 @@ export function createDesktopStore(platform = pagePlatform()) {
     waitForOnline: connection.waitForOnline,
   })
 
-  const updates = createUpdateFlow({ operations: createUpdateOperations(platform), showToast })
+  const updates = createUpdateFlow({ operations: createUpdateOperations(platform), showToast, setTimer: platform.setTimer })
   const notices = createNotices({ fetchBootstrap: () => fetchContentBootstrap(apiBaseUrl), storage: platform.storage })
+  const ops = {
+    ...createOpsPanel({
+      deviceCodeLabel: session.deviceCodeLabel,
+      onlineStatus: connection.onlineStatus,
+      scheduleStateSave: session.scheduleStateSave,
+      connectDesktopSocket: connection.connectDesktopSocket,
+      copyText: platform.copyText,
+      showToast,
+    }),
+    ...createLogBar({ logs: accessLog.logs, clearLogs: accessLog.clearLogs, confirm: confirm.confirm, showToast }),
+  }
 
   return {
     toast,
@@ -146,14 +188,19 @@ export function createDesktopStore(platform = pagePlatform()) {
     auth,
     updates,
     notices,
+    visitors,
+    ops,
   }
 }
 
 // Start-up, each step awaited before the next. Only a failing folder list ends it early:
 // the desktop socket serves this account's folders.
-export async function runStartupSequence({ session, folders, connection }) {
+export async function runStartupSequence({ session, folders, connection, visitors }) {
   await session.restoreDesktopState()
   setInterval(connection.tick, CLOCK_TICK_MS)
+  setInterval(() => {
+    if (session.loggedIn.value) visitors.refreshVisitors()
+  }, VISITOR_POLL_MS)
   await session.detectLanHost()
   try {
     await folders.refreshAuthorizedRoots()
@@ -167,10 +214,10 @@ export async function runStartupSequence({ session, folders, connection }) {
 // Saves follow every change of what is persisted. The watchers live as long as the page,
 // not as long as the component that first asked for the store, and run synchronously so that
 // a change made while the first load is still running is seen as such.
-export function watchPersistedState({ session, accessLog }) {
+export function watchPersistedState({ session, accessLog, visitors }) {
   effectScope(true).run(() => {
     watch([session.deviceName, session.deviceId], session.scheduleStateSave, { flush: 'sync' })
-    watch([accessLog.logs, session.authSession], session.scheduleStateSave, { flush: 'sync', deep: true })
+    watch([accessLog.logs, session.authSession, visitors.connectedPhones], session.scheduleStateSave, { flush: 'sync', deep: true })
   })
 }
 
@@ -196,3 +243,5 @@ export const useServing = () => useDesktopStore().serving
 export const useAuth = () => useDesktopStore().auth
 export const useUpdates = () => useDesktopStore().updates
 export const useNotices = () => useDesktopStore().notices
+export const useVisitors = () => useDesktopStore().visitors
+export const useOps = () => useDesktopStore().ops
