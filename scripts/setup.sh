@@ -13,6 +13,7 @@ packages=(
   nginx socat minisign python3 imagemagick
   xclip fonts-wqy-microhei
   libvips-tools
+  dpkg-dev desktop-file-utils
 )
 # Node.js may come from outside Debian (with its own npm); ask apt for it only when absent.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

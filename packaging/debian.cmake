@@ -1,0 +1,46 @@
+# The program's Debian package, made by `cmake --build build --target package`:
+# build/palomir_<version>_amd64.deb with the program in /usr/bin, its menu entry and its icons
+# in the hicolor theme. The self-update downloads and installs this package, and restarts
+# the program from the path it installs (PALOMIR_INSTALLED_PROGRAM).
+string(JSON PALOMIR_VERSION GET "${PALOMIR_CONFIG_JSON}" version)
+set(PALOMIR_PACKAGE_PREFIX /usr)
+set(PALOMIR_INSTALLED_PROGRAM ${PALOMIR_PACKAGE_PREFIX}/bin/palomir)
+
+install(TARGETS palomir RUNTIME DESTINATION bin)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/palomir.desktop DESTINATION share/applications)
+foreach(icon 32x32:32x32 128x128:128x128 128x128@2x:256x256)
+  string(REPLACE ":" ";" icon ${icon})
+  list(GET icon 0 source)
+  list(GET icon 1 size)
+  install(FILES ${CMAKE_SOURCE_DIR}/config/icons/${source}.png
+    DESTINATION share/icons/hicolor/${size}/apps RENAME palomir.png)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME palomir)
+set(CPACK_PACKAGE_VERSION ${PALOMIR_VERSION})
+set(CPACK_PACKAGE_VENDOR Velto)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Palomir 手机电脑辅助工具: shares this computer's folders with phones and computers")
+set(CPACK_PACKAGE_DESCRIPTION "Signs in to the Palomir cloud service and serves the folders you choose to your phones and other computers, directly over the local network or through the cloud relay; browses other computers' shared folders, chats with devices and keeps itself up to date.")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${PALOMIR_PACKAGE_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # palomir_<version>_<architecture>.deb
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velto <support@velto.com>")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PALOMIR_CLOUD_ORIGIN}")
+# Dependencies come from the libraries the program links (dpkg-shlibdeps). libvips is opened
+# at the first thumbnail instead of linked, so its package is named here: the one that holds
+# the library the build opens.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(PALOMIR_VIPS_PACKAGE libvips42)
+execute_process(COMMAND dpkg-query -S ${VIPS_LIBDIR}/${PALOMIR_VIPS_SONAME}
+  OUTPUT_VARIABLE vips_owner ERROR_QUIET)
+if(vips_owner MATCHES "^([^:,]+)")
+  set(PALOMIR_VIPS_PACKAGE ${CMAKE_MATCH_1})
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS ${PALOMIR_VIPS_PACKAGE})
+# WebKitGTK plays videos in chat and customer service through GStreamer; updates install
+# through sudo; files and links open through xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav, sudo, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-plugins-bad")
+include(CPack)
