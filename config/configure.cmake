@@ -8,17 +8,25 @@ file(READ ${PALOMIR_CONFIG_FILE} PALOMIR_CONFIG_JSON)
 string(JSON PALOMIR_DEFAULT_ORIGIN GET "${PALOMIR_CONFIG_JSON}" cloudOrigin)
 set(PALOMIR_CLOUD_ORIGIN "${PALOMIR_DEFAULT_ORIGIN}" CACHE STRING "Origin of the cloud service")
 set(PALOMIR_UPDATER_PUBKEY "" CACHE STRING "Minisign public key (Base64 of the key file) for updates")
-string(REPLACE "${PALOMIR_DEFAULT_ORIGIN}" "${PALOMIR_CLOUD_ORIGIN}" PALOMIR_CONFIG_JSON "${PALOMIR_CONFIG_JSON}")
-if(PALOMIR_UPDATER_PUBKEY)
-  string(JSON PALOMIR_CONFIG_JSON SET "${PALOMIR_CONFIG_JSON}" updater pubkey "\"${PALOMIR_UPDATER_PUBKEY}\"")
-endif()
-set(PALOMIR_GENERATED_CONFIG ${CMAKE_BINARY_DIR}/generated/app_config_text.cpp)
-file(CONFIGURE OUTPUT ${PALOMIR_GENERATED_CONFIG} CONTENT
+
+# palomir_write_app_config(OUT ORIGIN PUBKEY): writes OUT, the source of
+# app_config_text() for a deployment at ORIGIN whose updates are signed with
+# PUBKEY (the file's own key when empty).
+function(palomir_write_app_config out origin pubkey)
+  string(REPLACE "${PALOMIR_DEFAULT_ORIGIN}" "${origin}" config "${PALOMIR_CONFIG_JSON}")
+  if(pubkey)
+    string(JSON config SET "${config}" updater pubkey "\"${pubkey}\"")
+  endif()
+  file(CONFIGURE OUTPUT ${out} CONTENT
 "// Generated from config/palomir.conf.json by config/configure.cmake.
 #include <string_view>
 namespace palomir {
 std::string_view app_config_text() {
-  return R\"palomir_config(@PALOMIR_CONFIG_JSON@)palomir_config\";
+  return R\"palomir_config(@config@)palomir_config\";
 }
 }  // namespace palomir
 " @ONLY)
+endfunction()
+
+set(PALOMIR_GENERATED_CONFIG ${CMAKE_BINARY_DIR}/generated/app_config_text.cpp)
+palomir_write_app_config(${PALOMIR_GENERATED_CONFIG} "${PALOMIR_CLOUD_ORIGIN}" "${PALOMIR_UPDATER_PUBKEY}")

@@ -23,6 +23,16 @@ if(TARGET palomir)
     COMMENT "Embedding the page for the test cloud")
   palomir_window_program(palomir-e2e ${e2e_page_assets})
 
+  # Its updates come from the test cloud too, signed with a key made once for this build
+  # tree: the tests sign the packages they serve with it. Its own configuration source
+  # takes the place of the core's.
+  set(e2e_update_key ${CMAKE_BINARY_DIR}/e2e-update-key.json)
+  execute_process(COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/cloud/minisign.js ${e2e_update_key}
+    OUTPUT_VARIABLE e2e_update_pubkey COMMAND_ERROR_IS_FATAL ANY)
+  set(e2e_config ${CMAKE_BINARY_DIR}/generated/app_config_text_e2e.cpp)
+  palomir_write_app_config(${e2e_config} "http://127.0.0.1:${PALOMIR_E2E_CLOUD_PORT}" "${e2e_update_pubkey}")
+  target_sources(palomir-e2e PRIVATE ${e2e_config})
+
   # The port is the machine's: builds in other folders queue on the same lock file.
   palomir_node_tests(e2e_cloud ${CMAKE_CURRENT_SOURCE_DIR}/e2e_cloud
     LAUNCHER flock /tmp/palomir-e2e-cloud-${PALOMIR_E2E_CLOUD_PORT}.lock
@@ -30,5 +40,6 @@ if(TARGET palomir)
     RESOURCE_LOCK palomir_e2e_cloud_port
     ENVIRONMENT "PALOMIR_PROGRAM=$<TARGET_FILE:palomir-e2e>"
       "PALOMIR_E2E_CLOUD_PORT=${PALOMIR_E2E_CLOUD_PORT}"
+      "PALOMIR_E2E_UPDATE_KEY=${e2e_update_key}"
       "PALOMIR_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
 endif()
