@@ -91,10 +91,12 @@ std::string UpdateHttpClient::cause(CURLcode code) const {
   return error_text_[0] ? std::string(error_text_.get()) : std::string(::curl_easy_strerror(code));
 }
 
-Result<std::string> UpdateHttpClient::get_text(const std::string& url) {
+Result<UpdateHttpClient::TextReply> UpdateHttpClient::get_text(const std::string& url) {
   std::string body;
   if (const CURLcode r = perform(url, collect_text, &body); r != CURLE_OK) return Error{cause(r)};
-  return utf8::lossy(body);
+  long status = 0;
+  ::curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
+  return TextReply{status, utf8::lossy(body)};
 }
 
 Status UpdateHttpClient::get_stream(const std::string& url, const StreamHandlers& handlers,

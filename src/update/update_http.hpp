@@ -27,9 +27,12 @@ class UpdateHttpClient {
   // The error is the cause.
   static Result<UpdateHttpClient> create();
 
-  // GET; the whole body as text, invalid UTF-8 replaced. The status is not
-  // looked at. The error is the cause.
-  Result<std::string> get_text(const std::string& url);
+  struct TextReply {
+    long status = 0;
+    std::string body;  // invalid UTF-8 replaced
+  };
+  // GET; the status and the whole body as text. The error is the cause.
+  Result<TextReply> get_text(const std::string& url);
 
   struct StreamHandlers {
     // Once the answer's head is in, before any body piece. `declared_length`

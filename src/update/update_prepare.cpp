@@ -25,6 +25,7 @@ constexpr std::string_view kFileFailed = "创建文件失败：";
 constexpr std::string_view kReadFailed = "读取下载数据失败：";
 constexpr std::string_view kWriteFailed = "写入更新包失败：";
 constexpr std::string_view kDiagnosticPrefix = "[linux-update] ";
+constexpr long kNoContentStatus = 204;
 // The page never shows a finished bar before the signature is checked.
 constexpr std::uint64_t kMaxDownloadPercent = 99;
 
@@ -37,13 +38,16 @@ std::optional<Json> fetch_manifest(UpdateHttpClient& client, const Json& endpoin
   for (const Json& entry : endpoints) {
     const std::string url = expand_endpoint(entry, ctx.current_version);
     if (url.empty()) continue;
-    auto body = client.get_text(url);
-    if (!body) {
-      ctx.diagnostics << kDiagnosticPrefix << "拉取清单失败 " << url << ": " << body.error() << '\n';
+    auto reply = client.get_text(url);
+    if (!reply) {
+      ctx.diagnostics << kDiagnosticPrefix << "拉取清单失败 " << url << ": " << reply.error() << '\n';
       continue;
     }
+    // A service with nothing new may say so with no content at all: that is an answer, a
+    // manifest without a version, not a failure to try the next endpoint on.
+    if (reply.value().status == kNoContentStatus || utf8::trim(reply.value().body).empty()) return Json(nullptr);
     try {
-      return Json::parse(body.value());
+      return Json::parse(reply.value().body);
     } catch (const Json::parse_error& e) {
       ctx.diagnostics << kDiagnosticPrefix << "清单解析失败 " << url << ": " << e.what() << '\n';
     }

@@ -166,10 +166,22 @@ TEST(UpdatePrepare, ManifestDecidesAndOnlyAVerifiedPackageIsOffered) {
        "拉取更新清单失败", "[linux-update] 拉取清单失败 file://"},
       {"no endpoint answers JSON",
        [&](Harness& h) {
-         h.serve("/bad", 200, "");
+         h.serve("/bad", 200, "<html>");
          return Json::array({h.server.url("/bad"), h.server.url("/missing")});
        },
        "拉取更新清单失败", "[linux-update] 清单解析失败 "},
+      {"204 says nothing new: no update, and no later endpoint is asked",
+       [&](Harness& h) {
+         h.serve("/none", 204, "");
+         h.serve_json("/good", h.manifest("1.2.0"));
+         h.serve_package(h.package);
+         return Json::array({h.server.url("/none"), h.server.url("/good")});
+       },
+       "null"},
+      {"an empty body says nothing new", [&](Harness& h) { h.serve("/m", 200, ""); return Json::array({h.server.url("/m")}); },
+       "null"},
+      {"a blank body says nothing new", [&](Harness& h) { h.serve("/m", 200, " \r\n"); return Json::array({h.server.url("/m")}); },
+       "null"},
       {"only the plain Linux key", [&](Harness& h) { h.serve_package(h.package); return one(h, h.manifest("1.2.0", "linux-x86_64")); },
        "ok:palomir_1.2.0_amd64.deb"},
       {"the Debian package is preferred",
