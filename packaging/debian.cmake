@@ -1,10 +1,12 @@
 # The program's Debian package, made by `cmake --build build --target package`:
 # build/palomir_<version>_amd64.deb with the program in /usr/bin, its menu entry and its icons
 # in the hicolor theme. The self-update downloads and installs this package, and restarts
-# the program from the path it installs (PALOMIR_INSTALLED_PROGRAM).
+# the program from the path it installs (PALOMIR_INSTALLED_PROGRAM, src/app/gui.cmake).
 string(JSON PALOMIR_VERSION GET "${PALOMIR_CONFIG_JSON}" version)
 set(PALOMIR_PACKAGE_PREFIX /usr)
-set(PALOMIR_INSTALLED_PROGRAM ${PALOMIR_PACKAGE_PREFIX}/bin/palomir)
+if(NOT "${PALOMIR_PACKAGE_PREFIX}/bin/palomir" STREQUAL "${PALOMIR_INSTALLED_PROGRAM}")
+  message(FATAL_ERROR "the package installs the program elsewhere than it restarts into")
+endif()
 
 install(TARGETS palomir RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/palomir.desktop DESTINATION share/applications)

@@ -21,7 +21,10 @@ if(TARGET palomir)
     COMMAND ${embed_e2e_page}
     DEPENDS ${e2e_page_dir}/index.html ${CMAKE_SOURCE_DIR}/src/app/embed_page.cmake
     COMMENT "Embedding the page for the test cloud")
-  palomir_window_program(palomir-e2e ${e2e_page_assets})
+  # After an update it restarts into a path of this build tree, where the update test puts
+  # the program it runs and the package's stand-in.
+  set(e2e_installed_program ${CMAKE_BINARY_DIR}/e2e-installed/palomir)
+  palomir_window_program(palomir-e2e ${e2e_page_assets} INSTALLED ${e2e_installed_program})
 
   # Its updates come from the test cloud too, signed with a key made once for this build
   # tree: the tests sign the packages they serve with it. Its own configuration source
@@ -41,5 +44,6 @@ if(TARGET palomir)
     ENVIRONMENT "PALOMIR_PROGRAM=$<TARGET_FILE:palomir-e2e>"
       "PALOMIR_E2E_CLOUD_PORT=${PALOMIR_E2E_CLOUD_PORT}"
       "PALOMIR_E2E_UPDATE_KEY=${e2e_update_key}"
+      "PALOMIR_E2E_INSTALLED_PROGRAM=${e2e_installed_program}"
       "PALOMIR_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
 endif()

@@ -13,6 +13,7 @@
 #include "app/gtk_drop.hpp"
 #include "app/gtk_page_scheme.hpp"
 #include "app/gtk_tray.hpp"
+#include "app/restart_program.hpp"
 #include "app/single_instance.hpp"
 #include "app/task_runtime.hpp"
 #include "app/command_table.hpp"
@@ -220,11 +221,12 @@ bool DesktopShell::run_plugin(std::string_view name, const Json& args, std::uniq
                          : 0;
     exit_now(code);
   } else if (name == "plugin:process|restart") {
-    // The lock, the sockets and the web view's connections are close-on-exec,
-    // so the new image starts as a fresh first instance.
-    char self_path[] = "/proc/self/exe";
-    char* argv[] = {self_path, nullptr};
-    ::execv(self_path, argv);
+    // The single-instance lock, the sockets and the web view's connections are
+    // close-on-exec: exec releases them, so the new image starts as a fresh
+    // first instance. After an update that is the installed program.
+    std::string program = restart_program_path(PALOMIR_INSTALLED_PROGRAM);
+    char* argv[] = {program.data(), nullptr};
+    ::execv(program.c_str(), argv);
     responder->reject(with_sys_error("restart failed: ", errno));
   } else if (name == "plugin:updater|check" || name == "plugin:updater|download" ||
              name == "plugin:updater|install" || name == "plugin:updater|download_and_install") {

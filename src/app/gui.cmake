@@ -19,10 +19,19 @@ function(palomir_embed_page_command var page_dir source)
 endfunction()
 
 file(GLOB PALOMIR_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/gtk_*.cpp)
-# palomir_window_program(NAME SOURCE): the desktop program NAME around the page
-# that SOURCE embeds.
+# Where the Debian package puts the program: a restart after an update runs it.
+set(PALOMIR_INSTALLED_PROGRAM /usr/bin/palomir)
+
+# palomir_window_program(NAME SOURCE [INSTALLED path]): the desktop program NAME
+# around the page that SOURCE embeds; it restarts into INSTALLED after an update
+# (PALOMIR_INSTALLED_PROGRAM unless given).
 function(palomir_window_program name source)
+  cmake_parse_arguments(arg "" "INSTALLED" "" ${ARGN})
+  if(NOT arg_INSTALLED)
+    set(arg_INSTALLED ${PALOMIR_INSTALLED_PROGRAM})
+  endif()
   add_executable(${name} ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${PALOMIR_GTK_SOURCES} ${source})
+  target_compile_definitions(${name} PRIVATE PALOMIR_INSTALLED_PROGRAM="${arg_INSTALLED}")
   target_link_libraries(${name} PRIVATE palomir_core
     PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR)
 endfunction()
