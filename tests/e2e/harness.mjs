@@ -128,7 +128,9 @@ class WebDriver {
 }
 
 export class Program {
-  constructor() {
+  // `binary`: the program file to run, `program` unless given (a copy, for instance).
+  constructor({ binary = program } = {}) {
+    this.binary = binary;
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), "palomir-e2e-"));
     this.configHome = path.join(this.root, "config");
     this.runtimeDir = path.join(this.root, "runtime");
@@ -166,7 +168,7 @@ export class Program {
         await waitFor("WebKitWebDriver", async () => (await this.driver.request("GET", "/status")).ready);
         this.startedAt = Date.now();
         const created = await this.driver.request("POST", "/session", {
-          capabilities: { alwaysMatch: { pageLoadStrategy: "eager", "webkitgtk:browserOptions": { binary: program, args: [] } } },
+          capabilities: { alwaysMatch: { pageLoadStrategy: "eager", "webkitgtk:browserOptions": { binary: this.binary, args: [] } } },
         });
         this.session = `/session/${created.sessionId}`;
       } catch (e) {
@@ -175,7 +177,7 @@ export class Program {
       }
     }
     this.pid = await waitFor("the program's process", () =>
-      childrenOf(this.driverProcess.pid).find((p) => fs.readlinkSync(`/proc/${p}/exe`) === program));
+      childrenOf(this.driverProcess.pid).find((p) => fs.readlinkSync(`/proc/${p}/exe`) === this.binary));
     await this.driver.request("POST", `${this.session}/timeouts`, { script: kRequestMs - 5000 });
     await this.waitForBridge();
     return this;

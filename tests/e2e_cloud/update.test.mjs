@@ -1,0 +1,153 @@
+// The self-update in the real program against the test cloud's releases, signed with this
+// build's test key: "nothing new" said with 204 shows nothing, a tampered package never reaches
+// the password dialog, a good one is downloaded with progress and verified, the password goes
+// to sudo on standard input only (a recording stand-in first on PATH), and the restart runs
+// the installed program that the stand-in put in place of the running one.
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Program, program, waitFor } from "../e2e/harness.mjs";
+import { startCloud } from "../cloud/server.js";
+import { readKey } from "../cloud/minisign.js";
+
+const ACCOUNT = "13800000000";
+const DEVICE_ID = "desktop:1700000000123456789";
+const INSTALLED = process.env.PALOMIR_E2E_INSTALLED_PROGRAM;
+const RIGHT_PASSWORD = "right horse battery";
+const WRONG_PASSWORD = "wrong-password";
+const PACKAGE = { version: "1.2.0", fileName: "palomir_1.2.0_amd64.deb", bytes: crypto.randomBytes(3 * 1024 * 1024) };
+
+let app;
+let cloud;
+let sudoRecords;
+let restartMarker;
+
+function writeJson(file, value) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, JSON.stringify(value, null, 2));
+}
+
+function seedSignedIn(configHome) {
+  const dir = path.join(configHome, "Palomir");
+  writeJson(path.join(dir, "desktop_state.json"), {
+    deviceId: DEVICE_ID, deviceName: "书房电脑", authToken: "token-88", authUserId: "88",
+    authAccount: ACCOUNT, authDisplayName: "小王", connectedPhones: [], logs: [],
+  });
+  writeJson(path.join(dir, "accounts", ACCOUNT, "desktop_state.json"), { deviceId: DEVICE_ID, connectedPhones: [], logs: [] });
+}
+
+// A stand-in for sudo: records its arguments and standard input; with the right password it
+// does what dpkg does to the running program's file (removes it and writes the new one, here a
+// script that notes it was started), otherwise it answers as sudo does to a wrong password.
+function writeFakeSudo(binDir) {
+  const script = `#!/usr/bin/env node
+const fs = require("fs");
+const input = fs.readFileSync(0, "utf8");
+fs.writeFileSync(${JSON.stringify(sudoRecords)} + "/" + Date.now() + "-" + process.pid + ".json",
+  JSON.stringify({ args: process.argv.slice(2), input }));
+if (input !== ${JSON.stringify(`${RIGHT_PASSWORD}\n`)}) {
+  process.stderr.write("Sorry, try again.\\nsudo: 1 incorrect password attempt\\n");
+  process.exit(1);
+}
+fs.rmSync(${JSON.stringify(INSTALLED)});
+fs.writeFileSync(${JSON.stringify(INSTALLED)}, "#!/bin/sh\\nprintf '%s\\\\n' \\"$0\\" \\"$@\\" > ${restartMarker}\\n", { mode: 0o755 });
+process.stdout.write("Setting up palomir (1.2.0) ...\\n");
+`;
+  fs.writeFileSync(path.join(binDir, "sudo"), script, { mode: 0o755 });
+}
+
+const sudoCalls = () => fs.readdirSync(sudoRecords).sort().map((f) => JSON.parse(fs.readFileSync(path.join(sudoRecords, f), "utf8")));
+const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
+const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
+const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
+const typePassword = (text) => app.execute(`
+  const field = document.querySelector('.sudo-password');
+  field.value = arguments[0];
+  field.dispatchEvent(new Event('input'));`, [text]);
+
+before(async () => {
+  cloud = await startCloud({ listenPort: Number(process.env.PALOMIR_E2E_CLOUD_PORT) });
+  cloud.releases.offerNothing({ status: 204, body: "" });
+  // The program runs from the path it restarts into, as an installed one does.
+  fs.mkdirSync(path.dirname(INSTALLED), { recursive: true });
+  fs.rmSync(INSTALLED, { force: true });
+  fs.copyFileSync(program, INSTALLED);
+  fs.chmodSync(INSTALLED, 0o755);
+  app = new Program({ binary: INSTALLED });
+  sudoRecords = path.join(app.root, "sudo-records");
+  restartMarker = path.join(app.root, "restarted");
+  fs.mkdirSync(sudoRecords);
+  writeFakeSudo(app.binDir);
+  seedSignedIn(app.configHome);
+  await app.start();
+});
+after(async () => {
+  await app?.stop();
+  await cloud?.close();
+  fs.rmSync(INSTALLED, { force: true });
+});
+
+test("a service with nothing new (204) makes the silent check show nothing", async () => {
+  await waitFor("the silent check", () => cloud.log.some((e) => e.kind === "request" && e.path.startsWith("/api/app/releases/")), 30000);
+  const [asked] = cloud.log.filter((e) => e.kind === "request" && e.path.startsWith("/api/app/releases/"));
+  assert.equal(asked.query.appCode, "palomir");
+  assert.equal(asked.query.current_version, "1.1.19");
+  assert.equal(asked.query.target, "linux-x86_64-deb");
+  await waitFor("the check to end", async () => !(await pageHas(".update-mask")), 15000);
+  await sleep(500);
+  assert.equal(await pageHas(".toast.show"), false, "no toast for a silent check that found nothing");
+});
+
+test("a tampered package never reaches the password dialog", async () => {
+  cloud.releases.offer({ ...PACKAGE, key: readKey(process.env.PALOMIR_E2E_UPDATE_KEY), tamper: true });
+  await click(".brand-version");
+  const toast = await waitFor("the error toast", async () => (await pageHas(".toast.show.error")) && pageText(".toast.show"), 30000);
+  assert.match(toast, /^更新校验失败：安装包与签名不匹配（签名校验失败：/);
+  assert.equal(await pageHas(".sudo-card"), false);
+  assert.equal(await pageHas(".update-mask"), false);
+  assert.deepEqual(sudoCalls(), []);
+});
+
+test("a good package is downloaded with progress and installed with the password on standard input only", async () => {
+  await app.executeAsync(`
+    window.__updateProgress = [];
+    await window.__PALOMIR__.listen('linux-update-progress', (e) => window.__updateProgress.push(e.payload));`);
+  cloud.releases.offer({ ...PACKAGE, key: readKey(process.env.PALOMIR_E2E_UPDATE_KEY) });
+  await click(".brand-version");
+  await waitFor("the password dialog", () => pageHas(".sudo-card"), 60000);
+  const progress = await app.execute("return window.__updateProgress");
+  assert.ok(progress.length > 1, `progress events: ${JSON.stringify(progress)}`);
+  assert.ok(progress.every((p) => Number.isInteger(p) && p >= 0 && p <= 99), JSON.stringify(progress));
+  assert.equal(await pageText(".update-stage"), "更新包已下载完成，请输入管理员密码完成安装");
+  app.keepScreenshot("update-password-real-program");
+
+  await typePassword(WRONG_PASSWORD);
+  await click(".sudo-install");
+  await waitFor("the wrong-password line", async () => (await pageText(".sudo-error")) === "安装失败：密码错误", 30000);
+  assert.ok(await pageHas(".sudo-card"), "the dialog stays");
+
+  await typePassword(RIGHT_PASSWORD);
+  await click(".sudo-install").catch(() => {}); // the program may be gone before the answer
+  const restarted = await waitFor("the installed program started", () =>
+    fs.existsSync(restartMarker) && fs.readFileSync(restartMarker, "utf8"), 60000);
+  assert.equal(restarted.trim(), INSTALLED);
+
+  const calls = sudoCalls();
+  const packagePath = path.join(process.env.TMPDIR ?? "/tmp", "palomir-update", PACKAGE.fileName);
+  const commandLine = `dpkg -i '${packagePath}' || apt-get install -f -y`;
+  assert.deepEqual(calls, [
+    { args: ["-S", "-p", "", "sh", "-c", commandLine], input: `${WRONG_PASSWORD}\n` },
+    { args: ["-S", "-p", "", "sh", "-c", commandLine], input: `${RIGHT_PASSWORD}\n` },
+  ]);
+  assert.ok(fs.readFileSync(packagePath).equals(PACKAGE.bytes), "the verified package was installed");
+
+  // The password is in no file the program keeps.
+  for (const file of fs.readdirSync(app.configHome, { recursive: true })) {
+    const full = path.join(app.configHome, file);
+    if (fs.statSync(full).isFile()) assert.ok(!fs.readFileSync(full, "utf8").includes(RIGHT_PASSWORD), full);
+  }
+});
