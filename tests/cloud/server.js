@@ -7,6 +7,7 @@ import { requireWebModule } from '../web_modules.js'
 import { createAuthService } from './auth.js'
 import { createDesktopService } from './desktop.js'
 import { createRelayService } from './relay.js'
+import { createVisitorsService } from './visitors.js'
 
 const { WebSocketServer } = requireWebModule('ws')
 
@@ -61,7 +62,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const replies = new Map()
   const sockets = { desktop: new Set(), chat: new Set() }
   const auth = createAuthService()
-  const desktop = createDesktopService()
+  const visitors = createVisitorsService({ send: (message) => desktop.send(message) })
+  const desktop = createDesktopService({ handlePageMessage: visitors.handle })
   const relay = createRelayService()
 
   function record(entry) {
@@ -133,12 +135,15 @@ export async function startCloud({ listenPort = 0 } = {}) {
     log,
     auth,
     desktop,
+    // Bind requests pushed as a phone would, the visitor table and its failure switches.
+    visitors,
     // Relay addresses for file bytes (relay.js): sinks for uploads, sources for downloads.
     relay,
     // Forgets the seeded replies and the log and drops every socket: the next test seeds anew.
     reset() {
       auth.reset()
       desktop.reset()
+      visitors.reset()
       relay.reset()
       replies.clear()
       log.length = 0
