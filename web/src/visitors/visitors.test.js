@@ -82,13 +82,14 @@ describe('bind request cards', () => {
     ['a sixth request pushes out the oldest', [1, 2, 3, 4, 5, 6].map((i) => bind(`r${i}`, `p${i}`)), ['r6', 'r5', 'r4', 'r3', 'r2']],
     ["a device's second request replaces its card", [bind('r1', 'p1'), bind('r2', 'p2'), bind('r3', 'p1')], ['r3', 'r2']],
     ['a request without requestId is no card', [bind('', 'p1')], []],
+    ['a repeated requestId is one card', [bind('r1', 'p1'), bind('r1', 'p2')], ['r1']],
   ])('%s', (_what, messages, expected) => {
     const { visitors, receive } = setup()
     messages.forEach(receive)
     expect(cardIds(visitors)).toEqual(expected)
   })
 
-  test('each card goes after 65 s by its own timer: the replaced card\'s timer leaves the new one alone', () => {
+  test("each card goes after 65 s by its own timer: a replaced card's timer leaves the new one alone, a repeated request starts afresh", () => {
     const { visitors, receive, log } = setup()
     receive(bind('r1', 'p1'))
     vi.advanceTimersByTime(30_000)
@@ -97,7 +98,12 @@ describe('bind request cards', () => {
     expect(cardIds(visitors)).toEqual(['r2'])
     vi.advanceTimersByTime(30_000)
     expect(cardIds(visitors)).toEqual([])
-    expect(log).toEqual([
+    receive(bind('r3', 'p3'))
+    vi.advanceTimersByTime(30_000)
+    receive(bind('r3', 'p3'))
+    vi.advanceTimersByTime(64_000)
+    expect(cardIds(visitors)).toEqual(['r3'])
+    expect(log.slice(0, 2)).toEqual([
       ['connection', '手机申请绑定', 'name-p1 · p1'],
       ['connection', '电脑申请绑定', 'name-p1 · p1'],
     ])
