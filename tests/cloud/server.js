@@ -10,6 +10,7 @@ import { createRelayService } from './relay.js'
 import { createNoticesService } from './notices.js'
 import { createSupportService } from './support.js'
 import { createReleasesService } from './releases.js'
+import { createVisitorsService } from './visitors.js'
 
 const { WebSocketServer } = requireWebModule('ws')
 
@@ -64,7 +65,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const replies = new Map()
   const sockets = { desktop: new Set(), chat: new Set() }
   const auth = createAuthService()
-  const desktop = createDesktopService()
+  const visitors = createVisitorsService({ send: (message) => desktop.send(message) })
+  const desktop = createDesktopService({ handlePageMessage: visitors.handle })
   const relay = createRelayService()
   const notices = createNoticesService()
   const support = createSupportService()
@@ -141,6 +143,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
     log,
     auth,
     desktop,
+    // Bind requests pushed as a phone would, the visitor table and its failure switches.
+    visitors,
     // Relay addresses for file bytes (relay.js): sinks for uploads, sources for downloads.
     relay,
     notices,
@@ -150,6 +154,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
     reset() {
       auth.reset()
       desktop.reset()
+      visitors.reset()
       relay.reset()
       notices.reset()
       support.reset()
