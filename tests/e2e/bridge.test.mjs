@@ -177,41 +177,36 @@ test("progress records arrive in order, and a reload stops the old page's downlo
   }
 });
 
-test("a frame of another origin cannot call commands", async () => {
+test("the page loads no frame, and messages without the bridge's key call nothing", async () => {
   let requests = 0;
   const { server, origin } = await loopbackServer((req, res) => {
     requests++;
     res.end("<script>window.webkit.messageHandlers.palomir.postMessage('{}')</script>");
   });
   try {
-    // An opaque-origin frame inside the page: it reaches the web view's
-    // message handler, but not the bridge's key, nor the parent's bridge.
+    // The page's Content-Security-Policy refuses every frame, of its own origin or another;
+    // the web view's message handler, reached without the bridge's key, runs nothing.
     const report = await app.executeAsync(`
+      const refused = [];
+      document.addEventListener("securitypolicyviolation", (e) => refused.push(e.effectiveDirective || e.violatedDirective));
+      let ran = false;
+      addEventListener("message", (e) => { if (e.data === "ran") ran = true; });
       const frame = document.createElement("iframe");
       frame.sandbox = "allow-scripts";
-      frame.srcdoc = "<script>(" + (() => {
-        const report = {};
-        report.bridge = typeof window.__PALOMIR__;
-        try { parent.__PALOMIR__.invoke("open_external_url", { url: "https://foreign.example/parent" }); report.parent = "reached"; }
-        catch (e) { report.parent = "refused"; }
-        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.palomir;
-        report.handler = !!handler;
-        if (handler) {
-          for (const key of [undefined, "", "0".repeat(32)]) {
-            handler.postMessage(JSON.stringify({ key, nonce: "n", op: "invoke", id: 1, name: "open_external_url",
-                                                 args: { url: "https://foreign.example/" + key } }));
-          }
-        }
-        parent.postMessage(report, "*");
-      }) + ")()</scr" + "ipt>";
-      const report = new Promise((resolve) => addEventListener("message", (e) => resolve(e.data), { once: true }));
+      frame.srcdoc = "<script>parent.postMessage('ran', '*')</scr" + "ipt>";
       document.body.appendChild(frame);
-      // A frame loaded from a foreign address is not loaded at all.
       const foreign = document.createElement("iframe");
       foreign.src = args[0] + "/page";
       document.body.appendChild(foreign);
-      return await report;`, [origin]);
-    assert.deepEqual(report, { bridge: "undefined", parent: "refused", handler: true });
+      const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.palomir;
+      for (const key of [undefined, "", "0".repeat(32)]) {
+        handler.postMessage(JSON.stringify({ key, nonce: "n", op: "invoke", id: 1, name: "open_external_url",
+                                             args: { url: "https://foreign.example/" + key } }));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      return { ran, refused: [...new Set(refused)] };`, [origin]);
+    assert.equal(report.ran, false);
+    assert.ok(report.refused.length > 0 && report.refused.every((d) => /^(frame|child)-src$/.test(d)), JSON.stringify(report.refused));
 
     // The page's own call goes through; it is the only one the opener sees.
     assert.deepEqual(await app.invoke("open_external_url", { url: "https://own.example/" }), { ok: true, value: null });
