@@ -16,6 +16,7 @@ const ARTIFACTS_DIR = fileURLToPath(new URL('../../build/artifacts/', import.met
 // The test page is built with this origin; Chromium resolves its host to the test cloud.
 const CLOUD_HOST = 'cloud.palomir.test'
 export const WINDOW_SIZE = { width: 1120, height: 760 }
+const SMALLEST_WINDOW = { width: 980, height: 640 }
 
 const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -100,4 +101,12 @@ export function useHarness() {
 export async function keepScreenshot(page, name) {
   mkdirSync(ARTIFACTS_DIR, { recursive: true })
   await page.screenshot({ path: `${ARTIFACTS_DIR}${name}.png` })
+}
+
+// The screen at the window's opening size as `name`, and at its smallest as `name-980x640`.
+export async function keepScreenshotsAtBothSizes(page, name) {
+  await keepScreenshot(page, name)
+  await page.setViewportSize(SMALLEST_WINDOW)
+  await keepScreenshot(page, `${name}-980x640`)
+  await page.setViewportSize(WINDOW_SIZE)
 }

@@ -2,7 +2,7 @@
 // the page's Content-Security-Policy, links leave for the system browser, and the read marks
 // and pop-up rules hold across reloads.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { keepScreenshot, keepScreenshotsAtBothSizes, nativeCalls, useHarness } from './harness.js'
 import { signedInWithFolders } from './desktop_seed.js'
 import { FORBIDDEN_SELECTOR, XSS_CORPUS, XSS_NOTICE_HTML } from '../cloud/xss_corpus.js'
 
@@ -43,7 +43,7 @@ describe('notices', () => {
     const [poll] = harness.cloud.requests('GET', '/api/app/content/bootstrap')
     expect(poll.query).toEqual({ appCode: 'palomir' })
     expect(poll.headers.authorization).toBeUndefined()
-    await keepScreenshot(page, 'notice-popup')
+    await keepScreenshotsAtBothSizes(page, 'notice-popup')
 
     await dialog.locator('a', { hasText: '公告页' }).click()
     await dialog.locator('a', { hasText: '发邮件' }).click()

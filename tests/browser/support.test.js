@@ -2,7 +2,7 @@
 // and pictures go up, and attachment links leave for the system browser.
 import { crc32, deflateSync } from 'node:zlib'
 import { describe, expect, test } from 'vitest'
-import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { keepScreenshotsAtBothSizes, nativeCalls, useHarness } from './harness.js'
 import { DEVICE_ID, signedInWithFolders } from './desktop_seed.js'
 
 const harness = useHarness()
@@ -82,7 +82,7 @@ describe('customer service', () => {
     expect(await image.getAttribute('alt')).toBe('screen shot.png')
     harness.cloud.support.agentReply('图片已收到，正在为您查看。')
     await page.locator('.desktop-support-row.agent').waitFor({ timeout: 10_000 })
-    await keepScreenshot(page, 'support-dialog')
+    await keepScreenshotsAtBothSizes(page, 'support-dialog')
 
     const pagesBefore = page.context().pages().length
     await image.click()

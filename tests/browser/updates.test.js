@@ -1,7 +1,7 @@
 // The update flow on the desktop route against the fake native side: the silent check after
 // the page opens, download progress, the administrator password and the restart.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { keepScreenshotsAtBothSizes, nativeCalls, useHarness } from './harness.js'
 import { signedInWithFolders } from './desktop_seed.js'
 
 const harness = useHarness()
@@ -25,7 +25,7 @@ describe('updates', () => {
     await page.evaluate(() => window.__PALOMIR__.__event('linux-update-progress', 63))
     expect(await page.locator('.update-stage').textContent()).toBe('正在下载更新… 63%')
     expect(await page.locator('.update-percent').textContent()).toBe('63%')
-    await keepScreenshot(page, 'update-overlay')
+    await keepScreenshotsAtBothSizes(page, 'update-overlay')
 
     const dialog = page.locator('.sudo-card')
     await dialog.waitFor()
@@ -44,7 +44,7 @@ describe('updates', () => {
     await expect.poll(() => dialog.locator('.sudo-error').textContent()).toBe('安装失败：密码错误')
     expect(await dialog.locator('.sudo-password').inputValue()).toBe('wrong')
     expect(await dialog.locator('.sudo-password').getAttribute('type')).toBe('password')
-    await keepScreenshot(page, 'update-password-dialog')
+    await keepScreenshotsAtBothSizes(page, 'update-password-dialog')
 
     await dialog.locator('.sudo-password').fill(PASSWORD)
     await dialog.locator('.sudo-install').click()
