@@ -22,7 +22,6 @@ export function createNoticesService() {
     fail({ status = 500, message } = {}) {
       failure = message === undefined ? { status, body: '' } : { status, body: { ok: false, message } }
     },
-    polls: (log) => log.filter((e) => e.kind === 'request' && `${e.method} ${e.path}` === BOOTSTRAP).length,
     reset() {
       content = { systemMessages: [], popupNotice: null }
       failure = null

@@ -15,7 +15,7 @@ function bearerToken(entry) {
 }
 
 // The one file part of a multipart/form-data body: { name, contentType, bytes }.
-export function multipartFile(entry) {
+function multipartFile(entry) {
   const boundary = /boundary=(?:"([^"]+)"|([^;]+))/.exec(entry.headers['content-type'] ?? '')
   if (!boundary) return null
   const body = entry.bodyBytes
