@@ -80,6 +80,18 @@ describe('notices', () => {
     expect(await page.locator('.status-badge').count()).toBe(0)
   })
 
+  test.each([
+    ['refused by the service', { message: '内容服务维护中' }],
+    ['a server error without a body', { status: 502 }],
+  ])('a poll %s shows nothing', async (_, failure) => {
+    harness.cloud.notices.fail(failure)
+    const { page, errors } = await harness.openDesktop(signedInWithFolders())
+    await expect.poll(() => harness.cloud.requests('GET', '/api/app/content/bootstrap').length).toBe(1)
+    await page.waitForTimeout(300)
+    expect(await page.locator('.status-badge, .desktop-content-modal, .toast.show').count()).toBe(0)
+    expect(errors).toEqual([])
+  })
+
   test('a daily notice can be silenced with "不再提示"', async () => {
     harness.cloud.notices.setContent({ popupNotice: { id: 5, revision: 2, displayMode: 'daily', dailyTime: '00:00', title: '', contentHtml: '' } })
     const { page } = await harness.openDesktop(signedInWithFolders())
