@@ -29,6 +29,7 @@ const kStartMs = 60000;        // Xvfb, the driver, the first page load; waitFor
 export const kWindowChangeMs = 30000;
 const kRequestMs = 30000;      // one WebDriver request
 const kPollMs = 50;
+const kClosedLoopbackProxy = "http://127.0.0.1:9"; // the discard port: nothing listens there
 
 export async function waitFor(what, fn, timeoutMs = kStartMs) {
   const deadline = Date.now() + timeoutMs;
@@ -152,6 +153,12 @@ export class Program {
       PALOMIR_WEBDRIVER: "1",
       // No session bus in tests: nothing may wait for one or start one.
       DBUS_SESSION_BUS_ADDRESS: "disabled:",
+      // Nothing leaves the machine: the program built for the maker's cloud (its update check,
+      // its notices, its socket) reaches only a closed loopback port; 127.0.0.1 stays direct.
+      ...Object.fromEntries(["http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"]
+        .map((name) => [name, kClosedLoopbackProxy])),
+      no_proxy: "127.0.0.1,localhost",
+      NO_PROXY: "127.0.0.1,localhost",
       NO_AT_BRIDGE: "1",
     };
     delete env.APPDATA;
