@@ -1,7 +1,7 @@
 import { effectScope, onMounted, watch } from 'vue'
-import { socketBase } from '../cloud/origin.js'
+import { apiBaseUrl, socketBase } from '../cloud/origin.js'
 import { createCloudClient } from '../cloud/cloudRequest.js'
-import { createChannel, invoke, openDialog } from '../native/bridge.js'
+import { createChannel, invoke, openDialog, saveDialog } from '../native/bridge.js'
 import { pickDialogPath, withDialogTimeout } from '../native/dialogs.js'
 import { clientPlatform } from '../clientPlatform.js'
 import { createToast } from './toast.js'
@@ -14,7 +14,7 @@ import { createConnectionStatus } from '../connection/connectionStatus.js'
 import { createSharedFolders } from '../serving/sharedFolders.js'
 import { createThumbnailLoader } from '../serving/thumbnailLoader.js'
 import { createServing } from '../serving/serving.js'
-import { createRemoteSave } from '../remote/remoteSave.js'
+import { createRemote } from '../remote/remote.js'
 import { createSignInActions } from '../auth/signIn.js'
 
 const CLOCK_TICK_MS = 1000
@@ -25,6 +25,7 @@ function pagePlatform() {
     invoke,
     createChannel,
     openDialog,
+    saveDialog,
     WebSocket: globalThis.WebSocket,
     windowSize: () => ({ width: window.innerWidth, height: window.innerHeight }),
     nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
@@ -40,9 +41,12 @@ export function createDesktopStore(platform = pagePlatform()) {
   const { showToast } = toast
   const { appendLog } = accessLog
 
-  // The folders and the session reach the socket, made after them, through these two.
+  // The folders and the session reach the socket, made after them, through these two; the
+  // session and the remote save reach the remote computers and the overlay the same way.
   const notifyRootsChanged = () => socket.notifyRootsChanged()
   const closeDesktopSocket = () => socket.closeDesktopSocket()
+  const clearRemoteState = () => remote.devices.clearRemoteState()
+  const clearTransferCancelPending = () => serving.clearTransferCancelPending()
 
   const folders = createSharedFolders({
     invoke: platform.invoke,
@@ -67,19 +71,10 @@ export function createDesktopStore(platform = pagePlatform()) {
     accessLog,
     resetFoldersForAccount: folders.resetForAccount,
     closeDesktopSocket,
+    clearRemoteState,
   })
 
-  const serving = createServing({
-    invoke: platform.invoke,
-    createChannel: platform.createChannel,
-    confirm: confirm.confirm,
-    showToast,
-    appendLog,
-    folders,
-    save: createRemoteSave(),
-  })
   const handlers = createHandlerTable()
-  handlers.register(serving.handlers)
 
   const socket = createDesktopSocket({
     serverUrl: socketBase + DESKTOP_SOCKET_PATH,
@@ -101,6 +96,37 @@ export function createDesktopStore(platform = pagePlatform()) {
   const connection = { ...socket, ...createConnectionStatus(socket) }
 
   const cloud = createCloudClient({ authSession: session.authSession, deviceId: session.deviceId, lanHost: session.lanHost })
+  const remote = createRemote({
+    invoke: platform.invoke,
+    createChannel: platform.createChannel,
+    cloudRequest: cloud.cloudRequest,
+    apiBaseUrl,
+    showToast,
+    appendLog,
+    openDialog: platform.openDialog,
+    saveDialog: platform.saveDialog,
+    withDialogTimeout,
+    pickDialogPath,
+    clearTransferCancelPending,
+    deviceId: session.deviceId,
+    deviceName: session.deviceName,
+    lanHost: session.lanHost,
+    authSession: session.authSession,
+    loggedIn: session.loggedIn,
+    onlineStatus: socket.onlineStatus,
+  })
+
+  const serving = createServing({
+    invoke: platform.invoke,
+    createChannel: platform.createChannel,
+    confirm: confirm.confirm,
+    showToast,
+    appendLog,
+    folders,
+    save: remote.save,
+  })
+  handlers.register(serving.handlers)
+  handlers.register(remote.handlers)
   const auth = createSignInActions({
     state: {
       loginAccount: session.loginAccount,
@@ -120,6 +146,7 @@ export function createDesktopStore(platform = pagePlatform()) {
     listDirectory: folders.listDirectory,
     connectDesktopSocket: connection.connectDesktopSocket,
     waitForOnline: connection.waitForOnline,
+    refreshRemoteDevices: remote.devices.refreshRemoteDevices,
   })
 
   return {
@@ -131,12 +158,13 @@ export function createDesktopStore(platform = pagePlatform()) {
     folders: { ...folders, ...thumbnails },
     serving,
     auth,
+    remote: { ...remote.devices, ...remote.browsing, ...remote.previews, ...remote.save, ...remote.uploads },
   }
 }
 
 // Start-up, each step awaited before the next. Only a failing folder list ends it early:
 // the desktop socket serves this account's folders.
-export async function runStartupSequence({ session, folders, connection }) {
+export async function runStartupSequence({ session, folders, connection, remote }) {
   await session.restoreDesktopState()
   setInterval(connection.tick, CLOCK_TICK_MS)
   await session.detectLanHost()
@@ -146,7 +174,9 @@ export async function runStartupSequence({ session, folders, connection }) {
     return
   }
   if (folders.activeRootId.value) await folders.listDirectory(folders.currentPath.value)
-  if (session.loggedIn.value) await connection.connectDesktopSocket()
+  if (!session.loggedIn.value) return
+  await remote.refreshRemoteDevices()
+  await connection.connectDesktopSocket()
 }
 
 // Saves follow every change of what is persisted. The watchers live as long as the page,
@@ -179,3 +209,4 @@ export const useConnection = () => useDesktopStore().connection
 export const useFolders = () => useDesktopStore().folders
 export const useServing = () => useDesktopStore().serving
 export const useAuth = () => useDesktopStore().auth
+export const useRemote = () => useDesktopStore().remote

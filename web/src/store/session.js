@@ -25,8 +25,8 @@ export function accountIdOf(account) {
 }
 
 // deps: invoke, showToast, accessLog ({ logs, appendLog, loadLogs }),
-// resetFoldersForAccount(folder list) and closeDesktopSocket(): the actions of the features
-// whose state follows the account.
+// resetFoldersForAccount(folder list), closeDesktopSocket() and clearRemoteState(): the
+// actions of the features whose state follows the account.
 export function createSession(deps) {
   const { invoke, showToast, accessLog } = deps
   const { appendLog } = accessLog
@@ -163,6 +163,7 @@ export function createSession(deps) {
     authSession.value = null
     deps.closeDesktopSocket()
     clearLoginPassword()
+    deps.clearRemoteState()
     await switchAccount(GUEST_ACCOUNT)
     await persistDesktopState()
     showToast('已退出账号登录')
