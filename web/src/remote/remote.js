@@ -10,7 +10,8 @@ import { createRootsChangedHandler } from './remoteRootsChanged.js'
 //
 // deps: invoke, createChannel, cloudRequest, apiBaseUrl, showToast, appendLog, openDialog,
 // saveDialog, withDialogTimeout, pickDialogPath, clearTransferCancelPending;
-// session refs deviceId, deviceName, lanHost, authSession, loggedIn; onlineStatus (ref).
+// session refs deviceId, deviceName, lanHost, authSession, loggedIn; onlineStatus (ref);
+// optionally log (console-like) and setTimer (fn, ms), which tests replace.
 // Returns the members as groups (devices, browsing, previews, save, uploads) and `handlers`,
 // the desktop socket's handler of "fs.roots.changed".
 export function createRemote(deps) {
@@ -53,6 +54,7 @@ export function createRemote(deps) {
     withDialogTimeout: deps.withDialogTimeout,
     pickDialogPath: deps.pickDialogPath,
     clearTransferCancelPending: deps.clearTransferCancelPending,
+    log: deps.log,
     devices,
     browsing,
   })
@@ -64,6 +66,8 @@ export function createRemote(deps) {
     openDialog: deps.openDialog,
     withDialogTimeout: deps.withDialogTimeout,
     pickDialogPath: deps.pickDialogPath,
+    log: deps.log,
+    setTimer: deps.setTimer,
     devices,
     browsing,
     save,
