@@ -7,6 +7,7 @@ import { requireWebModule } from '../web_modules.js'
 import { createAuthService } from './auth.js'
 import { createDesktopService } from './desktop.js'
 import { createRelayService } from './relay.js'
+import { createRemoteService } from './remote.js'
 
 const { WebSocketServer } = requireWebModule('ws')
 
@@ -63,6 +64,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const auth = createAuthService()
   const desktop = createDesktopService()
   const relay = createRelayService()
+  const remote = createRemoteService(relay)
 
   function record(entry) {
     log.push(entry)
@@ -78,7 +80,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       return
     }
     // Relay bodies are file bytes: they are taken raw, before any reading as text.
-    if (relay.handle(request, response)) return
+    if (relay.handle(request, response) || remote.handleRaw(request, response)) return
     const url = new URL(request.url, 'http://cloud')
     const text = await readBody(request)
     const entry = {
@@ -92,7 +94,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       body: parseJson(text),
     }
     record(entry)
-    const reply = replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry)
+    const reply = replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry) ?? remote.handle(entry)
     if (!reply) {
       sendReply(response, { status: 404, body: { message: `no seeded reply for ${request.method} ${url.pathname}` } })
       return
@@ -135,11 +137,14 @@ export async function startCloud({ listenPort = 0 } = {}) {
     desktop,
     // Relay addresses for file bytes (relay.js): sinks for uploads, sources for downloads.
     relay,
+    // Other computers of the account and those that granted it access (remote.js).
+    remote,
     // Forgets the seeded replies and the log and drops every socket: the next test seeds anew.
     reset() {
       auth.reset()
       desktop.reset()
       relay.reset()
+      remote.reset()
       replies.clear()
       log.length = 0
       for (const set of Object.values(sockets)) for (const ws of set) ws.terminate()
