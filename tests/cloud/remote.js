@@ -27,11 +27,11 @@ export const REMOTE_PATHS = {
 const notFound = (message) => ({ status: 404, body: { message } })
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
-// A computer's LAN side when the test gives none: addresses on its lanHost that nothing
-// serves, enough for the page to show and ask.
-function placeholderLan(device) {
+// A computer's LAN side when the test gives none: loopback addresses that nothing serves,
+// enough for the page to show and ask, and never a real network's.
+function placeholderLan() {
   let next = 0
-  const endpoint = () => `http://${device.lanHost || '192.0.2.1'}:40123/lan-transfer/placeholder-${++next}`
+  const endpoint = () => `http://127.0.0.1:9/lan-transfer/placeholder-${++next}`
   return { plan: async () => endpoint(), uploadTicket: async () => ({ directUrl: endpoint(), offset: 0 }) }
 }
 
@@ -61,7 +61,7 @@ export function createRemoteService(relay) {
     // relay; lan: { plan({ rootId, path, preview, fileSize }) → url,
     // uploadTicket({ rootId, path, fileName, fileSize, transferId }) → { directUrl, offset } }.
     addComputer({ device, owner = 'mine', roots = [], listings = {}, readFile, lan, deviceCode }) {
-      const computer = { device: { ...device }, owner, roots, listings, readFile, lan: lan ?? placeholderLan(device) }
+      const computer = { device: { ...device }, owner, roots, listings, readFile, lan: lan ?? placeholderLan() }
       computers.set(device.id, computer)
       if (deviceCode) deviceCodes.set(deviceCode, device.id)
       return computer

@@ -37,6 +37,7 @@ export function createRemote(deps) {
     activeRemoteDeviceId: devices.activeRemoteDeviceId,
     activeRemoteRootId: browsing.activeRemoteRootId,
     remoteSortedFiles: browsing.remoteSortedFiles,
+    remoteFilesShown: browsing.remoteFilesShown,
     loadRemotePreviewUrl: browsing.loadRemotePreviewUrl,
   })
   const save = createRemoteSave({

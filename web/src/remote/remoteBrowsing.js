@@ -19,6 +19,8 @@ export function createRemoteBrowsing(deps) {
   const activeRemoteRootId = ref('')
   const remoteCurrentPath = ref('')
   const remoteFiles = ref([])
+  // Whose listing `remoteFiles` is: "<computer id>\n<folder id>".
+  const remoteFilesOwner = ref('')
   const selectedRemoteEntryIds = ref([])
   const remoteRootsLoading = ref(false)
   const remoteFilesLoading = ref(false)
@@ -37,6 +39,12 @@ export function createRemoteBrowsing(deps) {
     return [first, ...(parts.length ? parts : [TOP_LEVEL_CRUMB])]
   })
 
+  const ownerKey = (computerId, rootId) => `${computerId}\n${rootId}`
+  // The listing on screen belongs to the selected computer and folder (not to the ones
+  // selected before, while the new listing is still on its way).
+  const remoteFilesShown = computed(
+    () => remoteFilesOwner.value === ownerKey(devices.activeRemoteDeviceId.value, activeRemoteRootId.value),
+  )
   const request = (path, init) => cloudRequest(path, init, true)
   const devicePath = (id, tail) => `/api/palomir/devices/${encodeURIComponent(id)}/${tail}`
   const deviceLabel = () => devices.activeRemoteDevice.value?.name || devices.activeRemoteDeviceId.value
@@ -52,6 +60,7 @@ export function createRemoteBrowsing(deps) {
     activeRemoteRootId.value = ''
     remoteRoots.value = []
     remoteFiles.value = []
+    remoteFilesOwner.value = ''
     remoteCurrentPath.value = ''
   }
 
@@ -67,6 +76,7 @@ export function createRemoteBrowsing(deps) {
       const query = buildQuery({ rootId, path, clientId: deviceId.value })
       const answer = await request(`${devicePath(computerId, 'files')}?${query}`)
       remoteFiles.value = Array.isArray(answer) ? answer : []
+      remoteFilesOwner.value = ownerKey(computerId, rootId)
       const place = path || activeRemoteRoot.value?.name || TOP_LEVEL_CRUMB
       appendLog('browse', '访问远程目录', `${deviceLabel()} · ${place}`)
     } catch (failure) {
@@ -89,7 +99,10 @@ export function createRemoteBrowsing(deps) {
         remoteCurrentPath.value = ''
       }
       if (activeRemoteRootId.value) await loadRemoteFiles('')
-      else remoteFiles.value = []
+      else {
+        remoteFiles.value = []
+        remoteFilesOwner.value = ''
+      }
     } catch (failure) {
       fail(failure)
     } finally {
@@ -154,6 +167,7 @@ export function createRemoteBrowsing(deps) {
     activeRemoteRoot,
     remoteCurrentPath,
     remoteFiles,
+    remoteFilesShown,
     remoteSortedFiles,
     selectedRemoteEntryIds,
     selectedRemoteEntries,

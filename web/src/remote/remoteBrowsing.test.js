@@ -112,4 +112,16 @@ describe('previews', () => {
     expect(previews.remotePreviews.has(key(images[4]))).toBe(false)
     expect(previews.remotePreviews.size).toBe(3)
   })
+
+  test('while the listing on screen is still the previous folder\'s, a run asks nothing', async () => {
+    const listings = { '': [remoteEntry('a.png', { kind: 'image' })] }
+    const { remote, cloudRequest, browsePeer } = setupRemote({
+      answers: { [FILES]: ({ query }) => listings[query.path ?? ''] ?? [], [PLAN]: { url: 'http://h/a' } },
+    })
+    await browsePeer()
+    remote.browsing.activeRemoteRootId.value = 'E:\\Other'
+    await remote.previews.loadRemotePreviews()
+    expect(cloudRequest.calls).toEqual([])
+    expect(remote.previews.remotePreviews.size).toBe(0)
+  })
 })

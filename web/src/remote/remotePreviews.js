@@ -13,16 +13,20 @@ export function previewKey(computerId, rootId, entry) {
 // only while the computer and folder it was asked for are still the ones shown; a newer run
 // does not stop an older one.
 //
-// deps: activeRemoteDeviceId, activeRemoteRootId (refs), remoteSortedFiles (computed),
-// loadRemotePreviewUrl (entry → promise of an address or '').
+// deps: activeRemoteDeviceId, activeRemoteRootId (refs), remoteSortedFiles, remoteFilesShown
+// (computed: the listing is the selected folder's), loadRemotePreviewUrl (entry → promise of
+// an address or '').
 export function createRemotePreviews(deps) {
   const remotePreviews = shallowReactive(new Map())
 
   async function loadRemotePreviews() {
     const computerId = deps.activeRemoteDeviceId.value
     const rootId = deps.activeRemoteRootId.value
-    const images = deps.remoteSortedFiles.value.filter((entry) => entry.kind === 'image')
     remotePreviews.clear()
+    // A listing of the folder selected before, still shown while the new one loads, has
+    // nothing to preview under the new folder's keys.
+    if (!deps.remoteFilesShown.value) return
+    const images = deps.remoteSortedFiles.value.filter((entry) => entry.kind === 'image')
     const stillShown = () => deps.activeRemoteDeviceId.value === computerId && deps.activeRemoteRootId.value === rootId
     for (let start = 0; start < images.length; start += PREVIEWS_PER_GROUP) {
       const group = images.slice(start, start + PREVIEWS_PER_GROUP)
