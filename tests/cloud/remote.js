@@ -57,7 +57,7 @@ export function createRemoteService(relay) {
     relayDownloads: [],
 
     // device: a RemoteDevice; owner "mine" or "authorized"; roots: [RemoteRoot];
-    // listings: { "<rootId>|<path>": [RemoteEntry] }; readFile(rootId, path) → bytes for the
+    // listings: { "<rootId>|<path>": [RemoteEntry] } or (rootId, path) → [RemoteEntry]; readFile(rootId, path) → bytes for the
     // relay; lan: { plan({ rootId, path, preview, fileSize }) → url,
     // uploadTicket({ rootId, path, fileName, fileSize, transferId }) → { directUrl, offset } }.
     addComputer({ device, owner = 'mine', roots = [], listings = {}, readFile, lan, deviceCode }) {
@@ -97,7 +97,12 @@ export function createRemoteService(relay) {
       return async () => {
         if (delays.has(key)) await wait(delays.get(key))
         if (failures.has(key)) return failures.get(key)
-        return answer(key, entry)
+        try {
+          return await answer(key, entry)
+        } catch (failure) {
+          // A computer's LAN hook that failed: the page sees it as the service's error.
+          return { status: 502, body: { message: String(failure?.message ?? failure) } }
+        }
       }
     },
 
@@ -173,7 +178,8 @@ export function createRemoteService(relay) {
       case REMOTE_PATHS.roots:
         return { body: computer.roots }
       case REMOTE_PATHS.files: {
-        const listing = computer.listings[`${entry.query.rootId}|${entry.query.path ?? ''}`]
+        const { rootId, path = '' } = entry.query
+        const listing = typeof computer.listings === 'function' ? computer.listings(rootId, path) : computer.listings[`${rootId}|${path}`]
         return listing ? { body: listing } : notFound('目录不存在')
       }
       case REMOTE_PATHS.plan: {
