@@ -6,8 +6,6 @@ import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
 import { DEVICE_ID, signedInWithFolders } from './desktop_seed.js'
 
 const harness = useHarness()
-// The home page shows the remote panel under the local one: a tall window shows both.
-const TALL = { width: 1120, height: 1500 }
 
 const device = (id, name, more = {}) => ({
   id, name, platform: 'windows', status: 'online', authorizationStatus: 'authorized', canHostFiles: true, lanHost: '192.168.1.30', ...more,
@@ -72,9 +70,12 @@ function servedPreviews() {
   }
 }
 
+// The desktop route with the tab "远程共享目录" open.
 async function openRemote(seed = signedInWithFolders()) {
-  const opened = await harness.open('/desktop', seed, { viewport: TALL })
+  const opened = await harness.open('/desktop', seed)
   await opened.page.waitForURL('**/desktop')
+  await opened.page.locator('.workspace-tab.tab-remote').click()
+  await opened.page.locator('.remote-box').waitFor()
   return opened
 }
 
@@ -148,7 +149,7 @@ describe('asking for access', () => {
     await expect.poll(() => field.inputValue()).toBe('AB12CD34')
     await page.locator('.device-code-submit').click()
     await expect.poll(() => harness.cloud.remote.deviceCodeRequests.map((r) => r.deviceCode)).toEqual(['AB12CD34'])
-    await expect.poll(() => page.locator('.modal-mask.show').count()).toBe(0)
+    await expect.poll(() => page.locator('.device-code-modal').count()).toBe(0)
     await page.locator('.inline-actions button', { hasText: '设备码连接' }).click()
     expect(await field.inputValue()).toBe('')
     await page.locator('.device-code-submit').click()
@@ -173,7 +174,8 @@ describe('browsing', () => {
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])
     const paths = harness.cloud.requests('GET', '/api/palomir/devices/desktop%3Ahome/files').map((r) => r.query.path ?? '')
-    expect(paths).toEqual(['', 'trip', 'trip\\day1', 'trip', '', ''])
+    // Start-up lists the top level, and so does opening the tab.
+    expect(paths).toEqual(['', '', 'trip', 'trip\\day1', 'trip', '', ''])
   })
 
   test('previews that answer after a switch to another folder are dropped', async () => {
@@ -182,13 +184,14 @@ describe('browsing', () => {
     const { page } = await openRemote()
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
     const planRequests = () => harness.cloud.requests('POST', '/api/palomir/devices/desktop%3Ahome/lan-transfer-plan').length
-    await expect.poll(planRequests).toBe(2)
+    // Once for the listing shown when the tab opens, once for the listing the opening reads.
+    await expect.poll(planRequests).toBe(4)
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])
     await page.locator('.remote-box .root-item', { hasText: 'Share' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
-    // The first run's answers come while Photos is shown: dropped. The second run's land.
-    await expect.poll(planRequests).toBe(4)
+    // The earlier runs' answers come while Photos is shown: dropped. The last run's land.
+    await expect.poll(planRequests).toBe(6)
     await expect.poll(() => page.locator('.remote-box .file-icon.thumbnail img').count(), { timeout: 10_000 }).toBe(2)
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])
@@ -218,6 +221,7 @@ describe('saving and sending', () => {
     await page.evaluate((channel) => {
       window.__fakeNative.sendToChannel(channel, { savedBytes: 1536, totalBytes: 4096, percent: 37.5 })
     }, first.args.onProgress)
+    await page.waitForTimeout(400) // the bar's width eases in
     await keepScreenshot(page, 'browser-remote-save-overlay')
     await expect.poll(() => toastText(page), { timeout: 15_000 }).toBe('已保存 4 个项目到 /home/u/下载')
     const saves = await nativeCalls(page, 'save_url_to_path_with_progress')

@@ -165,6 +165,8 @@ before(async () => {
   downloads = fs.realpathSync(fs.mkdtempSync(path.join(app.root, "downloads-")));
   await app.start();
   await waitFor("the desktop online at the cloud", () => cloud.desktop.isOnline(DEVICE_ID), 20000);
+  await waitFor("the home page", () => pageHas(".workspace-tab.tab-remote"), 30000);
+  await click(".workspace-tab.tab-remote");
   await waitFor("the remote computer's folder", async () => (await tileNames()).includes("pictures"), 30000);
 });
 after(async () => {
@@ -175,7 +177,6 @@ after(async () => {
 
 test("the remote tab shows the computer, its folder and image previews from its LAN server", async () => {
   assert.equal(await pageText(".remote-device-tab.active .tab-name"), "peer-pc");
-  await app.execute("document.querySelector('.remote-box').scrollIntoView()");
   app.keepScreenshot("remote-computer-list");
   await tileAction("pictures", ".file-open");
   await waitFor("the pictures", async () => (await tileNames()).join() === "blue.png,small.png", 20000);
