@@ -8,6 +8,7 @@ import { createAuthService } from './auth.js'
 import { createDesktopService } from './desktop.js'
 import { createRelayService } from './relay.js'
 import { createRemoteService } from './remote.js'
+import { createVisitorsService } from './visitors.js'
 
 const { WebSocketServer } = requireWebModule('ws')
 
@@ -62,7 +63,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const replies = new Map()
   const sockets = { desktop: new Set(), chat: new Set() }
   const auth = createAuthService()
-  const desktop = createDesktopService()
+  const visitors = createVisitorsService({ send: (message) => desktop.send(message) })
+  const desktop = createDesktopService({ handlePageMessage: visitors.handle })
   const relay = createRelayService()
   const remote = createRemoteService(relay)
 
@@ -135,6 +137,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
     log,
     auth,
     desktop,
+    // Bind requests pushed as a phone would, the visitor table and its failure switches.
+    visitors,
     // Relay addresses for file bytes (relay.js): sinks for uploads, sources for downloads.
     relay,
     // Other computers of the account and those that granted it access (remote.js).
@@ -143,6 +147,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
     reset() {
       auth.reset()
       desktop.reset()
+      visitors.reset()
       relay.reset()
       remote.reset()
       replies.clear()
