@@ -294,7 +294,6 @@ export function createRemoteSave(deps) {
     beginUpload,
     showUploadSize,
     endRemoteTransfer,
-    currentTarget,
     saveRemoteFileTo,
     saveRemoteEntry,
     downloadRemoteFile,
