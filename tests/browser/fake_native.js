@@ -8,7 +8,8 @@
 //         scaleFactor, version, failures: { name: text }, delays: { name: ms },
 //         listings: { "<rootId>|<relative path>": [entries] }, listingDelays: { same key: ms },
 //         localFolders: [paths that are folders, not files], lanRegistration: LanRegistrationResult,
-//         linuxUpdate: UpdatePrepareResult or null, adminPassword: the password install_update_deb takes }
+//         linuxUpdate: UpdatePrepareResult or null, adminPassword: the password install_update_deb takes,
+//         localFileSize: bytes that describe_local_path gives every local file }
 export function installFakeNative(target, seed = {}) {
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)))
   const files = {
@@ -137,6 +138,22 @@ export function installFakeNative(target, seed = {}) {
           offset: 0,
         },
       cancel_active_transfer: () => null,
+      ...remoteTransferCommands(),
+    }
+  }
+
+  // Saves from and uploads to other computers: each answers as a completed transfer of the
+  // size it was given, so the test reads what the page asked for from the call log.
+  function remoteTransferCommands() {
+    const lastPart = (path) => String(path).split(/[\\/]/).filter(Boolean).at(-1) ?? ''
+    return {
+      save_url_to_path_with_progress: ({ totalSize }) => totalSize || 1,
+      create_directory_path: () => null,
+      describe_local_path: ({ path }) => {
+        if ((seed.localFolders ?? []).includes(path)) throw '暂时只支持上传文件，不支持文件夹。'
+        return { name: lastPart(path), size: seed.localFileSize ?? 3, contentType: 'application/octet-stream', modifiedAt: '1700000000' }
+      },
+      upload_local_file_to_url: () => seed.localFileSize ?? 3,
     }
   }
 

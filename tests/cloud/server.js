@@ -10,6 +10,7 @@ import { createRelayService } from './relay.js'
 import { createNoticesService } from './notices.js'
 import { createSupportService } from './support.js'
 import { createReleasesService } from './releases.js'
+import { createRemoteService } from './remote.js'
 import { createVisitorsService } from './visitors.js'
 
 const { WebSocketServer } = requireWebModule('ws')
@@ -71,6 +72,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const notices = createNoticesService()
   const support = createSupportService()
   const releases = createReleasesService()
+  const remote = createRemoteService(relay)
 
   function record(entry) {
     log.push(entry)
@@ -86,7 +88,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       return
     }
     // Relay bodies are file bytes: they are taken raw, before any reading as text.
-    if (relay.handle(request, response)) return
+    if (relay.handle(request, response) || remote.handleRaw(request, response)) return
     const url = new URL(request.url, 'http://cloud')
     const bytes = await readBody(request)
     const text = bytes.toString('utf8')
@@ -102,7 +104,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       body: parseJson(text),
     }
     record(entry)
-    const reply = replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry) ?? notices.handle(entry) ?? support.handle(entry) ?? releases.handle(entry)
+    const reply = replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry) ?? remote.handle(entry) ?? notices.handle(entry) ?? support.handle(entry) ?? releases.handle(entry)
     if (!reply) {
       sendReply(response, { status: 404, body: { message: `no seeded reply for ${request.method} ${url.pathname}` } })
       return
@@ -150,6 +152,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
     notices,
     support,
     releases,
+    // Other computers of the account and those that granted it access (remote.js).
+    remote,
     // Forgets the seeded replies and the log and drops every socket: the next test seeds anew.
     reset() {
       auth.reset()
@@ -159,6 +163,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       notices.reset()
       support.reset()
       releases.reset()
+      remote.reset()
       replies.clear()
       log.length = 0
       for (const set of Object.values(sockets)) for (const ws of set) ws.terminate()

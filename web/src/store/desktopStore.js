@@ -1,7 +1,7 @@
 import { effectScope, onMounted, watch } from 'vue'
-import { createCloudClient } from '../cloud/cloudRequest.js'
-import { createChannel, invoke, listen, openDialog } from '../native/bridge.js'
 import { apiBaseUrl, socketBase } from '../cloud/origin.js'
+import { createCloudClient } from '../cloud/cloudRequest.js'
+import { createChannel, invoke, listen, openDialog, saveDialog } from '../native/bridge.js'
 import { pickDialogPath, withDialogTimeout } from '../native/dialogs.js'
 import { clientPlatform } from '../clientPlatform.js'
 import { createToast } from './toast.js'
@@ -15,7 +15,7 @@ import { createConnectionStatus } from '../connection/connectionStatus.js'
 import { createSharedFolders } from '../serving/sharedFolders.js'
 import { createThumbnailLoader } from '../serving/thumbnailLoader.js'
 import { createServing } from '../serving/serving.js'
-import { createRemoteSave } from '../remote/remoteSave.js'
+import { createRemote } from '../remote/remote.js'
 import { createSignInActions } from '../auth/signIn.js'
 import { createUpdateOperations } from '../updates/updateOperations.js'
 import { createUpdateFlow } from '../updates/updateFlow.js'
@@ -40,6 +40,7 @@ function pagePlatform() {
       getItem: (key) => globalThis.localStorage.getItem(key),
       setItem: (key, value) => globalThis.localStorage.setItem(key, value),
     },
+    saveDialog,
     copyText: (text) => invoke('copy_text_to_clipboard', { text }),
     setTimer: (run, ms) => setTimeout(run, ms),
     clearTimer: (timer) => clearTimeout(timer),
@@ -58,12 +59,15 @@ export function createDesktopStore(platform = pagePlatform()) {
   const { showToast } = toast
   const { appendLog } = accessLog
 
-  // The folders, the visitors and the session reach the socket, made after them, through these.
+  // The folders, the visitors and the session reach the socket, made after them, through these;
+  // the session and the remote save reach the remote computers and the overlay the same way.
   const notifyRootsChanged = () => socket.notifyRootsChanged()
   const closeDesktopSocket = () => socket.closeDesktopSocket()
   const sendDesktopMessage = (message) => socket.sendDesktopMessage(message)
   const desktopRequest = (message, timeoutMs) => socket.desktopRequest(message, timeoutMs)
   const onlineStatus = { get value() { return socket.onlineStatus.value } }
+  const clearRemoteState = () => remote.devices.clearRemoteState()
+  const clearTransferCancelPending = () => serving.clearTransferCancelPending()
 
   const folders = createSharedFolders({
     invoke: platform.invoke,
@@ -106,19 +110,10 @@ export function createDesktopStore(platform = pagePlatform()) {
     resetVisitorsForAccount: visitors.resetForAccount,
     storedVisitors: visitors.storedVisitors,
     closeDesktopSocket,
+    clearRemoteState,
   })
 
-  const serving = createServing({
-    invoke: platform.invoke,
-    createChannel: platform.createChannel,
-    confirm: confirm.confirm,
-    showToast,
-    appendLog,
-    folders,
-    save: createRemoteSave(),
-  })
   const handlers = createHandlerTable()
-  handlers.register(serving.handlers)
   handlers.register(visitors.handlers)
 
   const socket = createDesktopSocket({
@@ -142,6 +137,38 @@ export function createDesktopStore(platform = pagePlatform()) {
   const connection = { ...socket, ...createConnectionStatus(socket) }
 
   const cloud = createCloudClient({ authSession: session.authSession, deviceId: session.deviceId, lanHost: session.lanHost })
+  const remote = createRemote({
+    invoke: platform.invoke,
+    createChannel: platform.createChannel,
+    cloudRequest: cloud.cloudRequest,
+    apiBaseUrl,
+    showToast,
+    appendLog,
+    openDialog: platform.openDialog,
+    saveDialog: platform.saveDialog,
+    withDialogTimeout,
+    pickDialogPath,
+    clearTransferCancelPending,
+    deviceId: session.deviceId,
+    deviceName: session.deviceName,
+    lanHost: session.lanHost,
+    authSession: session.authSession,
+    loggedIn: session.loggedIn,
+    onlineStatus: socket.onlineStatus,
+  })
+
+  const serving = createServing({
+    invoke: platform.invoke,
+    createChannel: platform.createChannel,
+    confirm: confirm.confirm,
+    showToast,
+    appendLog,
+    folders,
+    save: remote.save,
+  })
+  handlers.register(serving.handlers)
+  handlers.register(remote.handlers)
+
   const auth = createSignInActions({
     state: {
       loginAccount: session.loginAccount,
@@ -161,6 +188,7 @@ export function createDesktopStore(platform = pagePlatform()) {
     listDirectory: folders.listDirectory,
     connectDesktopSocket: connection.connectDesktopSocket,
     waitForOnline: connection.waitForOnline,
+    refreshRemoteDevices: remote.devices.refreshRemoteDevices,
   })
 
   const updates = createUpdateFlow({ operations: createUpdateOperations(platform), showToast, setTimer: platform.setTimer })
@@ -190,12 +218,13 @@ export function createDesktopStore(platform = pagePlatform()) {
     notices,
     visitors,
     ops,
+    remote: { ...remote.devices, ...remote.browsing, ...remote.previews, ...remote.save, ...remote.uploads },
   }
 }
 
 // Start-up, each step awaited before the next. Only a failing folder list ends it early:
 // the desktop socket serves this account's folders.
-export async function runStartupSequence({ session, folders, connection, visitors }) {
+export async function runStartupSequence({ session, folders, connection, visitors, remote }) {
   await session.restoreDesktopState()
   setInterval(connection.tick, CLOCK_TICK_MS)
   setInterval(() => {
@@ -208,7 +237,9 @@ export async function runStartupSequence({ session, folders, connection, visitor
     return
   }
   if (folders.activeRootId.value) await folders.listDirectory(folders.currentPath.value)
-  if (session.loggedIn.value) await connection.connectDesktopSocket()
+  if (!session.loggedIn.value) return
+  await remote.refreshRemoteDevices()
+  await connection.connectDesktopSocket()
 }
 
 // Saves follow every change of what is persisted. The watchers live as long as the page,
@@ -245,3 +276,4 @@ export const useUpdates = () => useDesktopStore().updates
 export const useNotices = () => useDesktopStore().notices
 export const useVisitors = () => useDesktopStore().visitors
 export const useOps = () => useDesktopStore().ops
+export const useRemote = () => useDesktopStore().remote
