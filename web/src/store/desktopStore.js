@@ -1,5 +1,5 @@
 import { effectScope, onMounted, watch } from 'vue'
-import { socketBase } from '../cloud/origin.js'
+import { apiBaseUrl, socketBase } from '../cloud/origin.js'
 import { createCloudClient } from '../cloud/cloudRequest.js'
 import { createChannel, invoke, openDialog } from '../native/bridge.js'
 import { pickDialogPath, withDialogTimeout } from '../native/dialogs.js'
@@ -16,6 +16,9 @@ import { createThumbnailLoader } from '../serving/thumbnailLoader.js'
 import { createServing } from '../serving/serving.js'
 import { createRemoteSave } from '../remote/remoteSave.js'
 import { createSignInActions } from '../auth/signIn.js'
+import { createChatService } from '../chat/chatService.js'
+import { createChatClient } from '../chat/chatClient.js'
+import { randomUuid } from '../connection/randomUuid.js'
 
 const CLOCK_TICK_MS = 1000
 
@@ -26,6 +29,9 @@ function pagePlatform() {
     createChannel,
     openDialog,
     WebSocket: globalThis.WebSocket,
+    fetch: (...args) => globalThis.fetch(...args),
+    XMLHttpRequest: globalThis.XMLHttpRequest,
+    storage: globalThis.localStorage,
     windowSize: () => ({ width: window.innerWidth, height: window.innerHeight }),
     nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
   }
@@ -122,6 +128,30 @@ export function createDesktopStore(platform = pagePlatform()) {
     waitForOnline: connection.waitForOnline,
   })
 
+  const chat = createChatClient({
+    apiBase: apiBaseUrl,
+    socketBase,
+    authToken: () => session.authSession.value?.token ?? '',
+    userId: () => session.authSession.value?.userId ?? '',
+    deviceId: session.deviceId,
+    installationId: session.installationId,
+    deviceName: session.deviceName,
+    loggedIn: session.loggedIn,
+    roots: folders.roots,
+    refreshRootDirectory: (rootId) => {
+      if (rootId === folders.activeRootId.value) folders.listDirectory(folders.currentPath.value)
+    },
+    showToast,
+    appendLog,
+    invoke: platform.invoke,
+    service: createChatService(platform),
+    WebSocket: platform.WebSocket,
+    clientPlatform,
+    storage: platform.storage,
+    randomUuid,
+    windowSize: platform.windowSize,
+  })
+
   return {
     toast,
     confirm,
@@ -131,6 +161,7 @@ export function createDesktopStore(platform = pagePlatform()) {
     folders: { ...folders, ...thumbnails },
     serving,
     auth,
+    chat,
   }
 }
 
@@ -159,6 +190,18 @@ export function watchPersistedState({ session, accessLog }) {
   })
 }
 
+// The chat starts again for every new sign-in, account or device id. The watcher runs
+// synchronously, so work begun under the previous identity is outdated before it can finish.
+export function watchChatIdentity({ session, chat }) {
+  effectScope(true).run(() => {
+    const userId = () => session.authSession.value?.userId ?? ''
+    const token = () => session.authSession.value?.token ?? ''
+    watch([session.loggedIn, session.deviceId, session.installationId, userId, token], () => chat.restartChat(), {
+      flush: 'sync',
+    })
+  })
+}
+
 let store = null
 
 // The root component asks first, so the start-up runs once it is mounted.
@@ -166,7 +209,11 @@ export function useDesktopStore() {
   if (store) return store
   store = createDesktopStore()
   watchPersistedState(store)
-  onMounted(() => runStartupSequence(store))
+  watchChatIdentity(store)
+  onMounted(() => {
+    store.chat.restartChat()
+    runStartupSequence(store)
+  })
   return store
 }
 
@@ -179,3 +226,4 @@ export const useConnection = () => useDesktopStore().connection
 export const useFolders = () => useDesktopStore().folders
 export const useServing = () => useDesktopStore().serving
 export const useAuth = () => useDesktopStore().auth
+export const useChat = () => useDesktopStore().chat
