@@ -512,6 +512,14 @@ export function createChatClient(deps) {
     return enqueueBatch(() => runFileBatch(peer, list, sendLocalPath))
   }
 
+  // What the composer asks of this computer while staging: the files on the system clipboard
+  // and the description of a local path.
+  const readClipboardFilePaths = async () => {
+    const paths = await invoke('read_clipboard_file_paths')
+    return Array.isArray(paths) ? paths : []
+  }
+  const describeLocalPath = (path) => invoke('describe_local_path', { path })
+
   function resolveAttachmentUrl(message) {
     return message?.attachment ? chatAttachmentUrl(connection(), message.attachment) : ''
   }
@@ -567,5 +575,7 @@ export function createChatClient(deps) {
     confirmShareMove: actions.confirmShareMove,
     resolveAttachmentUrl,
     restartChat,
+    readClipboardFilePaths,
+    describeLocalPath,
   }
 }

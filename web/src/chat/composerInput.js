@@ -4,6 +4,9 @@ import { DEFAULT_CONTENT_TYPE } from './chatRecords.js'
 const IME_KEY_CODE = 229 // the key code browsers report while an input method composes
 const PENDING_ID_RANDOM_CHARS = 7
 
+// The composer's emoji grid, in its order.
+export const chatEmojis = ['😀', '😄', '😅', '😂', '🙂', '😉', '😍', '🤔', '😎', '😭', '😡', '👍', '🙏', '👏', '🎉', '❤️', '🔥', '💯', '✅', '📎', '📷', '🎬', '📄', '💰']
+
 const PASTED_IMAGE_EXTENSIONS = {
   'image/jpeg': 'jpg',
   'image/png': 'png',
