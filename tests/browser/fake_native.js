@@ -60,6 +60,7 @@ export function installFakeNative(target, seed = {}) {
     get_lan_host: () => seed.lanHost ?? '192.168.1.20',
     is_linux: () => true,
     open_external_url: () => null,
+    copy_text_to_clipboard: () => null,
     'plugin:app|version': () => seed.version ?? '1.1.19',
     'plugin:window|scale_factor': () => seed.scaleFactor ?? 1,
     'plugin:dialog|open': nextDialogAnswer,

@@ -168,12 +168,6 @@ describe('the desktop socket after sign-in', () => {
     expect(harness.cloud.desktop.history).toHaveLength(1)
     expect(harness.cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(false)
   })
-
-  test("a cloud request without a handler in this build is answered with device.error and its requestId", async () => {
-    await signedInPage()
-    const reply = await harness.cloud.desktop.request({ type: 'bind.request', clientId: 'phone-1', clientName: '手机', clientType: 'phone' })
-    expect(reply).toMatchObject({ type: 'device.error', requestId: expect.stringMatching(/^cloud-request-/) })
-  })
 })
 
 describe('registration and password reset', () => {

@@ -65,6 +65,7 @@ export function desktopSocketUrl(serverUrl, { deviceId, installationId, name, pl
 //   clientPlatform: text; WebSocket: constructor
 //   appendLog(type, action, detail), showToast(text, isError, durationMs)
 //   handlerFor(type): the registered handler of an incoming type, or undefined
+//   onAccepted(): runs after each `device.accepted` (the visitor list is read again)
 export function createDesktopSocket(deps) {
   const { state, appendLog, showToast } = deps
   const serverUrl = ref(deps.serverUrl)
@@ -101,8 +102,11 @@ export function createDesktopSocket(deps) {
     pendingDesktopRequests.clear()
   }
 
+  // True when the message went out; a closed socket drops it.
   function sendDesktopMessage(message) {
-    if (isOpen()) desktopSocket.send(JSON.stringify(message))
+    if (!isOpen()) return false
+    desktopSocket.send(JSON.stringify(message))
+    return true
   }
 
   function desktopRequest(message, timeoutMs = DEFAULT_REQUEST_TIMEOUT_MS) {
@@ -159,6 +163,7 @@ export function createDesktopSocket(deps) {
     onlineSince.value = Date.now()
     if (text(message.deviceId)) deps.adoptDeviceId(text(message.deviceId))
     appendLog('connection', '连接服务', `设备 ID：${state.deviceId.value}`)
+    deps.onAccepted()
   }
 
   function dispatch(message) {

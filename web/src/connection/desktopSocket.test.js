@@ -69,6 +69,7 @@ function setup({ deviceId = 'desktop:42', signedIn = true, lanHost = '192.168.1.
     appendLog: (type, action, detail) => logs.push([type, action, detail]),
     showToast: (...toast) => toasts.push(toast),
     handlerFor: handlers.handlerFor,
+    onAccepted: () => {},
   })
   const sockets = FakeWebSocket.instances
   const latest = () => sockets.at(-1)

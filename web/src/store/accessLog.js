@@ -21,5 +21,9 @@ export function createAccessLog() {
     logs.value = Array.isArray(entries) ? entries.slice(0, MAX_LOG_ENTRIES) : []
   }
 
-  return { logs, appendLog, loadLogs }
+  function clearLogs() {
+    logs.value = []
+  }
+
+  return { logs, appendLog, loadLogs, clearLogs }
 }

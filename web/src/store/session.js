@@ -25,8 +25,9 @@ export function accountIdOf(account) {
 }
 
 // deps: invoke, showToast, accessLog ({ logs, appendLog, loadLogs }),
-// resetFoldersForAccount(folder list) and closeDesktopSocket(): the actions of the features
-// whose state follows the account.
+// resetFoldersForAccount(folder list), resetVisitorsForAccount() and closeDesktopSocket(): the
+// actions of the features whose state follows the account; storedVisitors(): the visitor
+// records that the account state keeps.
 export function createSession(deps) {
   const { invoke, showToast, accessLog } = deps
   const { appendLog } = accessLog
@@ -60,6 +61,11 @@ export function createSession(deps) {
   }
   const clearLoginPassword = () => setLoginPassword('')
 
+  // The ops panel's name field edits the name as it is typed; the watcher saves it.
+  const setDeviceName = (value) => {
+    deviceName.value = value
+  }
+
   // A sign-in accepted by the service becomes the page's session.
   function startSession(record) {
     authSession.value = record
@@ -80,6 +86,7 @@ export function createSession(deps) {
     deviceId.value = text(state?.deviceId)
     accessLog.loadLogs(state?.logs)
     deps.resetFoldersForAccount(accountRoots)
+    deps.resetVisitorsForAccount()
     loadedAccountId = id
   }
 
@@ -127,8 +134,11 @@ export function createSession(deps) {
     if (accountId == null) return
     await invoke('save_desktop_account_state', {
       accountId: accountIdOf(accountId),
-      // The page keeps no visitor list of its own: the service reports the current visitors.
-      state: { deviceId: deviceId.value, connectedPhones: [], logs: accessLog.logs.value.slice(0, MAX_LOG_ENTRIES) },
+      state: {
+        deviceId: deviceId.value,
+        connectedPhones: deps.storedVisitors(),
+        logs: accessLog.logs.value.slice(0, MAX_LOG_ENTRIES),
+      },
     })
   }
 
@@ -182,6 +192,7 @@ export function createSession(deps) {
     setLoginAccount,
     setLoginPassword,
     clearLoginPassword,
+    setDeviceName,
     startSession,
     adoptDeviceId,
     switchAccount,
