@@ -7,6 +7,7 @@ import { requireWebModule } from '../web_modules.js'
 import { createAuthService } from './auth.js'
 import { createDesktopService } from './desktop.js'
 import { createRelayService } from './relay.js'
+import { createChatService } from './chat.js'
 
 const { WebSocketServer } = requireWebModule('ws')
 
@@ -63,6 +64,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const auth = createAuthService()
   const desktop = createDesktopService()
   const relay = createRelayService()
+  const chat = createChatService()
 
   function record(entry) {
     log.push(entry)
@@ -78,7 +80,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       return
     }
     // Relay bodies are file bytes: they are taken raw, before any reading as text.
-    if (relay.handle(request, response)) return
+    if (relay.handle(request, response) || chat.handleRaw(request, response)) return
     const url = new URL(request.url, 'http://cloud')
     const text = await readBody(request)
     const entry = {
@@ -92,7 +94,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       body: parseJson(text),
     }
     record(entry)
-    const reply = replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry)
+    const reply = replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry) ?? chat.handle(entry)
     if (!reply) {
       sendReply(response, { status: 404, body: { message: `no seeded reply for ${request.method} ${url.pathname}` } })
       return
@@ -113,6 +115,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       const query = Object.fromEntries(url.searchParams)
       record({ kind: 'connect', socket: kind, query })
       if (kind === 'desktop') desktop.attach(ws, query)
+      if (kind === 'chat') chat.attach(ws, query)
       ws.on('message', (data) => {
         const textMessage = data.toString('utf8')
         record({ kind: 'message', socket: kind, text: textMessage, message: parseJson(textMessage) })
@@ -135,11 +138,14 @@ export async function startCloud({ listenPort = 0 } = {}) {
     desktop,
     // Relay addresses for file bytes (relay.js): sinks for uploads, sources for downloads.
     relay,
+    // The device chat (chat.js): peers played by the test, messages, attachments, pushes.
+    chat,
     // Forgets the seeded replies and the log and drops every socket: the next test seeds anew.
     reset() {
       auth.reset()
       desktop.reset()
       relay.reset()
+      chat.reset()
       replies.clear()
       log.length = 0
       for (const set of Object.values(sockets)) for (const ws of set) ws.terminate()

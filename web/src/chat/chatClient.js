@@ -198,6 +198,8 @@ export function createChatClient(deps) {
         if (!current()) return
         connected.value = false
         if (code === CLOSE_ANOTHER_DESKTOP) {
+          clearTimeout(reconnectTimer)
+          reconnectTimer = null
           connectionError.value = TEXT_ANOTHER_DESKTOP
           return
         }
@@ -289,16 +291,17 @@ export function createChatClient(deps) {
     applyMessageToConversation(message, true, !viewing)
     if (!chatVisible.value) tabUnreadCount.value += 1
     if (viewing) {
-      markPeerRead(peer)
+      // Shown on screen as it arrives: the peer learns at once that it was read.
+      markPeerRead(peer, true)
       return
     }
     const name = conversationOf(peer)?.peerDeviceName || message.senderDeviceName || SOMEONE
     showToast(`${name}：${chatMessageSummary(message)}`, false, ARRIVAL_TOAST_MS)
   }
 
-  function markPeerRead(peer) {
+  function markPeerRead(peer, evenWithoutUnread = false) {
     const conversation = conversationOf(peer)
-    if (!conversation || !(Number(conversation.unreadCount) > 0)) return
+    if (!conversation || !(evenWithoutUnread || Number(conversation.unreadCount) > 0)) return
     conversations.value = conversations.value.map((c) => (c.peerDeviceId === peer ? { ...c, unreadCount: 0 } : c))
     const now = new Date().toISOString()
     const own = ownId()

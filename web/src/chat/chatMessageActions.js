@@ -111,7 +111,7 @@ export function createChatMessageActions(deps) {
     }
     updateSharePicker({ busy: true })
     try {
-      const targetDir = joinChatPath(root.path, subPath)
+      const targetDir = joinChatPath(root.path, String(subPath ?? '').trim())
       let written
       if (message.type === 'text') {
         written = await invoke('write_text_file_to_directory', {
