@@ -1,0 +1,176 @@
+// The chat tab against the test cloud, which plays a phone: two-way text with the badge, the
+// toast and read marks, Enter and input-method compositions, pasted screenshots and file
+// paths, the message menu's copies and the move into a shared folder.
+import { describe, expect, test } from 'vitest'
+import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
+
+const PHONE = 'mobile:xiaomi-1'
+const harness = useHarness()
+
+const toast = (page) => page.locator('.toast.show')
+const chatTab = (page) => page.locator('.workspace-tab.tab-message')
+const bubbles = (page) => page.locator('.chat-messages .chat-row').allTextContents()
+const composer = (page) => page.locator('.chat-input')
+const posts = () => harness.cloud.requests('POST', '/api/palomir/chat/messages')
+
+// A signed-in desktop with one phone to chat with; the phone is online at the chat service.
+async function openChat(seed = {}) {
+  harness.cloud.chat.seedPeer({ deviceId: PHONE, name: '小米手机', type: 'mobile', online: true })
+  const opened = await harness.openDesktop({ ...signedInWithFolders(), ...seed })
+  await expect.poll(() => harness.cloud.chat.openSockets(DEVICE_ID)).toBe(1)
+  return opened
+}
+
+async function showChat(page) {
+  await chatTab(page).click()
+  await expect.poll(() => page.locator('.chat-conv-item.active .chat-conv-name').textContent()).toBe('小米手机')
+}
+
+describe('two-way text chat', () => {
+  test('a text from the phone raises the badge and a toast; opening the tab reads it; the answer is sent and read', async () => {
+    const { page, errors } = await openChat()
+    const first = harness.cloud.chat.peerSends(PHONE, DEVICE_ID, { text: '<b>你好</b>，电脑' })
+    await expect.poll(() => chatTab(page).locator('.workspace-tab-badge').textContent()).toBe('1')
+    await expect.poll(() => toast(page).textContent()).toContain('小米手机：<b>你好</b>，电脑')
+
+    await showChat(page)
+    await expect.poll(() => bubbles(page)).toEqual([expect.stringContaining('<b>你好</b>，电脑')])
+    expect(await page.locator('.chat-messages b').count()).toBe(0)
+    await expect.poll(() => chatTab(page).locator('.workspace-tab-badge').count()).toBe(0)
+    await expect.poll(() => harness.cloud.chat.readMarks).toEqual([{ deviceId: DEVICE_ID, peerDeviceId: PHONE }])
+    expect(harness.cloud.chat.messagesBetween(PHONE, DEVICE_ID)[0].id).toBe(first.id)
+
+    await composer(page).fill('收到，马上发给你')
+    await composer(page).press('Enter')
+    await expect.poll(() => posts().map((p) => p.body)).toEqual([{ peerDeviceId: PHONE, type: 'text', text: '收到，马上发给你' }])
+    expect(posts()[0].headers).toMatchObject({ authorization: 'Bearer token-88', 'x-palomir-client-id': DEVICE_ID })
+    expect(posts()[0].headers['x-palomir-lan-host']).toBeUndefined()
+    await expect.poll(() => composer(page).inputValue()).toBe('')
+    harness.cloud.chat.peerReads(PHONE, DEVICE_ID)
+    await expect.poll(() => page.locator('.chat-row.mine .chat-state').textContent()).toBe('已读')
+
+    harness.cloud.chat.setPresence(PHONE, false)
+    await expect.poll(() => page.locator('.chat-head-subtitle').textContent()).toBe('手机 · 离线')
+    const connect = harness.cloud.log.find((e) => e.kind === 'connect' && e.socket === 'chat')
+    expect(connect.query).toMatchObject({ deviceId: DEVICE_ID, deviceType: 'desktop', platform: 'Linux x86_64', userId: '88', accessToken: 'token-88' })
+    expect(errors).toEqual([])
+  })
+
+  test('Enter that confirms an input-method composition sends nothing; Enter afterwards sends', async () => {
+    const { page } = await openChat()
+    await showChat(page)
+    await composer(page).click()
+    const cdp = await page.context().newCDPSession(page)
+    await cdp.send('Input.imeSetComposition', { text: 'nihao', selectionStart: 5, selectionEnd: 5 })
+    await expect.poll(() => composer(page).inputValue()).toBe('nihao')
+    // The input method takes the Enter that picks its candidate: the page sees key code 229.
+    const imeEnter = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 229, nativeVirtualKeyCode: 229 }
+    await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...imeEnter })
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...imeEnter })
+    await cdp.send('Input.insertText', { text: '你好' })
+    await expect.poll(() => composer(page).inputValue()).toBe('你好')
+    expect(posts()).toEqual([])
+    await page.keyboard.press('Shift+Enter')
+    await page.keyboard.type('世界')
+    expect(await composer(page).inputValue()).toBe('你好\n世界')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => posts().map((p) => p.body.text)).toEqual(['你好\n世界'])
+  })
+})
+
+describe('pasting and sending files', () => {
+  test('a pasted screenshot and pasted file paths are staged, then sent with one press of the button', async () => {
+    const report = '/home/u/文档/季度报告.pdf'
+    const { page, errors } = await openChat({
+      localFiles: { [report]: { contentType: 'application/pdf', content: '%PDF-1.4 report' } },
+      clipboardPaths: [report],
+    })
+    await showChat(page)
+    await page.locator('.chat-input').evaluate((box) => {
+      const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII='), (c) => c.charCodeAt(0))
+      const data = new DataTransfer()
+      data.items.add(new File([png], '', { type: 'image/png' }))
+      box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    })
+    await page.locator('.chat-input').evaluate((box) => {
+      const data = new DataTransfer()
+      data.setData('text/plain', '/home/u/文档/季度报告.pdf')
+      box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    })
+    const staged = page.locator('.chat-staged-item .chat-staged-name')
+    await expect.poll(() => staged.allTextContents()).toEqual([expect.stringMatching(/^粘贴附件_\d+_1\.png$/), '季度报告.pdf'])
+    expect(await composer(page).inputValue()).toBe('')
+    await keepScreenshot(page, 'browser-chat-staged-files')
+
+    await page.locator('.chat-send').click()
+    await expect.poll(() => harness.cloud.chat.uploads.length).toBe(2)
+    await expect.poll(() => posts().map((p) => [p.body.type, p.body.attachmentId])).toEqual([
+      ['image', harness.cloud.chat.uploads[0].id],
+      ['file', harness.cloud.chat.uploads[1].id],
+    ])
+    const [shot, pdf] = harness.cloud.chat.uploads.map((u) => harness.cloud.chat.attachment(u.id))
+    expect([shot.record.contentType, shot.bytes.length]).toEqual(['image/png', 68])
+    expect([pdf.record.name, pdf.bytes.toString()]).toEqual(['季度报告.pdf', '%PDF-1.4 report'])
+    expect(pdf.headers.authorization).toBe('Bearer token-88')
+    await expect.poll(() => staged.count()).toBe(0)
+    await expect.poll(() => page.locator('.chat-row.mine .chat-image').count()).toBe(1)
+    await expect.poll(() => page.locator('.chat-row.mine .chat-file-name').textContent()).toBe('季度报告.pdf')
+    await expect.poll(() => toast(page).textContent()).toContain('已发送 1 个文件')
+    await expect.poll(() => page.locator('.chat-row.mine .chat-image').evaluate((img) => img.naturalWidth)).toBe(1)
+    expect(errors).toEqual([])
+  })
+
+  test('text pasted from a web page goes in as text; a typed path with no files on the clipboard is inserted at the caret', async () => {
+    const { page } = await openChat({ clipboardPaths: [] })
+    await showChat(page)
+    await composer(page).fill('路径：')
+    await composer(page).evaluate((box) => {
+      box.setSelectionRange(3, 3)
+      const data = new DataTransfer()
+      data.setData('text/plain', 'C:\\Users\\a.txt')
+      box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    })
+    await expect.poll(() => composer(page).inputValue()).toBe('路径：C:\\Users\\a.txt')
+    expect((await nativeCalls(page, 'read_clipboard_file_paths')).length).toBe(1)
+    expect(await page.locator('.chat-staged-item').count()).toBe(0)
+  })
+})
+
+describe('message menu', () => {
+  test('copy a text, copy a file, and move a file into a shared folder', async () => {
+    const { page } = await openChat()
+    harness.cloud.chat.peerSends(PHONE, DEVICE_ID, { text: '会议纪要' })
+    harness.cloud.chat.peerSends(PHONE, DEVICE_ID, {
+      type: 'file', file: { name: '合同.docx', contentType: 'application/msword', bytes: Buffer.from('contract bytes') },
+    })
+    await showChat(page)
+    await expect.poll(() => page.locator('.chat-row').count()).toBe(2)
+
+    await page.locator('.chat-row', { hasText: '会议纪要' }).click({ button: 'right' })
+    await page.locator('.chat-context-menu .chat-menu-item', { hasText: '复制' }).click()
+    await expect.poll(() => toast(page).textContent()).toContain('已复制整段文本')
+    expect((await nativeCalls(page, 'copy_text_to_clipboard')).map((c) => c.args)).toEqual([{ text: '会议纪要' }])
+
+    await page.locator('.chat-row', { hasText: '合同.docx' }).click({ button: 'right' })
+    await page.locator('.chat-context-menu .chat-menu-item', { hasText: '复制' }).click()
+    await expect.poll(() => toast(page).textContent()).toContain('已复制文件「合同.docx」')
+    const [copied] = (await nativeCalls(page, 'copy_file_to_clipboard')).map((c) => c.args.path)
+    expect(copied).toMatch(/chat-files\/.+\/att-\d+\/合同\.docx$/)
+
+    await page.locator('.chat-row', { hasText: '合同.docx' }).click({ button: 'right' })
+    await page.locator('.chat-context-menu .chat-menu-item', { hasText: '移动到共享目录' }).click()
+    const picker = page.locator('.chat-share-modal.show')
+    await expect.poll(() => picker.locator('.chat-share-source').textContent()).toBe('合同.docx')
+    await picker.locator('input').fill('..\\聊天文件')
+    await expect.poll(() => picker.locator('.chat-share-target').textContent()).toBe(`目标位置：${PHOTOS.path}/聊天文件`)
+    await keepScreenshot(page, 'browser-chat-move-picker')
+    await picker.locator('.chat-share-confirm').click()
+    await expect.poll(() => toast(page).textContent()).toContain('已移动到「photos」：合同.docx')
+    expect((await nativeCalls(page, 'move_file_to_directory')).map((c) => c.args)).toEqual([
+      { sourcePath: copied, targetDir: `${PHOTOS.path}/聊天文件` },
+    ])
+    expect(await page.locator('.chat-share-modal.show').count()).toBe(0)
+    expect(harness.cloud.chat.downloads.length).toBe(1)
+  })
+})
