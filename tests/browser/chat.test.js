@@ -137,6 +137,47 @@ describe('pasting and sending files', () => {
   })
 })
 
+describe('files chosen and dropped', () => {
+  test('a file chosen with a tool button is sent at once by the page; dropped files go through the native upload', async () => {
+    const dropped = '/home/u/下载/清单.txt'
+    const { page } = await openChat({ localFiles: { [dropped]: { contentType: 'text/plain; charset=utf-8', content: '清单内容' } } })
+    await showChat(page)
+    const chooser = page.waitForEvent('filechooser')
+    await page.locator('.chat-tool', { hasText: '图片' }).click()
+    expect(await page.locator('.chat-file-input').getAttribute('accept')).toBe('image/*')
+    await (await chooser).setFiles({ name: 'photo.jpg', mimeType: 'image/jpeg', buffer: Buffer.from('jpeg bytes') })
+    await expect.poll(() => harness.cloud.chat.uploads.length).toBe(1)
+    const chosen = harness.cloud.chat.attachment(harness.cloud.chat.uploads[0].id)
+    expect([chosen.record.name, chosen.bytes.toString(), chosen.headers.origin]).toEqual(['photo.jpg', 'jpeg bytes', expect.stringMatching(/^http:\/\/127\.0\.0\.1:/)])
+    await expect.poll(() => posts().map((p) => p.body.type)).toEqual(['image'])
+
+    const box = await page.locator('.chat-box').boundingBox()
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 }
+    await page.evaluate((position) => window.__PALOMIR__.__event('palomir://drag-enter', { paths: [], position }), at)
+    await expect.poll(() => page.locator('.chat-box .native-file-drop-overlay').textContent()).toContain('松开发送文件')
+    await page.evaluate((position) => window.__PALOMIR__.__event('palomir://drag-drop', { paths: ['/home/u/下载/清单.txt'], position }), at)
+    await expect.poll(() => harness.cloud.chat.uploads.length).toBe(2)
+    expect(harness.cloud.chat.attachment(harness.cloud.chat.uploads[1].id).bytes.toString()).toBe('清单内容')
+    await expect.poll(() => posts().map((p) => p.body.type)).toEqual(['image', 'file'])
+    expect(await page.locator('.chat-box .native-file-drop-overlay').count()).toBe(0)
+  })
+
+  test('deleting a conversation from its menu hides it here and tells the service', async () => {
+    const { page } = await openChat()
+    harness.cloud.chat.peerSends(PHONE, DEVICE_ID, { text: '旧消息' })
+    await showChat(page)
+    await page.locator('.chat-conv-item').click({ button: 'right' })
+    await page.locator('.chat-conversation-menu .chat-menu-item', { hasText: '删除消息' }).click()
+    await expect.poll(() => page.locator('.chat-conv-empty strong').textContent()).toBe('暂无可聊天的设备')
+    await expect.poll(() => harness.cloud.chat.deletions).toEqual([{ deviceId: DEVICE_ID, peerDeviceId: PHONE }])
+    const marks = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), `palomir-chat-deletions:${DEVICE_ID}`)
+    expect(Object.keys(marks)).toEqual([PHONE])
+    await page.locator('.chat-refresh').click()
+    await expect.poll(() => harness.cloud.requests('GET', '/api/palomir/chat/conversations').length).toBeGreaterThan(2)
+    expect(await page.locator('.chat-conv-item').count()).toBe(0)
+  })
+})
+
 describe('message menu', () => {
   test('copy a text, copy a file, and move a file into a shared folder', async () => {
     const { page } = await openChat()

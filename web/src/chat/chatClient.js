@@ -110,10 +110,12 @@ export function createChatClient(deps) {
     setPeerMessages(peer, mergeMessages(messagesByPeer.value.get(peer) ?? [], list))
   }
 
+  // A read receipt can arrive before the send's own reply: the placeholder's readAt stays.
   function replaceLocalMessage(peer, localId, replacement) {
-    const rest = (messagesByPeer.value.get(peer) ?? []).filter((m) => m.id !== localId && m.id !== replacement.id)
-    setPeerMessages(peer, rest)
-    mergePeerMessages(peer, [replacement])
+    const list = messagesByPeer.value.get(peer) ?? []
+    const readAt = replacement.readAt || list.find((m) => m.id === localId)?.readAt || ''
+    setPeerMessages(peer, list.filter((m) => m.id !== localId && m.id !== replacement.id))
+    mergePeerMessages(peer, [{ ...replacement, readAt }])
   }
 
   function markFailed(peer, placeholder) {

@@ -71,6 +71,14 @@ describe('the chat socket', () => {
     if (errorText) expect(chat.connectionError.value).toBe(errorText)
   })
 
+  test('failures of the socket never show its address, which carries the session token', async () => {
+    const { chat, socket, toasts, logs } = await started()
+    socket.fail()
+    socket.closeFromServer(1006)
+    expect(chat.connectionError.value).toBe('消息服务连接失败')
+    expect(JSON.stringify([toasts.items, logs.items, chat.connectionError.value])).not.toContain('token-1')
+  })
+
   test('a socket replaced after a service error does not start a reconnect of its own when it closes late', async () => {
     const { chat, WebSocket, socket } = await started()
     socket.frame({ type: 'chat.error', message: '' })
@@ -239,6 +247,18 @@ describe('sending', () => {
     expect(chat.activeMessages.value.map((m) => [m.id, m.localStatus])).toEqual([['stored-1', undefined]])
     expect(logs.items).toEqual([['upload', '发送消息', '小米 · 第一条消息']])
     expect(chat.sending.value).toBe(false)
+  })
+
+  test("a read receipt that arrives before the send's reply is kept", async () => {
+    const reply = deferred()
+    const { chat, socket } = await started({ answers: { fetchConversations: [conversation(PHONE)], postTextMessage: () => reply.promise } })
+    chat.setActivePeer(PHONE)
+    chat.setDraft('在吗')
+    const sent = chat.sendText()
+    socket.frame({ type: 'chat.read', peerDeviceId: PHONE, readerDeviceId: PHONE, readAt: '2026-03-01T09:00:01Z' })
+    reply.resolve(message({ id: 'stored-1', senderDeviceId: OWN, receiverDeviceId: PHONE, readAt: '' }))
+    await sent
+    expect(chat.activeMessages.value.map((m) => [m.id, m.readAt])).toEqual([['stored-1', '2026-03-01T09:00:01Z']])
   })
 
   test('a failed text stays as failed with an error toast; blanks only send nothing', async () => {
