@@ -5,14 +5,9 @@
 const DEFAULT_REPLY_WAIT_MS = 5000
 const SOCKET_OPEN = 1
 
-// Replies to the page's requests about its visitor devices, read from the seeded visitors.
-const PAGE_REQUEST_REPLIES = {
-  'device.visitors.request': (service) => ({ type: 'device.visitors.response', visitors: service.visitors }),
-  'device.visitor.revoke.request': () => ({ type: 'device.visitor.revoke.response' }),
-  'device.visitor.roots.request': (service) => ({ type: 'device.visitor.roots.response', visitors: service.visitors }),
-}
-
-export function createDesktopService() {
+// handlePageMessage(message): another service's answer to a message of the page: the reply
+// to send, null for none, undefined when the message is not that service's.
+export function createDesktopService({ handlePageMessage = () => undefined } = {}) {
   const connections = new Set()
   const devices = new Map()
   const pending = new Map()
@@ -22,7 +17,6 @@ export function createDesktopService() {
   let acceptance = { mode: 'accept', confirmedDeviceId: undefined }
 
   const service = {
-    visitors: [],
     received: [],
     // One record per connection in order: { query, openedAt, closedAt, code, reason }.
     history: [],
@@ -90,7 +84,6 @@ export function createDesktopService() {
       devices.clear()
       for (const { timer } of pending.values()) clearTimeout(timer)
       pending.clear()
-      service.visitors = []
       service.received = []
       service.history = []
       acceptance = { mode: 'accept', confirmedDeviceId: undefined }
@@ -134,8 +127,9 @@ export function createDesktopService() {
     if (message.type === 'device.online') announce(connection, message)
     else if (message.type === 'device.heartbeat') {
       deviceRecord(message.deviceId).heartbeats += 1
-    } else if (message.type in PAGE_REQUEST_REPLIES) {
-      reply(connection, { ...PAGE_REQUEST_REPLIES[message.type](service), requestId: message.requestId })
+    } else {
+      const answer = handlePageMessage(message)
+      if (answer) reply(connection, answer)
     }
   }
 

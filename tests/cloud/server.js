@@ -7,6 +7,7 @@ import { requireWebModule } from '../web_modules.js'
 import { createAuthService } from './auth.js'
 import { createDesktopService } from './desktop.js'
 import { createRelayService } from './relay.js'
+import { createVisitorsService } from './visitors.js'
 import { createChatService } from './chat.js'
 
 const { WebSocketServer } = requireWebModule('ws')
@@ -62,7 +63,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const replies = new Map()
   const sockets = { desktop: new Set(), chat: new Set() }
   const auth = createAuthService()
-  const desktop = createDesktopService()
+  const visitors = createVisitorsService({ send: (message) => desktop.send(message) })
+  const desktop = createDesktopService({ handlePageMessage: visitors.handle })
   const relay = createRelayService()
   const chat = createChatService()
 
@@ -136,6 +138,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
     log,
     auth,
     desktop,
+    // Bind requests pushed as a phone would, the visitor table and its failure switches.
+    visitors,
     // Relay addresses for file bytes (relay.js): sinks for uploads, sources for downloads.
     relay,
     // The device chat (chat.js): peers played by the test, messages, attachments, pushes.
@@ -144,6 +148,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
     reset() {
       auth.reset()
       desktop.reset()
+      visitors.reset()
       relay.reset()
       chat.reset()
       replies.clear()

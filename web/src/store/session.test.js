@@ -10,8 +10,8 @@ function loadPage(seed = {}) {
   globalThis.window = target
   const store = createDesktopStore()
   watchPersistedState(store)
-  const { session, accessLog, folders, toast } = store
-  return { fake, session, log: accessLog, folders, toast }
+  const { session, accessLog, folders, toast, visitors } = store
+  return { fake, session, log: accessLog, folders, toast, visitors }
 }
 
 function signedInState(fields) {
@@ -82,6 +82,22 @@ describe('restoring the state at start-up', () => {
     expect(fake.files.accounts.u1.state.deviceId).toBe('desktop:u1')
     expect(fake.files.accounts.u1.state.connectedPhones).toEqual([])
     expect(fake.files.desktopState).toMatchObject({ deviceName: '新名字', authToken: 't', connectedPhones: [], logs: [] })
+  })
+
+  test('visitors are not read back, and are saved with the four kept keys, at most 30', async () => {
+    const { fake, session, visitors } = loadPage({
+      desktopState: signedInState({ authToken: 't', authUserId: '1', authAccount: 'u1' }),
+      accounts: { u1: { state: { deviceId: 'desktop:u1', connectedPhones: [{ id: 'p', name: 'P', lastSeen: '', online: true }], logs: [] } } },
+    })
+    await session.restoreDesktopState()
+    expect(visitors.connectedPhones.value).toEqual([])
+    visitors.replaceVisitors(Array.from({ length: 35 }, (_, i) => ({ deviceId: `p${i}`, deviceName: `n${i}`, online: i === 0, rootIds: ['/a'] })))
+    await vi.advanceTimersByTimeAsync(300)
+    const stored = fake.files.accounts.u1.state.connectedPhones
+    expect(stored).toHaveLength(30)
+    expect(stored[0]).toEqual({ id: 'p0', name: 'n0', lastSeen: '刚刚', online: true })
+    await session.switchAccount('guest')
+    expect(visitors.connectedPhones.value).toEqual([])
   })
 
   test('a failing command only adds a log entry, the page still becomes ready, and no account file is overwritten', async () => {

@@ -50,6 +50,8 @@ export function createBindRequests(deps) {
       (r) => r.clientId !== request.clientId && r.requestId !== request.requestId,
     )
     keepOnly([request, ...others].slice(0, MAX_BIND_REQUESTS))
+    // A repeated requestId starts its 65 s afresh.
+    deps.clearTimer(expiryTimers.get(request.requestId))
     expiryTimers.set(request.requestId, deps.setTimer(() => removeCard(request.requestId), BIND_REQUEST_LIFETIME_MS))
     const action = request.clientType === 'desktop' ? '电脑申请绑定' : '手机申请绑定'
     appendLog('connection', action, `${request.clientName} · ${request.clientId}`)
