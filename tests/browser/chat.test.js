@@ -79,6 +79,27 @@ describe('two-way text chat', () => {
   })
 })
 
+describe('window sizes', () => {
+  test.each([
+    ['the smallest window', { width: 980, height: 640 }],
+    ['a large window', { width: 1440, height: 900 }],
+  ])('at %s the conversation, the messages and the composer all show', async (what, viewport) => {
+    harness.cloud.chat.seedPeer({ deviceId: PHONE, name: '小米手机', type: 'mobile', online: true })
+    harness.cloud.chat.seedPeer({ deviceId: 'desktop:laptop', name: '客厅笔记本', type: 'desktop', online: false })
+    for (const text of ['下午三点开会', '好的', '记得带上合同的打印件，还有上次说的那份报价单']) harness.cloud.chat.peerSends(PHONE, DEVICE_ID, { text })
+    const { page } = await harness.open('/desktop', signedInWithFolders(), { viewport })
+    await page.waitForURL('**/desktop')
+    await showChat(page)
+    await expect.poll(() => page.locator('.chat-row').count()).toBe(3)
+    await composer(page).fill('收到')
+    const send = await page.locator('.chat-send').boundingBox()
+    expect(send.y + send.height).toBeLessThanOrEqual(viewport.height)
+    const list = await page.locator('.chat-messages').boundingBox()
+    expect(list.height).toBeGreaterThan(120)
+    await keepScreenshot(page, `browser-chat-${viewport.width}x${viewport.height}`)
+  })
+})
+
 describe('pasting and sending files', () => {
   test('a pasted screenshot and pasted file paths are staged, then sent with one press of the button', async () => {
     const report = '/home/u/文档/季度报告.pdf'
