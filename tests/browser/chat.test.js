@@ -153,6 +153,7 @@ describe('pasting and sending files', () => {
       box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
     })
     await expect.poll(() => composer(page).inputValue()).toBe('路径：C:\\Users\\a.txt')
+    await expect.poll(() => composer(page).evaluate((box) => box.selectionStart)).toBe('路径：C:\\Users\\a.txt'.length)
     expect((await nativeCalls(page, 'read_clipboard_file_paths')).length).toBe(1)
     expect(await page.locator('.chat-staged-item').count()).toBe(0)
   })
