@@ -10,4 +10,5 @@ echo "== LAN transfer server"; bash bench/lan_transfer.sh
 echo "== HTTP client transfers"; bash bench/http_client.sh
 echo "== local file services"; bash bench/file_services.sh
 echo "== desktop start-up and idle memory"; node bench/desktop_startup.mjs
+echo "== remote save over the LAN path"; bash bench/remote_save.sh
 echo "== LAN request fuzzing"; bash bench/fuzz_lan.sh "${FUZZ_SECONDS:-60}"

@@ -29,6 +29,7 @@ if(TARGET palomir)
     TIMEOUT 300
     RESOURCE_LOCK palomir_e2e_cloud_port
     ENVIRONMENT "PALOMIR_PROGRAM=$<TARGET_FILE:palomir-e2e>"
+      "PALOMIR_CMD=$<TARGET_FILE:palomir-cmd>"
       "PALOMIR_E2E_CLOUD_PORT=${PALOMIR_E2E_CLOUD_PORT}"
       "PALOMIR_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
 endif()

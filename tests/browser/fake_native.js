@@ -8,6 +8,7 @@
 //         scaleFactor, version, failures: { name: text }, delays: { name: ms },
 //         listings: { "<rootId>|<relative path>": [entries] }, listingDelays: { same key: ms },
 //         localFolders: [paths that are folders, not files], lanRegistration: LanRegistrationResult,
+//         localFileSize: bytes that describe_local_path gives every local file not in localFiles,
 //         localFiles: { path: { contentType, content (text) } }, clipboardPaths: [paths] }
 export function installFakeNative(target, seed = {}) {
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)))
@@ -133,11 +134,30 @@ export function installFakeNative(target, seed = {}) {
           offset: 0,
         },
       cancel_active_transfer: () => null,
+      ...remoteTransferCommands(),
     }
   }
 
-  // Local files the chat sends and the chat-files folder it fills: downloads and uploads really
-  // go to the given addresses, so the test cloud sees the bytes.
+  // Saves from and uploads to other computers: each answers as a completed transfer of the
+  // size it was given, so the test reads what the page asked for from the call log.
+  function remoteTransferCommands() {
+    const lastPart = (path) => String(path).split(/[\\/]/).filter(Boolean).at(-1) ?? ''
+    return {
+      save_url_to_path_with_progress: ({ totalSize }) => totalSize || 1,
+      create_directory_path: () => null,
+      describe_local_path: ({ path }) => {
+        if ((seed.localFolders ?? []).includes(path)) throw '暂时只支持上传文件，不支持文件夹。'
+        const known = seed.localFiles?.[path]
+        if (known) return { name: lastPart(path), size: known.content.length, contentType: known.contentType, modifiedAt: '1700000000' }
+        return { name: lastPart(path), size: seed.localFileSize ?? 3, contentType: 'application/octet-stream', modifiedAt: '1700000000' }
+      },
+      upload_local_file_to_url: () => seed.localFileSize ?? 3,
+    }
+  }
+
+  // Local files the chat sends (described like every local file above) and the chat-files
+  // folder it fills: downloads and uploads really go to the given addresses, so the test cloud
+  // sees the bytes.
   function chatFileCommands() {
     const localFiles = clone(seed.localFiles) ?? {}
     const stored = new Map()
@@ -149,10 +169,6 @@ export function installFakeNative(target, seed = {}) {
     }
     return {
       read_clipboard_file_paths: () => seed.clipboardPaths ?? [],
-      describe_local_path: ({ path }) => {
-        const file = fileAt(path)
-        return { name: lastPart(path), size: file.content.length, contentType: file.contentType, modifiedAt: '1700000000' }
-      },
       upload_local_chat_file: async ({ path, uploadUrl, authorization, clientId }) => {
         const file = fileAt(path)
         const form = new FormData()

@@ -7,6 +7,7 @@ import { requireWebModule } from '../web_modules.js'
 import { createAuthService } from './auth.js'
 import { createDesktopService } from './desktop.js'
 import { createRelayService } from './relay.js'
+import { createRemoteService } from './remote.js'
 import { createVisitorsService } from './visitors.js'
 import { createChatService } from './chat.js'
 
@@ -66,6 +67,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const visitors = createVisitorsService({ send: (message) => desktop.send(message) })
   const desktop = createDesktopService({ handlePageMessage: visitors.handle })
   const relay = createRelayService()
+  const remote = createRemoteService(relay)
   const chat = createChatService()
 
   function record(entry) {
@@ -82,7 +84,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       return
     }
     // Relay bodies are file bytes: they are taken raw, before any reading as text.
-    if (relay.handle(request, response) || chat.handleRaw(request, response)) return
+    if (relay.handle(request, response) || remote.handleRaw(request, response) || chat.handleRaw(request, response)) return
     const url = new URL(request.url, 'http://cloud')
     const text = await readBody(request)
     const entry = {
@@ -96,7 +98,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
       body: parseJson(text),
     }
     record(entry)
-    const reply = replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry) ?? chat.handle(entry)
+    const reply =
+      replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry) ?? remote.handle(entry) ?? chat.handle(entry)
     if (!reply) {
       sendReply(response, { status: 404, body: { message: `no seeded reply for ${request.method} ${url.pathname}` } })
       return
@@ -142,6 +145,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
     visitors,
     // Relay addresses for file bytes (relay.js): sinks for uploads, sources for downloads.
     relay,
+    // Other computers of the account and those that granted it access (remote.js).
+    remote,
     // The device chat (chat.js): peers played by the test, messages, attachments, pushes.
     chat,
     // Forgets the seeded replies and the log and drops every socket: the next test seeds anew.
@@ -150,6 +155,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       desktop.reset()
       visitors.reset()
       relay.reset()
+      remote.reset()
       chat.reset()
       replies.clear()
       log.length = 0

@@ -50,7 +50,7 @@ const CODE_FORMS = {
 //   clientPlatform; cloudRequest, invoke, showToast
 //   startSession, clearLoginPassword, saveAccountState, switchAccount, scheduleStateSave: the
 //   session's actions; listDirectory: the folders'; connectDesktopSocket, waitForOnline: the
-//   desktop socket's
+//   desktop socket's; refreshRemoteDevices: the remote computers'
 export function createSignInActions(deps) {
   const { state, showToast } = deps
   const authLoading = ref(false)
@@ -112,6 +112,7 @@ export function createSignInActions(deps) {
       await deps.waitForOnline()
       deps.clearLoginPassword()
       deps.scheduleStateSave()
+      await deps.refreshRemoteDevices()
       showToast('账号已登录')
       return true
     })

@@ -39,6 +39,7 @@ function setup({ account = ' 13800000000 ', password = ' secret1 ', cloud = {}, 
     connectDesktopSocket: (...args) => journal.push(['connectDesktopSocket', ...args]),
     waitForOnline: step('waitForOnline'),
     scheduleStateSave: (...args) => journal.push(['scheduleStateSave', ...args]),
+    refreshRemoteDevices: step('refreshRemoteDevices'),
   })
   return { actions, state, journal, toasts }
 }
@@ -89,6 +90,7 @@ describe('loginDesktop', () => {
       ['connectDesktopSocket'],
       ['waitForOnline'],
       ['scheduleStateSave'],
+      ['refreshRemoteDevices'],
     ])
     expect(state.authSession.value).toEqual({ token: 'token-2', userId: '88', account: '13800000000', displayName: '小王' })
     expect(state.loginPassword.value).toBe('')

@@ -1,14 +1,302 @@
 import { ref } from 'vue'
+import { buildQuery } from '../cloud/cloudRequest.js'
+import { errorText } from '../errorText.js'
+import { createTransferRateSample, resetTransferRate, sampleTransferRate } from '../store/transferRate.js'
+import {
+  BAD_REMOTE_NAME_TEXT,
+  BAD_TRANSFER_URL_TEXT,
+  RELAY_SIZE_LIMIT,
+  baseName,
+  describeDialogResult,
+  ensureExtension,
+  fileExtension,
+  isCancellationError,
+  isHttpUrl,
+  isPlainFileName,
+  isSameLan,
+  joinLocalPath,
+  unusableDialogAnswer,
+} from './remotePaths.js'
 
-// The save of a remote file to this computer, as the transfer overlay shows it: it takes the
-// overlay while `remoteSaving` is set. Only one save runs at a time.
-export function createRemoteSave() {
+export const NO_TARGET_TEXT = '请先选择远程电脑和目录'
+export const EMPTY_SAVE_TEXT = '保存内容为空，请重试'
+export const CANCELLED_SAVE_TEXT = '已取消保存，已保存部分将在下次继续'
+const CHOOSE_PLACE_TOAST_MS = 6000 // the dialog can take a while to appear
+const LOG_TAG = '[PalomirSave]'
+const SAVE_FAILED = '保存远程文件失败'
+
+const text = (value) => (value == null ? '' : String(value))
+const byteCount = (value) => (Number.isFinite(Number(value)) ? Number(value) : 0)
+const tooBigForRelayText = (message) =>
+  `局域网直连失败：${message}。当前文件超过服务器中转 10GB 上限，请确认两台电脑在同一局域网后重试。`
+
+// The save of remote files to this computer, and the transfer overlay's view of it: the
+// overlay shows the save while `remoteSaving` is set, which also covers an upload (uploads
+// start and end it through `beginUpload`, `showUploadSize` and `endRemoteTransfer`). Only one
+// save or upload runs at a time.
+//
+// deps: invoke, createChannel, cloudRequest, apiBaseUrl, authSession, deviceId, lanHost (refs),
+// showToast, appendLog, openDialog, saveDialog, withDialogTimeout, pickDialogPath,
+// clearTransferCancelPending (the overlay's action), log (console-like);
+// devices: activeRemoteDeviceId, activeRemoteDevice; browsing: activeRemoteRootId,
+// selectedRemoteEntries, listRemoteFolder(target, path).
+export function createRemoteSave(deps) {
+  const { invoke, showToast, appendLog, devices, browsing } = deps
+  const log = deps.log ?? console
+  const remoteSaving = ref(false)
+  const fileName = ref('')
+  const savedBytes = ref(0)
+  const totalBytes = ref(0)
+  const percent = ref(0)
+  const rate = ref(0)
+  const rateSample = createTransferRateSample()
+
+  const request = (path, init) => deps.cloudRequest(path, init, true)
+  const post = (path, body) => request(path, { method: 'POST', body: JSON.stringify(body) })
+  const devicePath = (id, tail) => `/api/palomir/devices/${encodeURIComponent(id)}/${tail}`
+  const saveLog = (event, members) => log.info(LOG_TAG, event, members)
+
+  function showFile(name, size) {
+    fileName.value = name
+    savedBytes.value = 0
+    totalBytes.value = size
+    percent.value = 0
+    resetTransferRate(rateSample, rate)
+  }
+
+  function beginUpload(path) {
+    remoteSaving.value = true
+    showFile(baseName(path), 0)
+  }
+
+  function showUploadSize(name, size) {
+    showFile(name, byteCount(size))
+  }
+
+  function endRemoteTransfer() {
+    remoteSaving.value = false
+    deps.clearTransferCancelPending()
+  }
+
+  // The computer and folder that a save works on, taken when the user asks for it.
+  function currentTarget() {
+    const computerId = devices.activeRemoteDeviceId.value
+    const rootId = browsing.activeRemoteRootId.value
+    if (!computerId || !rootId) return null
+    const device = devices.activeRemoteDevice.value
+    return { computerId, rootId, label: device?.name || computerId, lanHost: text(device?.lanHost) }
+  }
+
+  function progressChannel(entrySize) {
+    return deps.createChannel((record) => {
+      savedBytes.value = Math.max(byteCount(record?.savedBytes), 0)
+      sampleTransferRate(rateSample, rate, savedBytes.value)
+      totalBytes.value = Math.max(entrySize, byteCount(record?.totalBytes))
+      percent.value = Math.min(Math.max(byteCount(record?.percent), 0), 100)
+    })
+  }
+
+  async function saveFromUrl(downloadUrl, targetPath, authorization, size, channel) {
+    if (!isHttpUrl(downloadUrl)) throw new Error(BAD_TRANSFER_URL_TEXT + downloadUrl)
+    const answer = await invoke('save_url_to_path_with_progress', {
+      downloadUrl, targetPath, authorization, totalSize: size, onProgress: channel.value,
+    })
+    return byteCount(answer)
+  }
+
+  // Over the LAN first when the computers share one, or when only the LAN can carry the
+  // file; a LAN failure of a file the relay can carry continues through the relay into the
+  // same target, where the partial file lets it resume.
+  async function saveRemoteFileTo(target, entry, targetPath) {
+    if (!target) throw new Error(NO_TARGET_TEXT)
+    const size = byteCount(entry.size)
+    const token = text(deps.authSession.value?.token)
+    const relayUrl = `${deps.apiBaseUrl}${devicePath(target.computerId, 'download')}?${buildQuery({
+      rootId: target.rootId, path: entry.relativePath, clientId: deps.deviceId.value,
+      disposition: 'attachment', operation: 'download',
+    })}`
+    showFile(entry.name, size)
+    const channel = progressChannel(size)
+    saveLog('remote.download.stream.start', { name: entry.name, targetPath })
+    let bytes = 0
+    try {
+      if (isSameLan(deps.lanHost.value, target.lanHost) || size > RELAY_SIZE_LIMIT) {
+        let reservationId = ''
+        try {
+          const plan = await post(devicePath(target.computerId, 'lan-transfer-plan'), {
+            direction: 'download', rootId: target.rootId, path: entry.relativePath, fileSize: size, clientType: 'desktop',
+          })
+          reservationId = text(plan?.reservationId)
+          const transferId = text(plan?.transferId)
+          bytes = await saveFromUrl(text(plan?.url).trim(), targetPath, '', size, channel)
+          await post('/api/palomir/transfer-reservations/complete', { reservationId, eventId: `desktop-download:${transferId}` })
+        } catch (failure) {
+          const message = errorText(failure)
+          saveLog('lan.download.fallback', { message })
+          if (reservationId) await post('/api/palomir/transfer-reservations/release', { reservationId }).catch(() => {})
+          if (isCancellationError(message)) throw failure
+          if (bytes === 0 && size > RELAY_SIZE_LIMIT) throw new Error(tooBigForRelayText(message))
+        }
+      }
+      if (bytes === 0) bytes = await saveFromUrl(relayUrl, targetPath, token && `Bearer ${token}`, size, channel)
+    } finally {
+      channel.release()
+    }
+    saveLog('remote.download.stream.done', { name: entry.name, bytes })
+    return bytes
+  }
+
+  // One entry into a local folder; a folder brings its whole tree. Gives the items saved.
+  async function saveRemoteEntry(target, entry, folder) {
+    if (!isPlainFileName(entry.name)) throw new Error(BAD_REMOTE_NAME_TEXT + text(entry.name))
+    const path = joinLocalPath(folder, entry.name)
+    if (entry.kind !== 'folder') {
+      await saveRemoteFileTo(target, entry, path)
+      return 1
+    }
+    const children = await browsing.listRemoteFolder(target, entry.relativePath)
+    if (children.length === 0) {
+      await invoke('create_directory_path', { targetPath: path })
+      return 1
+    }
+    let count = 0
+    for (const child of children) count += await saveRemoteEntry(target, child, path)
+    return count
+  }
+
+  // The path of a dialog's answer, or null after telling the user why there is none.
+  async function askForPath(dialog, names) {
+    let answer
+    try {
+      answer = await deps.withDialogTimeout(dialog(), names.timeoutLabel)
+    } catch (failure) {
+      const message = errorText(failure)
+      saveLog(names.failEvent, { message })
+      appendLog('error', SAVE_FAILED, names.failLog + message)
+      showToast(names.failToast + message, true)
+      return null
+    }
+    const raw = describeDialogResult(answer)
+    const path = deps.pickDialogPath(answer)
+    saveLog(names.resultEvent, { raw, [names.pathMember]: path })
+    if (path) return path
+    const shown = unusableDialogAnswer(raw)
+    if (!shown) {
+      showToast(names.cancelledToast)
+      return null
+    }
+    saveLog(names.unexpectedEvent, { raw })
+    appendLog('error', SAVE_FAILED, names.unexpectedText + shown)
+    showToast(names.unexpectedText + shown, true)
+    return null
+  }
+
+  function reportCancelledOrFailed(failure, cancelledDetail, failedDetail) {
+    const message = errorText(failure)
+    if (isCancellationError(message)) {
+      appendLog('download', '已取消保存远程文件', cancelledDetail)
+      showToast(CANCELLED_SAVE_TEXT)
+    } else {
+      appendLog('error', SAVE_FAILED, `${failedDetail} · ${message}`)
+      showToast(message, true)
+    }
+    return message
+  }
+
+  async function downloadRemoteFile(entry) {
+    const target = currentTarget()
+    if (!target) {
+      showToast(NO_TARGET_TEXT, true)
+      return
+    }
+    showToast('请选择保存位置', false, CHOOSE_PLACE_TOAST_MS)
+    const extension = fileExtension(entry.name).slice(1)
+    const chosen = await askForPath(
+      () =>
+        deps.saveDialog({
+          title: '保存远程文件',
+          defaultPath: entry.name,
+          ...(extension && { filters: [{ name: `${extension.toUpperCase()} 文件`, extensions: [extension] }] }),
+        }),
+      {
+        timeoutLabel: '保存文件', resultEvent: 'remote.download.dialog.result', pathMember: 'targetPath',
+        failEvent: 'remote.download.dialog.fail', failLog: '打开保存对话框：', failToast: '打开保存对话框失败：',
+        unexpectedEvent: 'remote.download.dialog.unexpected', unexpectedText: '保存对话框返回异常：',
+        cancelledToast: '已取消保存',
+      },
+    )
+    if (!chosen) return
+    const targetPath = ensureExtension(chosen, entry.name)
+    if (targetPath !== chosen) saveLog('remote.download.extension.fixed', { from: chosen, to: targetPath })
+    saveLog('remote.download.start', { name: entry.name, size: entry.size, targetPath })
+    remoteSaving.value = true
+    showToast(`正在保存「${entry.name}」…`)
+    try {
+      const bytes = await saveRemoteFileTo(target, entry, targetPath)
+      if (bytes === 0) throw new Error(EMPTY_SAVE_TEXT)
+      const savedName = baseName(targetPath)
+      appendLog('download', '保存远程文件', `${target.label} · ${savedName}`)
+      saveLog('remote.download.done', { name: entry.name, bytes, targetPath })
+      showToast(`已保存「${savedName}」`)
+    } catch (failure) {
+      const message = reportCancelledOrFailed(failure, entry.name, entry.name)
+      saveLog('remote.download.fail', { name: entry.name, targetPath, message })
+    } finally {
+      endRemoteTransfer()
+    }
+  }
+
+  async function saveSelectedRemoteEntries() {
+    const entries = browsing.selectedRemoteEntries.value
+    if (entries.length === 0) {
+      showToast('请先选择要保存的远程文件', true)
+      return
+    }
+    const target = currentTarget()
+    if (!target) {
+      showToast(NO_TARGET_TEXT, true)
+      return
+    }
+    showToast('请选择保存位置', false, CHOOSE_PLACE_TOAST_MS)
+    const folder = await askForPath(
+      () => deps.openDialog({ directory: true, multiple: false, title: '选择保存位置' }),
+      {
+        timeoutLabel: '选择保存位置', resultEvent: 'remote.saveAs.dialog.result', pathMember: 'targetDir',
+        failEvent: 'remote.saveAs.dialog.fail', failLog: '打开目录选择框：', failToast: '打开目录选择框失败：',
+        unexpectedEvent: 'remote.saveAs.dialog.unexpected', unexpectedText: '目录选择返回异常：',
+        cancelledToast: '已取消选择保存位置',
+      },
+    )
+    if (!folder) return
+    saveLog('remote.saveAs.start', { targetDir: folder, files: entries.map((entry) => entry.name) })
+    remoteSaving.value = true
+    try {
+      let count = 0
+      for (const entry of entries) count += await saveRemoteEntry(target, entry, folder)
+      appendLog('download', '保存远程文件', `${target.label} · ${entries.map((entry) => entry.name).join('、')}`)
+      saveLog('remote.saveAs.done', { targetDir: folder, savedCount: count })
+      showToast(`已保存 ${count} 个项目到 ${folder}`)
+    } catch (failure) {
+      const message = reportCancelledOrFailed(failure, folder, folder)
+      saveLog('remote.saveAs.fail', { targetDir: folder, message })
+    } finally {
+      endRemoteTransfer()
+    }
+  }
+
   return {
-    remoteSaving: ref(false),
-    fileName: ref(''),
-    savedBytes: ref(0),
-    totalBytes: ref(0),
-    percent: ref(0),
-    rate: ref(0),
+    remoteSaving,
+    fileName,
+    savedBytes,
+    totalBytes,
+    percent,
+    rate,
+    beginUpload,
+    showUploadSize,
+    endRemoteTransfer,
+    saveRemoteFileTo,
+    saveRemoteEntry,
+    downloadRemoteFile,
+    saveSelectedRemoteEntries,
   }
 }

@@ -1,5 +1,5 @@
 import { ref } from 'vue'
-import { createTransferRateSample, resetTransferRate, sampleTransferRate } from './transferRate.js'
+import { createTransferRateSample, resetTransferRate, sampleTransferRate } from '../store/transferRate.js'
 
 export const DEFAULT_SHARED_FILE_NAME = '共享文件'
 // A LAN download whose visitor never reports its end still lets the overlay go after this.

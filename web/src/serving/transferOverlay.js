@@ -9,7 +9,8 @@ export const STOP_SERVING_LABEL = '停止传输'
 
 // The one transfer overlay of the page: a save of a remote file takes it while it runs; the
 // file this computer serves shows otherwise. `save` holds the save's values (remoteSaving,
-// fileName, savedBytes, totalBytes, percent, rate), `serving` the serving overlay.
+// fileName, savedBytes, totalBytes, percent, rate), `serving` the serving overlay. The save
+// ends a stop through `clearTransferCancelPending`.
 // confirm (message, okText) resolves true when the user confirms.
 export function createTransferOverlay({ serving, save, invoke, confirm, showToast }) {
   const saving = () => Boolean(save.remoteSaving.value)
@@ -49,6 +50,11 @@ export function createTransferOverlay({ serving, save, invoke, confirm, showToas
     }
   }
 
+  // A save or upload that ended, however it ended, has no stop left to carry out.
+  function clearTransferCancelPending() {
+    transferCancelPending.value = false
+  }
+
   async function confirmCancelTransfer() {
     if (!transferOverlayVisible.value || transferCancelPending.value) return
     const label = transferOverlayCancelLabel.value
@@ -69,6 +75,7 @@ export function createTransferOverlay({ serving, save, invoke, confirm, showToas
     transferOverlayRateLabel,
     transferOverlayCancelLabel,
     transferCancelPending,
+    clearTransferCancelPending,
     confirmCancelTransfer,
   }
 }

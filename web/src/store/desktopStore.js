@@ -1,7 +1,7 @@
 import { effectScope, onMounted, watch } from 'vue'
 import { apiBaseUrl, socketBase } from '../cloud/origin.js'
 import { createCloudClient } from '../cloud/cloudRequest.js'
-import { createChannel, invoke, openDialog } from '../native/bridge.js'
+import { createChannel, invoke, openDialog, saveDialog } from '../native/bridge.js'
 import { pickDialogPath, withDialogTimeout } from '../native/dialogs.js'
 import { clientPlatform } from '../clientPlatform.js'
 import { createToast } from './toast.js'
@@ -15,7 +15,7 @@ import { createConnectionStatus } from '../connection/connectionStatus.js'
 import { createSharedFolders } from '../serving/sharedFolders.js'
 import { createThumbnailLoader } from '../serving/thumbnailLoader.js'
 import { createServing } from '../serving/serving.js'
-import { createRemoteSave } from '../remote/remoteSave.js'
+import { createRemote } from '../remote/remote.js'
 import { createSignInActions } from '../auth/signIn.js'
 import { createChatService } from '../chat/chatService.js'
 import { createChatClient } from '../chat/chatClient.js'
@@ -32,6 +32,7 @@ function pagePlatform() {
     invoke,
     createChannel,
     openDialog,
+    saveDialog,
     copyText: (text) => invoke('copy_text_to_clipboard', { text }),
     setTimer: (run, ms) => setTimeout(run, ms),
     clearTimer: (timer) => clearTimeout(timer),
@@ -53,12 +54,17 @@ export function createDesktopStore(platform = pagePlatform()) {
   const { showToast } = toast
   const { appendLog } = accessLog
 
-  // The folders, the visitors and the session reach the socket, made after them, through these.
+  // The folders, the visitors and the session reach the socket, made after them, through these;
+  // the session and the remote save reach the remote computers and the overlay the same way, and
+  // the remote computers reach the chat.
   const notifyRootsChanged = () => socket.notifyRootsChanged()
   const closeDesktopSocket = () => socket.closeDesktopSocket()
   const sendDesktopMessage = (message) => socket.sendDesktopMessage(message)
   const desktopRequest = (message, timeoutMs) => socket.desktopRequest(message, timeoutMs)
   const onlineStatus = { get value() { return socket.onlineStatus.value } }
+  const clearRemoteState = () => remote.devices.clearRemoteState()
+  const clearTransferCancelPending = () => serving.clearTransferCancelPending()
+  const openChatWith = (peerDeviceId) => chat.setActivePeer(peerDeviceId)
 
   const folders = createSharedFolders({
     invoke: platform.invoke,
@@ -101,19 +107,10 @@ export function createDesktopStore(platform = pagePlatform()) {
     resetVisitorsForAccount: visitors.resetForAccount,
     storedVisitors: visitors.storedVisitors,
     closeDesktopSocket,
+    clearRemoteState,
   })
 
-  const serving = createServing({
-    invoke: platform.invoke,
-    createChannel: platform.createChannel,
-    confirm: confirm.confirm,
-    showToast,
-    appendLog,
-    folders,
-    save: createRemoteSave(),
-  })
   const handlers = createHandlerTable()
-  handlers.register(serving.handlers)
   handlers.register(visitors.handlers)
 
   const socket = createDesktopSocket({
@@ -137,6 +134,39 @@ export function createDesktopStore(platform = pagePlatform()) {
   const connection = { ...socket, ...createConnectionStatus(socket) }
 
   const cloud = createCloudClient({ authSession: session.authSession, deviceId: session.deviceId, lanHost: session.lanHost })
+  const remote = createRemote({
+    invoke: platform.invoke,
+    createChannel: platform.createChannel,
+    cloudRequest: cloud.cloudRequest,
+    apiBaseUrl,
+    showToast,
+    appendLog,
+    openDialog: platform.openDialog,
+    saveDialog: platform.saveDialog,
+    withDialogTimeout,
+    pickDialogPath,
+    clearTransferCancelPending,
+    openChatWith,
+    deviceId: session.deviceId,
+    deviceName: session.deviceName,
+    lanHost: session.lanHost,
+    authSession: session.authSession,
+    loggedIn: session.loggedIn,
+    onlineStatus: socket.onlineStatus,
+  })
+
+  const serving = createServing({
+    invoke: platform.invoke,
+    createChannel: platform.createChannel,
+    confirm: confirm.confirm,
+    showToast,
+    appendLog,
+    folders,
+    save: remote.save,
+  })
+  handlers.register(serving.handlers)
+  handlers.register(remote.handlers)
+
   const auth = createSignInActions({
     state: {
       loginAccount: session.loginAccount,
@@ -156,6 +186,7 @@ export function createDesktopStore(platform = pagePlatform()) {
     listDirectory: folders.listDirectory,
     connectDesktopSocket: connection.connectDesktopSocket,
     waitForOnline: connection.waitForOnline,
+    refreshRemoteDevices: remote.devices.refreshRemoteDevices,
   })
 
   const chat = createChatClient({
@@ -206,12 +237,13 @@ export function createDesktopStore(platform = pagePlatform()) {
     chat,
     visitors,
     ops,
+    remote: { ...remote.devices, ...remote.browsing, ...remote.previews, ...remote.save, ...remote.uploads },
   }
 }
 
 // Start-up, each step awaited before the next. Only a failing folder list ends it early:
 // the desktop socket serves this account's folders.
-export async function runStartupSequence({ session, folders, connection, visitors }) {
+export async function runStartupSequence({ session, folders, connection, visitors, remote }) {
   await session.restoreDesktopState()
   setInterval(connection.tick, CLOCK_TICK_MS)
   setInterval(() => {
@@ -224,7 +256,9 @@ export async function runStartupSequence({ session, folders, connection, visitor
     return
   }
   if (folders.activeRootId.value) await folders.listDirectory(folders.currentPath.value)
-  if (session.loggedIn.value) await connection.connectDesktopSocket()
+  if (!session.loggedIn.value) return
+  await remote.refreshRemoteDevices()
+  await connection.connectDesktopSocket()
 }
 
 // Saves follow every change of what is persisted. The watchers live as long as the page,
@@ -276,3 +310,4 @@ export const useAuth = () => useDesktopStore().auth
 export const useChat = () => useDesktopStore().chat
 export const useVisitors = () => useDesktopStore().visitors
 export const useOps = () => useDesktopStore().ops
+export const useRemote = () => useDesktopStore().remote

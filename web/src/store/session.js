@@ -25,9 +25,9 @@ export function accountIdOf(account) {
 }
 
 // deps: invoke, showToast, accessLog ({ logs, appendLog, loadLogs }),
-// resetFoldersForAccount(folder list), resetVisitorsForAccount() and closeDesktopSocket(): the
-// actions of the features whose state follows the account; storedVisitors(): the visitor
-// records that the account state keeps.
+// resetFoldersForAccount(folder list), resetVisitorsForAccount(), closeDesktopSocket() and
+// clearRemoteState(): the actions of the features whose state follows the account;
+// storedVisitors(): the visitor records that the account state keeps.
 export function createSession(deps) {
   const { invoke, showToast, accessLog } = deps
   const { appendLog } = accessLog
@@ -173,6 +173,7 @@ export function createSession(deps) {
     authSession.value = null
     deps.closeDesktopSocket()
     clearLoginPassword()
+    deps.clearRemoteState()
     await switchAccount(GUEST_ACCOUNT)
     await persistDesktopState()
     showToast('已退出账号登录')

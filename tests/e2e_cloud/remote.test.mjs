@@ -1,0 +1,346 @@
+// Another computer end to end: the real program, signed in, browses a computer that the test
+// cloud lists. That computer's LAN side is a second instance of this program's LAN server
+// (lan_peer.mjs) on 127.0.0.1; the cloud's relay serves and takes the same bytes. Saves and
+// uploads go through the page and the native file dialogs, as a user makes them.
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Program, waitFor } from "../e2e/harness.mjs";
+import { startCloud } from "../cloud/server.js";
+import { LanPeer } from "./lan_peer.mjs";
+
+const ACCOUNT = "13800000000";
+const DEVICE_ID = "desktop:1700000000123456789";
+const PEER_ID = "desktop:1700000000987654321";
+const TOKEN = "token-88";
+const MiB = 1024 * 1024;
+const SAVE_WAIT_MS = 60000;
+// On a loaded machine the keys may outrun the dialog: each try waits longer between them.
+const DIALOG_TRIES = 3;
+
+let app;
+let cloud;
+let peer;
+let downloads;
+// Whether the peer's LAN endpoints are handed out as they are, or as a closed loopback port.
+let lanReachable = true;
+let closedPort;
+let tokens = 0;
+
+function writeJson(file, value) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, JSON.stringify(value, null, 2));
+}
+
+function seedSignedIn(configHome) {
+  const dir = path.join(configHome, "Palomir");
+  writeJson(path.join(dir, "desktop_state.json"), {
+    deviceId: DEVICE_ID, deviceName: "书房电脑", authToken: TOKEN, authUserId: "88",
+    authAccount: ACCOUNT, authDisplayName: "小王", connectedPhones: [], logs: [],
+  });
+  writeJson(path.join(dir, "accounts", ACCOUNT, "desktop_state.json"), { deviceId: DEVICE_ID, connectedPhones: [], logs: [] });
+}
+
+function unusedPort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
+const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
+const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
+const clickButton = (selector, text) => app.execute(
+  "[...document.querySelectorAll(arguments[0])].find((b) => b.textContent.includes(arguments[1])).click()", [selector, text]);
+const tileNames = () => app.execute("return [...document.querySelectorAll('.remote-box .file-card .file-name')].map((n) => n.textContent)");
+const tileAction = (name, selector) => app.execute(
+  `[...document.querySelectorAll('.remote-box .file-card')].find((c) => c.querySelector('.file-name').textContent === arguments[0])
+     .querySelector(arguments[1]).click()`, [name, selector]);
+const toastSays = async (text) => (await pageText(".toast"))?.includes(text);
+
+// Lists the remote folder's top level again and waits for `names` among its tiles.
+async function showRemoteTop(...names) {
+  await app.execute(`[...document.querySelectorAll('.remote-box .crumb')][0]?.click();
+    [...document.querySelectorAll('.remote-box .mini-btn')].find((b) => b.textContent.includes('刷新')).click()`);
+  await waitFor(`the tiles ${names}`, async () => {
+    const shown = await tileNames();
+    return names.every((name) => shown.includes(name));
+  }, 20000);
+}
+
+const dialogOpen = (id) => app.windows().some((w) => w.id === id && w.viewable);
+const succeeds = (promise) => promise.then(() => true, () => false);
+
+// Answers the native dialog titled `title` with `typed`: a save dialog's name field is
+// emptied first; the open dialogs take "/" as the start of a location. A dialog still open
+// after Return did not take it: it is cancelled and `reopen` asks again.
+async function answerDialog(title, typed, reopen, { saveName } = {}) {
+  for (let attempt = 1; attempt <= DIALOG_TRIES; attempt++) {
+    const dialog = await waitFor(`the dialog ${title}`, () =>
+      app.windows().find((w) => w.name === title && w.viewable), 15000);
+    await sleep(400 * attempt);
+    if (saveName) {
+      app.pressKey(dialog.id, "End");
+      for (let i = 0; i < saveName.length + 2; i++) app.pressKey(dialog.id, "BackSpace");
+      app.typeText(dialog.id, typed);
+    } else {
+      app.typeText(dialog.id, "/");
+      await sleep(800 * attempt);
+      app.typeText(dialog.id, typed.slice(1));
+      for (let i = 0; i < 3; i++) {
+        await sleep(500 * attempt);
+        app.pressKey(dialog.id, "Delete");
+      }
+    }
+    await sleep(300 * attempt);
+    app.pressKey(dialog.id, "Return");
+    if (await succeeds(waitFor("the dialog closed", () => !dialogOpen(dialog.id), 10000))) return;
+    app.pressKey(dialog.id, "Escape");
+    await waitFor("the dialog cancelled", () => !dialogOpen(dialog.id), 10000);
+    await reopen();
+  }
+  throw new Error(`the dialog ${title} did not take ${typed}`);
+}
+
+// Saves one remote file through its tile and the save dialog into `target`.
+async function saveTile(name, target) {
+  const open = () => tileAction(name, ".file-open");
+  await open();
+  await answerDialog("保存远程文件", target, open, { saveName: name });
+}
+
+async function waitSaveEnded() {
+  await waitFor("the save ended", async () => !(await pageHas(".desktop-transfer-mask")), SAVE_WAIT_MS);
+}
+
+function remoteFile(name, size) {
+  const bytes = crypto.randomBytes(size);
+  fs.mkdirSync(path.dirname(peer.file(name)), { recursive: true });
+  fs.writeFileSync(peer.file(name), bytes);
+  return bytes;
+}
+
+const sameBytes = (file, bytes) => fs.existsSync(file) && fs.readFileSync(file).equals(bytes);
+const partialOf = (target) => path.join(path.dirname(target), `.${path.basename(target)}.palomir.part`);
+const reservationsOf = (kind) => [...cloud.remote.reservations.values()].filter((r) => r.kind === kind);
+
+before(async () => {
+  cloud = await startCloud({ listenPort: Number(process.env.PALOMIR_E2E_CLOUD_PORT) });
+  peer = await LanPeer.start();
+  closedPort = await unusedPort();
+  const lanHost = await peer.call("get_lan_host");
+  const unreachable = () => `http://127.0.0.1:${closedPort}/lan-transfer/closed-${++tokens}`;
+  cloud.remote.addComputer({
+    device: { id: PEER_ID, name: "peer-pc", platform: "linux", status: "online", authorizationStatus: "authorized", canHostFiles: true, lanHost },
+    roots: [{ id: peer.rootId, name: "share", pathHint: peer.root }],
+    listings: (rootId, relativePath) => (rootId === peer.rootId ? peer.listing(relativePath) : undefined),
+    readFile: (rootId, relativePath) => fs.promises.readFile(peer.file(relativePath)),
+    lan: {
+      async plan({ path: relativePath, fileSize }) {
+        if (!lanReachable) return unreachable();
+        const name = relativePath.split("\\").at(-1);
+        const { url } = await peer.register({ token: `e2e-remote-download-${String(++tokens).padStart(6, "0")}`, direction: "download", relativePath, fileName: name, totalSize: fileSize ?? 0 });
+        return url;
+      },
+      async uploadTicket({ path: relativePath, fileName, fileSize, transferId }) {
+        if (!lanReachable) return { directUrl: unreachable(), offset: 0 };
+        const ticket = await peer.register({ token: `e2e-remote-upload-${String(++tokens).padStart(6, "0")}`, direction: "upload", relativePath, fileName, transferId, totalSize: fileSize });
+        return { directUrl: ticket.url, offset: ticket.offset };
+      },
+    },
+  });
+  fs.mkdirSync(peer.file("pictures"));
+  fs.copyFileSync(new URL("../../config/icons/128x128.png", import.meta.url), peer.file("pictures/blue.png"));
+  fs.copyFileSync(new URL("../../config/icons/32x32.png", import.meta.url), peer.file("pictures/small.png"));
+  app = new Program();
+  seedSignedIn(app.configHome);
+  downloads = fs.realpathSync(fs.mkdtempSync(path.join(app.root, "downloads-")));
+  await app.start();
+  await waitFor("the desktop online at the cloud", () => cloud.desktop.isOnline(DEVICE_ID), 20000);
+  await waitFor("the home page", () => pageHas(".workspace-tab.tab-remote"), 30000);
+  await click(".workspace-tab.tab-remote");
+  await waitFor("the remote computer's folder", async () => (await tileNames()).includes("pictures"), 30000);
+});
+after(async () => {
+  await app?.stop();
+  peer?.stop();
+  await cloud?.close();
+});
+
+test("the remote tab shows the computer, its folder and image previews from its LAN server", async () => {
+  assert.equal(await pageText(".remote-device-tab.active .tab-name"), "peer-pc");
+  app.keepScreenshot("remote-computer-list");
+  await tileAction("pictures", ".file-open");
+  await waitFor("the pictures", async () => (await tileNames()).join() === "blue.png,small.png", 20000);
+  await waitFor("two previews drawn", () => app.execute(
+    "return [...document.querySelectorAll('.remote-box .file-icon.thumbnail img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2"), 20000);
+  const sources = await app.execute("return [...document.querySelectorAll('.remote-box .file-icon img')].map((i) => i.src)");
+  assert.ok(sources.every((src) => src.startsWith("http://127.0.0.1:") && src.endsWith("?preview=1")), sources.join());
+  app.keepScreenshot("remote-folder-previews");
+});
+
+test("a 32 MiB file is saved over the LAN byte for byte and its reservation completed", async () => {
+  const bytes = remoteFile("lan32.bin", 32 * MiB);
+  await showRemoteTop("lan32.bin");
+  const target = path.join(downloads, "lan32.bin");
+  await saveTile("lan32.bin", target);
+  await waitFor("the saved file", () => sameBytes(target, bytes), SAVE_WAIT_MS);
+  await waitSaveEnded();
+  assert.deepEqual(reservationsOf("download").map((r) => [r.state, r.eventId]), [["completed", `desktop-download:${reservationsOf("download")[0].transferId}`]]);
+  assert.equal(cloud.remote.relayDownloads.length, 0);
+  assert.ok(await toastSays("已保存「lan32.bin」"));
+});
+
+test("with the LAN endpoint unreachable the same save goes through the relay with the session token", async () => {
+  lanReachable = false;
+  try {
+    const bytes = remoteFile("relay8.bin", 8 * MiB);
+    await showRemoteTop("relay8.bin");
+    const target = path.join(downloads, "relay8.bin");
+    await saveTile("relay8.bin", target);
+    await waitFor("the saved file", () => sameBytes(target, bytes), SAVE_WAIT_MS);
+    await waitSaveEnded();
+    const [relayed] = cloud.remote.relayDownloads;
+    assert.equal(relayed.authorization, `Bearer ${TOKEN}`);
+    assert.deepEqual([relayed.query.path, relayed.query.clientId, relayed.query.disposition], ["relay8.bin", DEVICE_ID, "attachment"]);
+    assert.equal(reservationsOf("download").at(-1).state, "released");
+  } finally {
+    lanReachable = true;
+  }
+});
+
+test("a relay save cut half-way resumes from the partial with a Range and ends byte for byte", async () => {
+  lanReachable = false;
+  try {
+    const bytes = remoteFile("resume32.bin", 32 * MiB);
+    await showRemoteTop("resume32.bin");
+    const target = path.join(downloads, "resume32.bin");
+    const before = cloud.remote.relayDownloads.length;
+    cloud.remote.cutNextRelayDownload(16 * MiB);
+    await saveTile("resume32.bin", target);
+    await waitSaveEnded();
+    assert.ok(!fs.existsSync(target), "a cut save left a complete file");
+    const kept = fs.statSync(partialOf(target)).size;
+    assert.ok(kept > 0 && kept < bytes.length, `partial of ${kept} bytes`);
+    await saveTile("resume32.bin", target);
+    await waitFor("the saved file", () => sameBytes(target, bytes), SAVE_WAIT_MS);
+    await waitSaveEnded();
+    const ranges = cloud.remote.relayDownloads.slice(before).map((d) => d.range);
+    assert.deepEqual(ranges, [null, `bytes=${kept}-`]);
+  } finally {
+    lanReachable = true;
+  }
+});
+
+test("a relay redirect to another host does not carry the session token", async () => {
+  lanReachable = false;
+  cloud.remote.redirectRelayDownloads(`http://localhost:${cloud.port}`);
+  try {
+    const bytes = remoteFile("moved.bin", MiB);
+    await showRemoteTop("moved.bin");
+    const target = path.join(downloads, "moved.bin");
+    const before = cloud.remote.relayDownloads.length;
+    await saveTile("moved.bin", target);
+    await waitFor("the saved file", () => sameBytes(target, bytes), SAVE_WAIT_MS);
+    await waitSaveEnded();
+    const hops = cloud.remote.relayDownloads.slice(before).map((d) => [d.host.split(":")[0], d.authorization]);
+    assert.deepEqual(hops, [["127.0.0.1", `Bearer ${TOKEN}`], ["localhost", null]]);
+  } finally {
+    cloud.remote.redirectRelayDownloads(undefined);
+    lanReachable = true;
+  }
+});
+
+test("a ticked folder with a nested subfolder arrives as the same tree", async () => {
+  const files = {
+    "tree/a.txt": remoteFile("tree/a.txt", 1000),
+    "tree/sub/b.bin": remoteFile("tree/sub/b.bin", 2 * MiB),
+    "tree/sub/deeper/c.bin": remoteFile("tree/sub/deeper/c.bin", 3000),
+  };
+  fs.mkdirSync(peer.file("tree/empty"));
+  await showRemoteTop("tree");
+  const into = fs.mkdtempSync(path.join(downloads, "tree-"));
+  await tileAction("tree", ".file-select input");
+  await waitFor("the save button", async () => (await pageText(".remote-save-button")) === "保存到本地 (1)");
+  await click(".remote-save-button");
+  await answerDialog("选择保存位置", into, () => click(".remote-save-button"));
+  await waitFor("the tree saved", async () => toastSays(`已保存 4 个项目到 ${into}`), SAVE_WAIT_MS);
+  for (const [name, bytes] of Object.entries(files)) assert.ok(sameBytes(path.join(into, name), bytes), name);
+  assert.ok(fs.statSync(path.join(into, "tree/empty")).isDirectory());
+});
+
+test("the stop keeps the partial and the next save resumes it", async () => {
+  lanReachable = false;
+  cloud.remote.throttleRelayDownloads(4 * MiB);
+  try {
+    const bytes = remoteFile("stop32.bin", 32 * MiB);
+    await showRemoteTop("stop32.bin");
+    const target = path.join(downloads, "stop32.bin");
+    const before = cloud.remote.relayDownloads.length;
+    await saveTile("stop32.bin", target);
+    await waitFor("some progress", async () => parseFloat(await pageText(".desktop-transfer-percent")) >= 10, SAVE_WAIT_MS);
+    app.keepScreenshot("remote-save-overlay");
+    await click(".desktop-transfer-cancel");
+    await waitFor("the confirmation", async () => (await pageText(".confirm-modal-message"))?.startsWith("确定要取消保存吗？"));
+    await click(".modal-ok");
+    await waitSaveEnded();
+    assert.ok(await toastSays("已取消保存，已保存部分将在下次继续"));
+    const kept = fs.statSync(partialOf(target)).size;
+    assert.ok(kept > 0 && kept < bytes.length, `partial of ${kept} bytes`);
+
+    cloud.remote.throttleRelayDownloads(0);
+    await saveTile("stop32.bin", target);
+    await waitFor("the saved file", () => sameBytes(target, bytes), SAVE_WAIT_MS);
+    await waitSaveEnded();
+    const ranges = cloud.remote.relayDownloads.slice(before).map((d) => d.range);
+    assert.equal(ranges.length, 2);
+    assert.ok(Number(/^bytes=(\d+)-$/.exec(ranges[1])?.[1]) >= kept, ranges.join());
+  } finally {
+    cloud.remote.throttleRelayDownloads(0);
+    lanReachable = true;
+  }
+});
+
+// Sends a local file into the folder shown through "传送文件" and the file dialog.
+async function uploadThroughPage(local) {
+  const open = () => clickButton(".remote-box .inline-actions button", "传送文件");
+  await open();
+  await answerDialog("选择要上传到远程电脑的文件", local, open);
+  await waitFor("the upload ended", async () => toastSays(`已上传「${path.basename(local)}」`), SAVE_WAIT_MS);
+}
+
+test("an upload by LAN ticket lands byte for byte in the other computer's folder", async () => {
+  await showRemoteTop("tree");
+  const local = path.join(downloads, "up-lan.bin");
+  const bytes = crypto.randomBytes(6 * MiB + 5);
+  fs.writeFileSync(local, bytes);
+  await uploadThroughPage(local);
+  await waitFor("the file at the peer", () => sameBytes(peer.file("up-lan.bin"), bytes), 20000);
+  const [reservation] = reservationsOf("upload");
+  assert.deepEqual([reservation.state, reservation.eventId], ["completed", `desktop-upload:${reservation.transferId}`]);
+});
+
+test("an upload whose LAN send fails goes through the relay with the same transferId", async () => {
+  lanReachable = false;
+  try {
+    const local = path.join(downloads, "up-relay.bin");
+    const bytes = crypto.randomBytes(3 * MiB + 1);
+    fs.writeFileSync(local, bytes);
+    await uploadThroughPage(local);
+    const lanTicket = cloud.remote.uploadTickets.at(-1);
+    const relayTicket = cloud.remote.relayTickets.at(-1);
+    assert.equal(relayTicket.transferId, lanTicket.transferId);
+    assert.ok(cloud.relay.sink(lanTicket.transferId).bytes.equals(bytes), "the relay sink holds other bytes");
+    assert.equal(reservationsOf("upload").at(-1).state, "released");
+  } finally {
+    lanReachable = true;
+  }
+});

@@ -1,0 +1,173 @@
+import { describe, expect, test } from 'vitest'
+import { API, PEER, ROOT, remoteEntry, setupRemote } from './remoteTestSetup.js'
+import { settle } from '../testing/fakeNative.js'
+
+const GiB = 1024 * 1024 * 1024
+const LIMIT = 10 * GiB
+const PEER_PATH = `/api/palomir/devices/${encodeURIComponent(PEER.id)}`
+const PLAN = `POST ${PEER_PATH}/lan-transfer-plan`
+const COMPLETE = 'POST /api/palomir/transfer-reservations/complete'
+const RELEASE = 'POST /api/palomir/transfer-reservations/release'
+const LAN_URL = 'http://192.168.1.30:40123/lan-transfer/lan-token'
+const TOO_BIG = (message) => `局域网直连失败：${message}。当前文件超过服务器中转 10GB 上限，请确认两台电脑在同一局域网后重试。`
+
+// The native save answers by address: the LAN endpoint as `lan` says, the relay as `relay`
+// says; a text is a failure with that text, a number the bytes saved.
+function saveCommand({ lan = 5, relay = 7 }) {
+  return ({ downloadUrl }) => {
+    const outcome = downloadUrl.startsWith(API) ? relay : lan
+    return typeof outcome === 'string' ? Promise.reject(outcome) : outcome
+  }
+}
+
+const target = (lanHost = PEER.lanHost) => ({ computerId: PEER.id, rootId: ROOT.id, label: PEER.name, lanHost })
+
+describe('saveRemoteFileTo: where the bytes come from', () => {
+  const plan = { url: LAN_URL, reservationId: 'r1', transferId: 't1' }
+  test.each([
+    { what: 'same LAN: the LAN carries it and the reservation completes', size: 5, lan: 5, expect: { via: ['lan'], bytes: 5, completed: true } },
+    { what: 'another LAN, small: the relay only', peerLan: '10.0.0.9', size: 5, expect: { via: ['relay'], bytes: 7, planned: false } },
+    { what: 'another LAN, exactly 10 GiB: the relay only', peerLan: '10.0.0.9', size: LIMIT, expect: { via: ['relay'], bytes: 7, planned: false } },
+    { what: 'another LAN, 10 GiB + 1: the LAN only', peerLan: '10.0.0.9', size: LIMIT + 1, lan: LIMIT + 1, expect: { via: ['lan'], bytes: LIMIT + 1, completed: true } },
+    { what: 'another LAN, 10 GiB + 1, LAN fails: the 10GB text', peerLan: '10.0.0.9', size: LIMIT + 1, lan: '下载失败：连接被拒绝', expect: { via: ['lan'], error: TOO_BIG('下载失败：连接被拒绝'), released: true } },
+    { what: 'same LAN, LAN fails: the relay continues into the same target', size: 5, lan: '下载失败：连接被拒绝', expect: { via: ['lan', 'relay'], bytes: 7, released: true } },
+    { what: 'same LAN, a stop: no relay attempt', size: 5, lan: '保存操作已取消。', expect: { via: ['lan'], error: '保存操作已取消。', released: true } },
+    { what: 'a stop above 10 GiB: the stop, not the 10GB text', size: LIMIT + 1, lan: '保存操作已取消。', expect: { via: ['lan'], error: '保存操作已取消。', released: true } },
+    { what: 'same LAN, completion report fails: the save stands', size: 5, lan: 5, complete: new Error('请求失败：500'), expect: { via: ['lan'], bytes: 5, released: true } },
+    { what: 'same LAN, no plan: the relay, nothing to release', size: 5, plan: new Error('请求失败：503'), expect: { via: ['relay'], bytes: 7 } },
+    { what: 'same LAN, a plan that is no web address: the relay', size: 5, plan: { ...plan, url: 'file:///etc/passwd' }, expect: { via: ['relay'], bytes: 7, released: true } },
+  ])('$what', async (row) => {
+    const { remote, invoke, cloudRequest } = setupRemote({
+      answers: { [PLAN]: row.plan ?? plan, [COMPLETE]: row.complete ?? null, [RELEASE]: null },
+      commands: { save_url_to_path_with_progress: saveCommand({ lan: row.lan }) },
+    })
+    const entry = remoteEntry('film.mkv', { size: row.size, dir: 'movies' })
+    const saving = remote.save.saveRemoteFileTo(target(row.peerLan), entry, '/home/u/下载/film.mkv')
+    if (row.expect.error) await expect(saving).rejects.toThrow(row.expect.error)
+    else expect(await saving).toBe(row.expect.bytes)
+
+    const saves = invoke.callsOf('save_url_to_path_with_progress')
+    expect(saves.map((c) => (c.downloadUrl.startsWith(API) ? 'relay' : 'lan'))).toEqual(row.expect.via)
+    expect(saves.every((c) => c.targetPath === '/home/u/下载/film.mkv' && c.totalSize === row.size)).toBe(true)
+    for (const call of saves) expect(call.authorization).toBe(call.downloadUrl.startsWith(API) ? 'Bearer tok-1' : '')
+    const [planned] = cloudRequest.callsTo('POST', `${PEER_PATH}/lan-transfer-plan`)
+    if (row.expect.planned === false) expect(planned).toBeUndefined()
+    else expect(planned.body).toEqual({ direction: 'download', rootId: ROOT.id, path: 'movies\\film.mkv', fileSize: row.size, clientType: 'desktop' })
+    const completed = cloudRequest.callsTo('POST', '/api/palomir/transfer-reservations/complete')
+    const released = cloudRequest.callsTo('POST', '/api/palomir/transfer-reservations/release')
+    if (row.expect.completed) expect(completed.map((c) => c.body)).toEqual([{ reservationId: 'r1', eventId: 'desktop-download:t1' }])
+    expect(released.map((c) => c.body)).toEqual(row.expect.released ? [{ reservationId: 'r1' }] : [])
+  })
+
+  test('the relay address names the folder, the path and this computer', async () => {
+    const { remote, invoke } = setupRemote({ commands: { save_url_to_path_with_progress: 3 } })
+    await remote.save.saveRemoteFileTo(target('10.0.0.9'), remoteEntry('a b.txt', { dir: 'x' }), '/tmp/a b.txt')
+    const url = new URL(invoke.callsOf('save_url_to_path_with_progress')[0].downloadUrl)
+    expect(url.origin + url.pathname).toBe(`${API}${PEER_PATH}/download`)
+    expect(Object.fromEntries(url.searchParams)).toEqual({
+      rootId: ROOT.id, path: 'x\\a b.txt', clientId: 'desktop:self', disposition: 'attachment', operation: 'download',
+    })
+  })
+
+  test('progress feeds the overlay; the total is never below the entry size; the channel is released', async () => {
+    let channelValue
+    const { remote, createChannel } = setupRemote({
+      commands: { save_url_to_path_with_progress: ({ onProgress }) => { channelValue = onProgress; return new Promise(() => {}) } },
+    })
+    remote.save.saveRemoteFileTo(target('10.0.0.9'), remoteEntry('a.bin', { size: 1000 }), '/tmp/a.bin')
+    await settle()
+    createChannel.send(channelValue, { savedBytes: 250, totalBytes: 10, percent: 25 })
+    expect([remote.save.fileName.value, remote.save.savedBytes.value, remote.save.totalBytes.value, remote.save.percent.value])
+      .toEqual(['a.bin', 250, 1000, 25])
+    createChannel.send(channelValue, { savedBytes: -4, totalBytes: 2000, percent: 140 })
+    expect([remote.save.savedBytes.value, remote.save.totalBytes.value, remote.save.percent.value]).toEqual([0, 2000, 100])
+  })
+})
+
+describe('saves the user asks for', () => {
+  const files = (dir, answer) => ({ [`GET ${PEER_PATH}/files`]: ({ query }) => answer[query.path ?? ''] ?? [] })
+
+  test('ticked folders arrive as the same tree, joined with "/"; an empty folder is made; the count is reported', async () => {
+    const tree = {
+      album: [remoteEntry('a.jpg', { dir: 'album', kind: 'image' }), remoteEntry('nested', { dir: 'album', kind: 'folder' })],
+      'album\\nested': [remoteEntry('b.jpg', { dir: 'album\\nested', kind: 'image' })],
+      empty: [],
+    }
+    const { remote, invoke, toasts, logs, cancelCleared, browsePeer } = setupRemote({
+      answers: {
+        ...files('', tree),
+      },
+      commands: { save_url_to_path_with_progress: 3, create_directory_path: null },
+      dialogs: ['/home/u/下载/'],
+      lanHost: '10.0.0.1',
+    })
+    await browsePeer()
+    remote.browsing.remoteFiles.value = [
+      remoteEntry('note.txt'), remoteEntry('album', { kind: 'folder' }), remoteEntry('empty', { kind: 'folder' }),
+    ]
+    for (const entry of remote.browsing.remoteFiles.value) remote.browsing.toggleRemoteSelection(entry)
+    await remote.save.saveSelectedRemoteEntries()
+    expect(invoke.callsOf('save_url_to_path_with_progress').map((c) => c.targetPath)).toEqual([
+      '/home/u/下载/album/a.jpg', '/home/u/下载/album/nested/b.jpg', '/home/u/下载/note.txt',
+    ])
+    expect(invoke.callsOf('create_directory_path')).toEqual([{ targetPath: '/home/u/下载/empty' }])
+    expect(toasts.items.at(-1)).toBe('已保存 4 个项目到 /home/u/下载/')
+    expect(logs.items).toEqual([['download', '保存远程文件', '家里电脑 · album、empty、note.txt']])
+    expect(remote.save.remoteSaving.value).toBe(false)
+    expect(cancelCleared.items).toHaveLength(1)
+  })
+
+  test.each([
+    ['a step up', '..'],
+    ['a separator', 'a\\..\\..\\evil'],
+    ['a slash', '../evil'],
+    ['a drive mark', 'C:evil'],
+    ['an empty name', ''],
+  ])('a remote name with %s is refused before anything is written', async (_what, name) => {
+    const { remote, invoke, toasts, logs, browsePeer } = setupRemote({
+      answers: files('', { album: [remoteEntry('ok.txt', { dir: 'album' }), { ...remoteEntry('x', { dir: 'album' }), name }] }),
+      commands: { save_url_to_path_with_progress: 3, create_directory_path: null },
+      dialogs: ['/home/u/下载'],
+    })
+    await browsePeer()
+    remote.browsing.remoteFiles.value = [remoteEntry('album', { kind: 'folder' })]
+    remote.browsing.toggleRemoteSelection(remote.browsing.remoteFiles.value[0])
+    await remote.save.saveSelectedRemoteEntries()
+    expect(invoke.callsOf('save_url_to_path_with_progress').map((c) => c.targetPath)).toEqual(['/home/u/下载/album/ok.txt'])
+    expect(invoke.callsOf('create_directory_path')).toEqual([])
+    expect(toasts.items.at(-1)).toEqual([`远程文件名不能作为本地文件名：${name}`, true])
+    expect(logs.items[0][0]).toBe('error')
+  })
+
+  test.each([
+    ['a path', '/home/u/report', null, '已保存「report.pdf」', ['download', '保存远程文件', '家里电脑 · report.pdf']],
+    ['cancelled', null, null, '已取消保存', null],
+    ['an odd record', { kind: 'x'.repeat(150) }, null, [`保存对话框返回异常：${JSON.stringify({ kind: 'x'.repeat(150) }).slice(0, 120)}…`, true], ['error', '保存远程文件失败', `保存对话框返回异常：${JSON.stringify({ kind: 'x'.repeat(150) }).slice(0, 120)}…`]],
+    ['a failing dialog', new Error('没有显示器'), null, ['打开保存对话框失败：没有显示器', true], ['error', '保存远程文件失败', '打开保存对话框：没有显示器']],
+    ['an empty save', '/home/u/report.pdf', 0, ['保存内容为空，请重试', true], ['error', '保存远程文件失败', 'report.PDF · 保存内容为空，请重试']],
+    ['a stop', '/home/u/report.pdf', '保存操作已取消。', '已取消保存，已保存部分将在下次继续', ['download', '已取消保存远程文件', 'report.PDF']],
+  ])('downloadRemoteFile: %s', async (_what, dialogAnswer, saveAnswer, lastToast, logEntry) => {
+    const { remote, toasts, logs, dialogCalls, browsePeer } = setupRemote({
+      commands: {
+        save_url_to_path_with_progress: () => (typeof saveAnswer === 'string' ? Promise.reject(saveAnswer) : saveAnswer ?? 9),
+      },
+      dialogs: [dialogAnswer],
+      lanHost: '10.0.0.1',
+    })
+    await browsePeer()
+    await remote.save.downloadRemoteFile(remoteEntry('report.PDF'))
+    expect(dialogCalls[0]).toEqual(['save', { title: '保存远程文件', defaultPath: 'report.PDF', filters: [{ name: 'PDF 文件', extensions: ['pdf'] }] }])
+    expect(toasts.items[0]).toEqual(['请选择保存位置', false, 6000])
+    expect(toasts.items.at(-1)).toEqual(lastToast)
+    expect(logs.items).toEqual(logEntry ? [logEntry] : [])
+    expect(remote.save.remoteSaving.value).toBe(false)
+  })
+
+  test('without a computer and folder nothing is asked', async () => {
+    const { remote, toasts, dialogCalls } = setupRemote()
+    await remote.save.downloadRemoteFile(remoteEntry('a.txt'))
+    await remote.save.saveSelectedRemoteEntries()
+    expect(dialogCalls).toEqual([])
+    expect(toasts.items).toEqual([['请先选择远程电脑和目录', true], ['请先选择要保存的远程文件', true]])
+  })
+})
