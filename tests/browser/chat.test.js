@@ -79,6 +79,32 @@ describe('two-way text chat', () => {
   })
 })
 
+describe('other computers', () => {
+  test('a computer chosen on the remote tab is the open conversation of the chat tab', async () => {
+    const computer = (id, name) => ({ id, name, platform: 'linux', status: 'online', authorizationStatus: 'pending', canHostFiles: true })
+    harness.cloud.remote.addComputer({ device: computer('desktop:home', '家里电脑') })
+    harness.cloud.remote.addComputer({ device: computer('desktop:office', '办公室电脑') })
+    harness.cloud.chat.seedPeer({ deviceId: 'desktop:office', name: '办公室电脑', type: 'desktop', online: true })
+    harness.cloud.chat.peerSends('desktop:office', DEVICE_ID, { text: '文件在共享目录里' })
+    const { page } = await openChat()
+    await page.locator('.workspace-tab.tab-remote').click()
+    // Tabs other than the selected one show the computer's initial only.
+    await page.locator('.remote-device-tab').nth(1).click()
+    await expect.poll(() => page.locator('.remote-device-tab.active').textContent()).toContain('办公室电脑')
+    await chatTab(page).click()
+    await expect.poll(() => page.locator('.chat-head-title').textContent()).toBe('办公室电脑')
+    await expect.poll(() => page.locator('.chat-conv-item.active .chat-conv-name').textContent()).toBe('办公室电脑')
+    await expect.poll(() => bubbles(page)).toEqual([expect.stringContaining('文件在共享目录里')])
+
+    await page.locator('.workspace-tab.tab-remote').click()
+    await page.locator('.remote-device-tab').nth(0).click()
+    await chatTab(page).click()
+    await expect.poll(() => page.locator('.chat-head-subtitle').textContent()).toBe('该设备暂不可聊天')
+    expect(await page.locator('.chat-note-title').textContent()).toBe('该设备暂不可聊天')
+    expect(await page.locator('.chat-input').isDisabled()).toBe(true)
+  })
+})
+
 describe('window sizes', () => {
   test.each([
     ['the smallest window', { width: 980, height: 640 }],
