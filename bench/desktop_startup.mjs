@@ -48,33 +48,45 @@ function checkServed(page) {
   if (page.misses.length) throw new Error(`the page asked for files that are not there: ${page.misses.join(", ")}`);
 }
 
-// Each side's launch, for a start-up run and for a memory run.
+// How each side is started and brought to the page, for a start-up run and
+// for a memory run.
 function sides(page) {
   // The program shows its own page at once, in its own window size.
-  const startOurs = () => DrivenBrowser.start("palomir", program, [], { PALOMIR_WEBDRIVER: "1" });
+  const ours = { launch: () => DrivenBrowser.start("palomir", program, [], { PALOMIR_WEBDRIVER: "1" }), open: async () => {} };
   return {
-    palomir: { startUp: startOurs, forMemory: startOurs },
+    palomir: { startUp: ours, memory: ours },
     MiniBrowser: {
-      async startUp() {
-        const b = await DrivenBrowser.start("MiniBrowser", miniBrowser, ["--automation", page.url], noGpu);
-        await b.switchTo(page.url);
-        return b;
+      startUp: {
+        launch: () => DrivenBrowser.start("MiniBrowser", miniBrowser, ["--automation", page.url], noGpu),
+        open: (b) => b.switchTo(page.url),
       },
-      async forMemory() {
-        const b = await DrivenBrowser.start("MiniBrowser", miniBrowser, ["--automation"], noGpu);
-        await b.setWindowSize(kWindow.width, kWindow.height);
-        await b.navigate(page.url);
-        return b;
+      memory: {
+        launch: () => DrivenBrowser.start("MiniBrowser", miniBrowser, ["--automation"], noGpu),
+        open: async (b) => {
+          await b.setWindowSize(kWindow.width, kWindow.height);
+          await b.navigate(page.url);
+        },
       },
     },
   };
 }
 
-async function startUp(name, side, page) {
-  const b = await side.startUp();
+// Starts a side as `how` says, waits until its page mounted, and answers what
+// `measure` answers; the side is stopped whatever happens.
+async function onMountedPage(how, page, measure) {
+  const b = await how.launch();
   try {
+    await how.open(b);
     await b.waitMounted();
     checkServed(page);
+    return await measure(b);
+  } finally {
+    await b.stop();
+  }
+}
+
+function startUp(name, side, page) {
+  return onMountedPage(side.startUp, page, async (b) => {
     const result = { ms: (await b.scriptsRanAtMs()) - startedAtMs(b.pid) };
     if (name === "palomir") {
       // The page's clock counts whole milliseconds: one call would read 0 or 1.
@@ -83,15 +95,11 @@ async function startUp(name, side, page) {
         return (performance.now() - t) / ${kRoundTrips};`);
     }
     return result;
-  } finally {
-    await b.stop();
-  }
+  });
 }
 
-async function idleMemory(name, side, page) {
-  const b = await side.forMemory();
-  try {
-    await b.waitMounted();
+function idleMemory(name, side, page) {
+  return onMountedPage(side.memory, page, async (b) => {
     await sleep(kIdleMs);
     const m = memoryOf(b.pid);
     await b.waitMounted();
@@ -99,9 +107,7 @@ async function idleMemory(name, side, page) {
     console.log(`  ${name}: distinct resident ${m.distinctMiB.toFixed(1)} MiB, summed RSS ${m.rssMiB.toFixed(1)} MiB ` +
       `(RSS MiB: ${m.processes.join(", ")})`);
     return m;
-  } finally {
-    await b.stop();
-  }
+  });
 }
 
 // Runs `measure` for both sides, alternated, after one warm-up pair; answers each side's results.

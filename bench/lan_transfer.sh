@@ -24,7 +24,8 @@ start_lan_server
 nginx_port=$(free_port)
 start_nginx "$nginx_port" "$work/share"
 py_port=$(free_port)
-python3 -m http.server "$py_port" --bind 127.0.0.1 --directory "$work/share" >/dev/null 2>&1 &
+# The interpreter itself, not a launcher in front of it, so that $! is the server.
+"$(python3 -c 'import sys; print(sys.executable)')" -m http.server "$py_port" --bind 127.0.0.1 --directory "$work/share" >/dev/null 2>&1 &
 pids+=($!)
 wait_port "$py_port"
 start_receiver "$work/received"

@@ -40,6 +40,8 @@ constexpr std::size_t kReadBytes = 1024 * 1024;
 constexpr std::size_t kSendfileBytes = 16 * 1024 * 1024;
 // The reply to an upload is a short head and a JSON body at most.
 constexpr std::size_t kReplyBytes = 64 * 1024;
+// Enough of an error reply's body to show its cause (a JSON message).
+constexpr std::size_t kShownErrorBytes = 300;
 
 constexpr const char* kUsage =
     "usage: loopback_client get PORT [--out FILE] PATH...\n"
@@ -59,9 +61,13 @@ std::string request_head(std::string_view method, std::uint16_t port, const std:
   return head + "\r\n";
 }
 
+// An error reply's status line and the start of its body, on one line.
 Status expect_success(const HttpHead& head, std::string_view body) {
   if (head.status / 100 == 2) return {};
-  return Error{head.start_line + (body.empty() ? "" : " " + std::string(body))};
+  std::string shown(body.substr(0, kShownErrorBytes));
+  for (char& c : shown)
+    if (c == '\r' || c == '\n') c = ' ';
+  return Error{head.start_line + (shown.empty() ? "" : ": " + shown)};
 }
 
 Result<Timing> download(std::uint16_t port, const std::string& path, int out, std::vector<char>& buffer) {
