@@ -18,6 +18,6 @@ cd build-fuzz
 ./tests/lan_fuzz lan-corpus ../tests/fuzz/corpus/lan_connection \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 2>&1 |
   tee lan_fuzz.log
-executed=$(awk -F: '/stat::number_of_executed_units/ { gsub(/ /, "", $2); print $2 }' lan_fuzz.log)
+executed=$(awk '/stat::number_of_executed_units/ { print $NF }' lan_fuzz.log)
 echo -e "LAN request fuzzing\t$executed inputs, no crash in $seconds s\t-\t-\tfor information\t1\t$load_at_start→$(cut -d" " -f1 /proc/loadavg)" \
   >> "${BENCH_SUMMARY:-/dev/null}"

@@ -3,9 +3,11 @@
 # test command. Build first (scripts/build.sh).
 # Download: a cached 1 GiB file fetched from our server (palomir-cmd --lan, one
 # token per download), from nginx (a worker per core, sendfile) and from
-# `python3 -m http.server`, by two clients: build/bench/loopback_client, which
+# `python3 -m http.server`, by three clients: build/bench/loopback_client, which
 # reads 1 MiB at a time and drops it (a client that is never the bottleneck),
-# and `curl -o /dev/null`, the everyday client.
+# the same reading 64 KiB at a time (a buffer that stays in the processor's
+# cache was faster from some servers on a loaded machine), and
+# `curl -o /dev/null`, the everyday client.
 # Upload: the same file POSTed to our server and to build/bench/loopback_receiver,
 # which writes it to a file 256 KiB at a time as our server does, by
 # loopback_client (sendfile) and by curl (-T, streamed). Every upload is compared
@@ -34,8 +36,10 @@ start_receiver "$work/received"
 get_rate() {
   local out
   case "$1" in
-    client)
-      out=$("$client" get "$3" "$2") || die "loopback_client GET 127.0.0.1:$3$2"
+    client | client64)
+      local read_kib=1024
+      [ "$1" = client64 ] && read_kib=64
+      out=$("$client" get "$3" --read-kib "$read_kib" "$2") || die "loopback_client GET 127.0.0.1:$3$2"
       expect_bytes "GET 127.0.0.1:$3$2" "${out%% *}" "$bytes"
       client_rate "$out" ;;
     curl)
@@ -62,17 +66,20 @@ echo "download of $bytes bytes, $runs alternated runs (bytes/s)"
 : > "$work/dl"
 for i in $(seq 0 "$runs"); do
   declare -A rate=()
-  for c in client curl; do
+  for c in client client64 curl; do
     for s in $(run_order "$i" palomir nginx python); do rate[$s-$c]=$(download_rate "$s" "$c" "$i"); done
   done
   record_run "$work/dl" "$i" palomir "${rate[palomir-client]}" nginx "${rate[nginx-client]}" \
-    python "${rate[python-client]}" palomir/curl "${rate[palomir-curl]}" nginx/curl "${rate[nginx-curl]}" \
+    python "${rate[python-client]}" palomir/64K "${rate[palomir-client64]}" nginx/64K "${rate[nginx-client64]}" \
+    python/64K "${rate[python-client64]}" palomir/curl "${rate[palomir-curl]}" nginx/curl "${rate[nginx-curl]}" \
     python/curl "${rate[python-curl]}"
 done
-compare "$work/dl" 1 2 "LAN download, loopback client" nginx GB/s 1e9 speed
-compare "$work/dl" 1 3 "LAN download, loopback client" python GB/s 1e9 speed
-compare "$work/dl" 4 5 "LAN download, curl" nginx GB/s 1e9 speed
-compare "$work/dl" 4 6 "LAN download, curl" python GB/s 1e9 speed
+compare "$work/dl" 1 2 "LAN download, loopback client 1 MiB reads" nginx GB/s 1e9 speed
+compare "$work/dl" 1 3 "LAN download, loopback client 1 MiB reads" python GB/s 1e9 speed
+compare "$work/dl" 4 5 "LAN download, loopback client 64 KiB reads" nginx GB/s 1e9 speed
+compare "$work/dl" 4 6 "LAN download, loopback client 64 KiB reads" python GB/s 1e9 speed
+compare "$work/dl" 7 8 "LAN download, curl" nginx GB/s 1e9 speed
+compare "$work/dl" 7 9 "LAN download, curl" python GB/s 1e9 speed
 
 # upload_rate SERVER CLIENT RUN: bytes per second of one upload of big.bin,
 # checked against the original and then removed.

@@ -14,10 +14,11 @@ export BENCH_SUMMARY
 trap 'rm -f "$BENCH_SUMMARY"' EXIT
 
 echo "== LAN transfer server, one stream"; bash bench/lan_transfer.sh
-echo "== LAN transfer server, parallel downloads"; bash bench/lan_concurrency.sh
 echo "== HTTP client transfers"; bash bench/http_client.sh
 echo "== local file services"; bash bench/file_services.sh
 echo "== desktop start-up and idle memory"; node bench/desktop_startup.mjs "${RUNS:-5}"
+# Hundreds of busy threads lift the load average for minutes: this one comes last.
+echo "== LAN transfer server, parallel downloads"; bash bench/lan_concurrency.sh
 echo "== LAN request fuzzing"; bash bench/fuzz_lan.sh "${FUZZ_SECONDS:-60}"
 
 echo "== summary"

@@ -1,9 +1,11 @@
 // loopback_client: the transfer benchmarks' HTTP/1.1 client on 127.0.0.1, made
 // so that the client is never what limits a figure.
-//   loopback_client get PORT [--out FILE] PATH...  one download per PATH, all at once
-//   loopback_client post PORT FILE PATH             one upload of FILE, sent with sendfile
-// A download reads 1 MiB at a time into its own buffer and drops it, or with
-// --out (one PATH only) writes it to FILE, which must not exist yet.
+//   loopback_client get PORT [--read-kib N] [--out FILE] PATH...
+//       one download per PATH, all at once
+//   loopback_client post PORT FILE PATH
+//       one upload of FILE, sent with sendfile
+// A download reads 1 MiB (or N KiB) at a time into its own buffer and drops it,
+// or with --out (one PATH only) writes it to FILE, which must not exist yet.
 // Prints one line per transfer, in the order given: "BYTES START END", the body's
 // size and the seconds, counted from one moment shared by all transfers, at
 // which its connection was opened and its last byte (download) or the server's
@@ -14,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <latch>
@@ -34,8 +39,10 @@ using palomir::Result;
 using palomir::Status;
 using palomir::unique_fd;
 
-// The read size of a fast client: larger reads gained nothing on loopback.
-constexpr std::size_t kReadBytes = 1024 * 1024;
+// The read size of a fast client. On a loaded machine a smaller buffer, which
+// stays in the processor's cache, was faster from some servers: --read-kib.
+constexpr std::size_t kDefaultReadKib = 1024;
+constexpr std::size_t kMaxReadKib = 64 * 1024;
 // What sendfile is asked for at a time; the kernel sends less when the socket is full.
 constexpr std::size_t kSendfileBytes = 16 * 1024 * 1024;
 // The reply to an upload is a short head and a JSON body at most.
@@ -44,7 +51,7 @@ constexpr std::size_t kReplyBytes = 64 * 1024;
 constexpr std::size_t kShownErrorBytes = 300;
 
 constexpr const char* kUsage =
-    "usage: loopback_client get PORT [--out FILE] PATH...\n"
+    "usage: loopback_client get PORT [--read-kib N] [--out FILE] PATH...\n"
     "       loopback_client post PORT FILE PATH\n";
 
 struct Timing {
@@ -142,12 +149,21 @@ int fail(const std::string& text) {
 
 int run_downloads(std::uint16_t port, std::vector<std::string> args) {
   std::optional<std::string> out_path;
-  if (args.size() >= 2 && args[0] == "--out") {
-    out_path = args[1];
+  std::size_t read_kib = kDefaultReadKib;
+  while (args.size() >= 2 && args[0].starts_with("--")) {
+    if (args[0] == "--out") {
+      out_path = args[1];
+    } else if (args[0] == "--read-kib") {
+      const auto [end, ec] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), read_kib);
+      if (ec != std::errc{} || end != args[1].data() + args[1].size() || read_kib == 0 || read_kib > kMaxReadKib)
+        return fail("--read-kib takes 1 to " + std::to_string(kMaxReadKib));
+    } else {
+      return fail(kUsage);
+    }
     args.erase(args.begin(), args.begin() + 2);
-    if (args.size() != 1) return fail("--out takes one PATH");
   }
   if (args.empty()) return fail(kUsage);
+  if (out_path && args.size() != 1) return fail("--out takes one PATH");
   unique_fd out;
   if (out_path) {
     out.reset(::open(out_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -162,7 +178,7 @@ int run_downloads(std::uint16_t port, std::vector<std::string> args) {
   for (std::size_t i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
       // The buffer is touched before the start, so page faults are not timed.
-      std::vector<char> buffer(kReadBytes, 1);
+      std::vector<char> buffer(read_kib * 1024, 1);
       ready.arrive_and_wait();
       results[i] = download(port, args[i], out ? out.get() : -1, buffer);
     });
