@@ -1,163 +1,168 @@
-// Benchmark of the desktop program under Xvfb (run: node bench/desktop_startup.mjs [runs]):
-//  1. time from exec to the first command answered from the page: the page's own
-//     navigation timing gives when its scripts run (DOMContentLoaded), the
-//     bridge's round trip is measured in the page, and exec is the process's
-//     start time from /proc. WebKitWebDriver only reads these afterwards, so its
-//     own attach time is not counted.
-//  2. resident memory of the whole program (the process and its WebKit
-//     processes) when idle, started without a driver: the distinct resident
-//     pages of all of them (a library page they share counts once; needs root),
-//     and the plain sum of their RSS.
-// The peer is WebKitGTK's MiniBrowser showing the same page from a loopback server.
-import { spawn } from "node:child_process";
+// Desktop start-up and idle memory against WebKitGTK's MiniBrowser showing the
+// same page, each under a display of its own (run: node bench/desktop_startup.mjs
+// [runs], 5 by default; build first). Both are started by WebKitWebDriver, which
+// only reads the page: neither waits on it to load.
+//  1. Start-up: from exec (the process's start time in /proc) to the moment the
+//     page's scripts had run (its DOMContentLoaded, which follows the module
+//     script that mounts the app), once the app is seen mounted. MiniBrowser gets
+//     the page's address on its command line, so it loads at once as the program
+//     does. For the program alone, the round trip of a command through the
+//     bridge is printed too.
+//  2. Idle memory, 8 s after the page mounted in a 1120 × 760 window, with the
+//     page checked again afterwards: the distinct resident pages of the whole
+//     program (the process and its WebKit processes; a library page they share
+//     counts once; needs root) and the plain sum of their RSS. MiniBrowser is
+//     sent to the page by the driver, so it holds that one page only.
+// MiniBrowser reads the built page (web/dist) from a loopback server that sends
+// each file's Content-Type; both draw without the GPU. After a warm-up pair,
+// runs alternate (ours, MiniBrowser, then MiniBrowser, ours); each figure is the
+// median of the per-run ratios. A page that does not mount, or asks for a file
+// that is missing, ends the benchmark with its error.
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
-import { processTree, program, startProgram, waitFor } from "../tests/e2e/harness.mjs";
+import { program } from "../tests/e2e/harness.mjs";
+import { DrivenBrowser } from "./lib/driven_browser.mjs";
+import { servePage } from "./lib/page_server.mjs";
+import { memoryOf, startedAtMs } from "./lib/process_memory.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2] ?? 5);
 const kIdleMs = 8000;  // settle time before memory is read
+const kWindow = { width: 1120, height: 760 };  // the program's own window
+const kRoundTrips = 100;  // bridge calls timed together
 const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+// The program sets this itself: WebKit's GPU buffer path leaves a virtual display blank.
+const noGpu = { WEBKIT_DISABLE_DMABUF_RENDERER: "1" };
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const loadAverage = () => os.loadavg().map((l) => l.toFixed(2));
 
-// The wall-clock time (ms) at which `pid` was started, to 10 ms: its start in
-// clock ticks since boot, against the uptime read now (the boot time that
-// /proc/stat gives is rounded to whole seconds).
-function startedAtMs(pid) {
-  const now = Date.now();
-  const uptimeMs = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]) * 1000;
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-  const ticks = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
-  const clockTicks = 100;  // USER_HZ on Linux
-  return now - uptimeMs + (ticks * 1000) / clockTicks;
+function checkServed(page) {
+  if (page.misses.length) throw new Error(`the page asked for files that are not there: ${page.misses.join(", ")}`);
 }
 
-// Pages resident in `pid` (page frame numbers), from /proc/<pid>/pagemap; only
-// the mappings that have resident pages are read. Needs root to see frames.
-function residentFrames(pid, frames) {
-  const smaps = fs.readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n");
-  const fd = fs.openSync(`/proc/${pid}/pagemap`, "r");
+// How each side is started and brought to the page, for a start-up run and
+// for a memory run.
+function sides(page) {
+  // The program shows its own page at once, in its own window size.
+  const ours = { launch: () => DrivenBrowser.start("palomir", program, [], { PALOMIR_WEBDRIVER: "1" }), open: async () => {} };
+  return {
+    palomir: { startUp: ours, memory: ours },
+    MiniBrowser: {
+      startUp: {
+        launch: () => DrivenBrowser.start("MiniBrowser", miniBrowser, ["--automation", page.url], noGpu),
+        open: (b) => b.switchTo(page.url),
+      },
+      memory: {
+        launch: () => DrivenBrowser.start("MiniBrowser", miniBrowser, ["--automation"], noGpu),
+        open: async (b) => {
+          await b.setWindowSize(kWindow.width, kWindow.height);
+          await b.navigate(page.url);
+        },
+      },
+    },
+  };
+}
+
+// Starts a side as `how` says, waits until its page mounted, and answers what
+// `measure` answers; the side is stopped whatever happens.
+async function onMountedPage(how, page, measure) {
+  const b = await how.launch();
   try {
-    let range = null;
-    for (const line of smaps) {
-      const head = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
-      if (head) {
-        range = [BigInt("0x" + head[1]) / 4096n, BigInt("0x" + head[2]) / 4096n];
-        continue;
-      }
-      const rss = /^Rss:\s+(\d+) kB/.exec(line);
-      if (!rss || !range || rss[1] === "0") continue;
-      const pages = Number(range[1] - range[0]);
-      const buffer = Buffer.alloc(pages * 8);
-      fs.readSync(fd, buffer, 0, buffer.length, Number(range[0] * 8n));
-      for (let i = 0; i < pages; i++) {
-        const entry = buffer.readBigUInt64LE(i * 8);
-        if (entry >> 63n) frames.add(entry & ((1n << 55n) - 1n));  // present: bit 63; frame: bits 0-54
-      }
+    await how.open(b);
+    await b.waitMounted();
+    checkServed(page);
+    return await measure(b);
+  } finally {
+    await b.stop();
+  }
+}
+
+function startUp(name, side, page) {
+  return onMountedPage(side.startUp, page, async (b) => {
+    const result = { ms: (await b.scriptsRanAtMs()) - startedAtMs(b.pid) };
+    if (name === "palomir") {
+      // The page's clock counts whole milliseconds: one call would read 0 or 1.
+      result.roundTripMs = await b.executeAsync(`const t = performance.now();
+        for (let i = 0; i < ${kRoundTrips}; i++) await window.__PALOMIR__.invoke("is_linux");
+        return (performance.now() - t) / ${kRoundTrips};`);
     }
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
-// RSS summed over the processes, the distinct pages they hold together (a page
-// shared by two of them counts once: what the program as a whole occupies),
-// and its per-process RSS.
-function memoryOf(pid) {
-  let rss = 0;
-  const frames = new Set();
-  const processes = [];
-  for (const p of processTree(pid)) {
-    try {
-      const r = Number(/^Rss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))[1]);
-      rss += r;
-      residentFrames(p, frames);
-      processes.push(`${fs.readFileSync(`/proc/${p}/comm`, "utf8").trim()} ${Math.round(r / 1024)}`);
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return { rssMiB: rss / 1024, distinctMiB: (frames.size * 4) / 1024, processes };
-}
-
-async function firstAnswer() {
-  const app = await startProgram();
-  try {
-    const exec = startedAtMs(app.pid);
-    const page = await app.executeAsync(`
-      const nav = performance.getEntriesByType("navigation")[0];
-      const t = performance.now();
-      await window.__PALOMIR__.invoke("is_linux");
-      return { origin: performance.timeOrigin, scriptsRun: nav.domContentLoadedEventStart, roundTrip: performance.now() - t };`);
-    return { total: page.origin + page.scriptsRun + page.roundTrip - exec, roundTrip: page.roundTrip };
-  } finally {
-    await app.stop();
-  }
-}
-
-// Starts `argv` under a display of its own and answers its memory once idle.
-async function measureIdle(label, argv, extraEnv = {}) {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-  let text = "";
-  xvfb.stdio[3].on("data", (c) => (text += c));
-  const display = await waitFor("Xvfb", () => (text.includes("\n") ? `:${text.trim()}` : null));
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "palomir-bench-"));
-  const env = { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: root, XDG_RUNTIME_DIR: root,
-    DBUS_SESSION_BUS_ADDRESS: "disabled:", NO_AT_BRIDGE: "1", ...extraEnv };
-  const child = spawn(argv[0], argv.slice(1), { env, stdio: "ignore" });
-  try {
-    await sleep(kIdleMs);
-    const m = memoryOf(child.pid);
-    console.log(`${label}: distinct resident ${m.distinctMiB.toFixed(1)} MiB, summed RSS ${m.rssMiB.toFixed(1)} MiB (RSS MiB: ${m.processes.join(", ")})`);
-    return m;
-  } finally {
-    for (const p of processTree(child.pid).reverse()) try { process.kill(p, "SIGKILL"); } catch {}
-    xvfb.kill("SIGKILL");
-    fs.rmSync(root, { recursive: true, force: true });
-  }
-}
-
-// Serves the page the program embeds, for the peer.
-async function servePage() {
-  const dist = path.resolve(here, "../web/dist");
-  const dir = fs.existsSync(path.join(dist, "index.html")) ? dist : path.resolve(here, "../src/app/fallback_page");
-  const server = http.createServer((req, res) => {
-    let file = path.join(dir, decodeURIComponent(new URL(req.url, "http://x").pathname));
-    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(dir, "index.html");
-    res.end(fs.readFileSync(file));
+    return result;
   });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return { server, url: `http://127.0.0.1:${server.address().port}/` };
 }
 
-console.log(`load average at start: ${os.loadavg().map((l) => l.toFixed(1)).join(" ")} on ${os.cpus().length} processors`);
-const answers = [];
-for (let i = 0; i < runs; i++) answers.push(await firstAnswer());
-console.log(`exec → first answer from the page: median ${median(answers.map((a) => a.total)).toFixed(0)} ms ` +
-  `(runs: ${answers.map((a) => a.total.toFixed(0)).join(", ")}; bridge round trip median ` +
-  `${median(answers.map((a) => a.roundTrip)).toFixed(2)} ms)`);
+function idleMemory(name, side, page) {
+  return onMountedPage(side.memory, page, async (b) => {
+    await sleep(kIdleMs);
+    const m = memoryOf(b.pid);
+    await b.waitMounted();
+    checkServed(page);
+    console.log(`  ${name}: distinct resident ${m.distinctMiB.toFixed(1)} MiB, summed RSS ${m.rssMiB.toFixed(1)} MiB ` +
+      `(RSS MiB: ${m.processes.join(", ")})`);
+    return m;
+  });
+}
 
-const ours = [];
-const peer = [];
-const { server, url } = await servePage();
-try {
-  for (let i = 0; i < Math.min(runs, 3); i++) {
-    ours.push(await measureIdle("palomir", [program]));
-    // Drawn without the GPU like the program, so both render the same way.
-    peer.push(await measureIdle("MiniBrowser", [miniBrowser, url], { WEBKIT_DISABLE_DMABUF_RENDERER: "1" }));
+// Runs `measure` for both sides, alternated, after one warm-up pair; answers each side's results.
+async function alternate(title, measure, side, page, warmUp) {
+  const results = { palomir: [], MiniBrowser: [] };
+  for (let i = warmUp ? 0 : 1; i <= runs; i++) {
+    console.log(i ? `${title}, run ${i}:` : `${title}, warm-up, not counted:`);
+    for (const name of i % 2 ? ["palomir", "MiniBrowser"] : ["MiniBrowser", "palomir"]) {
+      const r = await measure(name, side[name], page);
+      if (i) results[name].push(r);
+      if (r.ms !== undefined) console.log(`  ${name}: ${r.ms.toFixed(0)} ms`);
+    }
   }
-} finally {
-  server.close();
+  return results;
 }
-const ratio = (k) => (median(ours.map((m) => m[k])) / median(peer.map((m) => m[k]))).toFixed(2);
-console.log(`idle memory, median: palomir distinct ${median(ours.map((m) => m.distinctMiB)).toFixed(1)} MiB ` +
-  `(summed RSS ${median(ours.map((m) => m.rssMiB)).toFixed(1)}); MiniBrowser distinct ` +
-  `${median(peer.map((m) => m.distinctMiB)).toFixed(1)} MiB (summed RSS ${median(peer.map((m) => m.rssMiB)).toFixed(1)}); ` +
-  `ratio ${ratio("distinctMiB")} (summed RSS ${ratio("rssMiB")})`);
+
+const rows = [];
+function compare(figure, ours, peer, pick, unit, kind) {
+  const o = median(ours.map(pick));
+  const p = median(peer.map(pick));
+  const ratio = median(ours.map((r, i) => pick(r) / pick(peer[i])));
+  const direction = `${kind} ratio, lower is better`;
+  const digits = unit === "ms" ? 0 : 1;
+  console.log(`${figure}: palomir ${o.toFixed(digits)} ${unit}, MiniBrowser ${p.toFixed(digits)} ${unit}; ` +
+    `median of per-run ratios ${ratio.toFixed(3)} (${direction})`);
+  rows.push([figure, `${o.toFixed(digits)} ${unit}`, `MiniBrowser ${p.toFixed(digits)} ${unit}`, ratio.toFixed(3), direction]);
+}
+
+async function main() {
+  const loadAtStart = loadAverage();
+  console.log(`load average at the start: ${loadAtStart.join(" ")} (${os.cpus().length} processors)`);
+  const page = await servePage(path.resolve(here, "../web/dist"));
+  try {
+    const side = sides(page);
+    const up = await alternate("start-up", startUp, side, page, true);
+    compare("desktop start-up, exec → page mounted", up.palomir, up.MiniBrowser, (r) => r.ms, "ms", "time");
+    const roundTrip = median(up.palomir.map((r) => r.roundTripMs));
+    console.log(`palomir's bridge: median round trip ${roundTrip.toFixed(3)} ms (mean of ${kRoundTrips} calls)`);
+    rows.push(["desktop bridge round trip", `${roundTrip.toFixed(3)} ms`, "-", "-", "time, for information"]);
+
+    const memory = await alternate("idle memory", idleMemory, side, page, false);
+    compare("desktop idle memory, distinct pages", memory.palomir, memory.MiniBrowser, (m) => m.distinctMiB, "MiB", "memory");
+    compare("desktop idle memory, summed RSS", memory.palomir, memory.MiniBrowser, (m) => m.rssMiB, "MiB", "memory");
+  } finally {
+    page.close();
+  }
+  const loadAtEnd = loadAverage();
+  console.log(`load average at the end: ${loadAtEnd.join(" ")}`);
+  if (process.env.BENCH_SUMMARY) {
+    fs.appendFileSync(process.env.BENCH_SUMMARY,
+      rows.map((r) => [...r, runs, `${loadAtStart[0]}→${loadAtEnd[0]}`].join("\t") + "\n").join(""));
+  }
+}
+
+main().catch((e) => {
+  console.error(`FAILED: ${e.message}`);
+  process.exit(1);
+});

@@ -1,78 +1,122 @@
 #!/usr/bin/env bash
-# HTTP client transfers over loopback, not part of the test command.
-# Download: a cached 1 GiB file from nginx (sendfile on) saved to disk through
-# the command download_url_to_path (palomir-cmd) and through `curl -o`.
-# Upload: the same file sent with upload_local_file_to_url and with curl to an
-# nginx location that answers 201 and drops the body. curl streams it with -T
-# and -X POST (CURL_UPLOAD=data-binary uses --data-binary @file, which first
-# reads the whole file into memory and fails where that memory is short).
-# Runs alternate; prints each run's bytes per second and the median ratios.
-# Each program is timed as a whole, start-up and exit included. For the upload
-# the transfer alone is timed too: between the driver's "local-upload.start"
-# and "local-upload.done" log lines, and curl's own %{time_total}: the driver's
-# start-up weighs on a transfer this short, while the program pays it once.
+# HTTP client transfers over loopback, not part of the test command. Build
+# first (scripts/build.sh).
+# Download: a cached 1 GiB file from nginx (a worker per core, sendfile) saved
+# by download_url_to_path, against `curl -o /dev/null` (the client alone),
+# `curl -o FILE` (the same job as ours) and `loopback_client --out FILE`
+# (1 MiB reads written to a file). Every saved file is compared with the original.
+# Upload: the same file sent by upload_local_file_to_url, `curl -T` and
+# `loopback_client post` (sendfile) to loopback_receiver, a sink that reads
+# 256 KiB at a time and drops them, so that the sink never limits the client.
+# Our side is one palomir-cmd that stays up: its transfer is timed from the
+# command sent to its answer, the process start left out as the program pays it
+# once; curl's own %{time_total} and loopback_client's timing leave it out too.
+# After a warm-up round, runs alternate (ours, peers, then peers, ours); each
+# figure is the median of the per-run ratios. RUNS=5 and SIZE_MIB=1024 by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/loopback.sh
 bench_work palomir-http-bench
-mkdir -p "$work/share" "$work/save" "$work/config"
-chmod 755 "$work/share"
+mkdir -p "$work/share" "$work/save" "$work/config" "$work/received"
 big="$work/share/big.bin"
 big_file "$big"
 port=$(free_port)
-start_nginx "$port" "$work/share" 'client_max_body_size 0; location /upload { return 201; }'
+start_nginx "$port" "$work/share"
 
-now() { date +%s.%N; }
-rate() { awk -v b="$bytes" -v a="$1" -v z="$2" 'BEGIN { printf "%.0f", b / (z - a) }'; }
-call() {  # one command through the driver; fails the bench when it is refused
-  local out
-  out=$(echo "{\"id\":1,\"cmd\":\"$1\",\"args\":$2}" | XDG_CONFIG_HOME="$work/config" "$cmd" | grep '^{')
-  case "$out" in *'"ok":true'*) ;; *) echo "$1 failed: $out"; exit 1 ;; esac
+coproc DRIVER { XDG_CONFIG_HOME="$work/config" exec "$cmd" 2>"$work/driver.err"; }
+pids+=($DRIVER_PID)
+call_id=0
+# timed_call COMMAND ARGS-JSON: sets $seconds, from sending one command to its
+# answer; fails the bench when the command is refused.
+timed_call() {
+  local line start
+  call_id=$((call_id + 1))
+  start=$EPOCHREALTIME
+  echo "{\"id\":$call_id,\"cmd\":\"$1\",\"args\":$2}" >&"${DRIVER[1]}"
+  # The transfers' log lines come before the answer.
+  while IFS= read -r -t 600 line <&"${DRIVER[0]}"; do
+    case "$line" in "{\"id\":$call_id,"*) break ;; esac
+  done
+  case "$line" in
+    *'"ok":true'*) seconds=$(awk -v a="$start" -v z="$EPOCHREALTIME" 'BEGIN { printf "%.6f", z - a }') ;;
+    *) die "$1 failed: ${line:-no answer} $(cat "$work/driver.err")" ;;
+  esac
+}
+# rate SECONDS: sets $rate, in bytes per second.
+rate() { rate=$(awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s }'); }
+
+# saved_rate SECONDS FILE: sets $rate, once FILE proved equal to the original.
+saved_rate() {
+  cmp -s "$big" "$2" || die "$2 differs from the original"
+  rm -f "$2"
+  rate "$1"
 }
 
-echo "load average at the start: $(cut -d" " -f1-3 /proc/loadavg)"
+# download_rate NAME: sets $rate, of one download by NAME.
+download_rate() {
+  local url="http://127.0.0.1:$port/big.bin" file="$work/save/$1.bin" out
+  case "$1" in
+    palomir)
+      timed_call download_url_to_path "{\"downloadUrl\":\"$url\",\"targetPath\":\"$file\"}"
+      saved_rate "$seconds" "$file" ;;
+    curl-null)
+      out=$(curl -sS -f -o /dev/null -w '%{size_download} %{time_total}' "$url") || die "curl -o /dev/null"
+      expect_bytes "curl -o /dev/null" "${out%% *}" "$bytes"
+      rate "${out#* }" ;;
+    curl-file)
+      out=$(curl -sS -f -o "$file" -w '%{time_total}' "$url") || die "curl -o $file"
+      saved_rate "$out" "$file" ;;
+    client)
+      out=$("$client" get "$port" --out "$file" /big.bin) || die "loopback_client --out $file"
+      saved_rate "$(awk '{ print $3 - $2 }' <<<"$out")" "$file" ;;
+  esac
+}
+
 echo "download of $bytes bytes, $runs alternated runs (bytes/s)"
 : > "$work/dl"
-for i in $(seq "$runs"); do
-  rm -f "$work/save/"*
-  t0=$(now); call download_url_to_path "{\"downloadUrl\":\"http://127.0.0.1:$port/big.bin\",\"targetPath\":\"$work/save/ours.bin\"}"; t1=$(now)
-  cmp -s "$big" "$work/save/ours.bin" || { echo "run $i: the saved file differs"; exit 1; }
-  rm -f "$work/save/"*
-  t2=$(now); curl -s -f -o "$work/save/curl.bin" "http://127.0.0.1:$port/big.bin"; t3=$(now)
-  record_run "$work/dl" "$i" palomir "$(rate "$t0" "$t1")" curl "$(rate "$t2" "$t3")"
+for i in $(seq 0 "$runs"); do
+  declare -A r=()
+  for name in $(run_order "$i" palomir curl-null curl-file client); do download_rate "$name"; r[$name]=$rate; done
+  record_run "$work/dl" "$i" palomir "${r[palomir]}" "curl -o /dev/null" "${r[curl-null]}" \
+    "curl -o file" "${r[curl-file]}" "loopback_client -o file" "${r[client]}"
 done
-median_ratio "$work/dl" 1 2 'median ratio palomir/curl (download):'
+compare "$work/dl" 1 2 "HTTP download, transfer alone" "curl -o /dev/null" GB/s 1e9 speed
+compare "$work/dl" 1 3 "HTTP download, transfer alone" "curl -o file" GB/s 1e9 speed
+compare "$work/dl" 1 4 "HTTP download, transfer alone" "loopback_client -o file" GB/s 1e9 speed
 
-# One upload through the driver; prints "<start> <done>" from the moments its
-# two log lines arrived, or fails the bench when the upload is refused.
-upload_through_driver() {
-  local line start="" done="" ok=""
-  while IFS= read -r line; do
-    case "$line" in
-      *local-upload.start*) start=$EPOCHREALTIME ;;
-      *local-upload.done*) done=$EPOCHREALTIME ;;
-      '{'*'"ok":true'*) ok=1 ;;
-      '{'*) echo "upload_local_file_to_url failed: $line" >&2 ;;
-    esac
-  done < <(echo "{\"id\":1,\"cmd\":\"upload_local_file_to_url\",\"args\":{\"path\":\"$big\",\"uploadUrl\":\"http://127.0.0.1:$port/upload\"}}" |
-             XDG_CONFIG_HOME="$work/config" "$cmd")
-  [ -n "$ok" ] && [ -n "$start" ] && [ -n "$done" ] && echo "$start $done"
+# Once, untimed: what our upload sends is the file, byte for byte.
+start_receiver "$work/received"
+timed_call upload_local_file_to_url "{\"path\":\"$big\",\"uploadUrl\":\"http://127.0.0.1:$receiver_port/upload\"}"
+cmp -s "$big" "$work/received/upload-1.bin" || die "the file that upload_local_file_to_url sent differs from the original"
+rm -f "$work/received/upload-1.bin"
+start_receiver  # the timed sink drops what it reads
+sink="http://127.0.0.1:$receiver_port/upload"
+
+# upload_rate NAME: sets $rate, of one upload by NAME.
+upload_rate() {
+  local out
+  case "$1" in
+    palomir)
+      timed_call upload_local_file_to_url "{\"path\":\"$big\",\"uploadUrl\":\"$sink\"}"
+      rate "$seconds" ;;
+    curl)
+      out=$(curl -sS -f -o /dev/null -H 'Expect:' -X POST -T "$big" -w '%{size_upload} %{time_total}' "$sink") ||
+        die "curl -T"
+      expect_bytes "curl -T" "${out%% *}" "$bytes"
+      rate "${out#* }" ;;
+    client)
+      out=$("$client" post "$receiver_port" "$big" /upload) || die "loopback_client post"
+      rate "$(awk '{ print $3 - $2 }' <<<"$out")" ;;
+  esac
 }
 
-echo "upload of $bytes bytes, $runs alternated runs (bytes/s; whole program, then the transfer alone)"
+echo "upload of $bytes bytes, $runs alternated runs (bytes/s)"
 : > "$work/ul"
-for i in $(seq "$runs"); do
-  t0=$(now); inner=$(upload_through_driver) || exit 1; t1=$(now)
-  if [ "${CURL_UPLOAD:-stream}" = data-binary ]; then
-    t2=$(now); curl_inner=$(curl -s -f -o /dev/null -w '%{time_total}' --data-binary @"$big" "http://127.0.0.1:$port/upload"); t3=$(now)
-  else
-    t2=$(now); curl_inner=$(curl -s -f -o /dev/null -w '%{time_total}' -H 'Expect:' -X POST -T "$big" "http://127.0.0.1:$port/upload"); t3=$(now)
-  fi
-  ours=$(rate "$t0" "$t1"); peer=$(rate "$t2" "$t3")
-  ours_inner=$(rate $inner); peer_inner=$(rate 0 "$curl_inner")
-  echo "run $i: palomir $ours ($ours_inner)  curl $peer ($peer_inner)"
-  echo "$ours $peer $ours_inner $peer_inner" >> "$work/ul"
+for i in $(seq 0 "$runs"); do
+  declare -A r=()
+  for name in $(run_order "$i" palomir curl client); do upload_rate "$name"; r[$name]=$rate; done
+  record_run "$work/ul" "$i" palomir "${r[palomir]}" "curl -T" "${r[curl]}" "loopback_client" "${r[client]}"
 done
-median_ratio "$work/ul" 1 2 'median ratio palomir/curl (upload):  '
-median_ratio "$work/ul" 3 4 'median ratio palomir/curl (upload, transfer alone):'
-echo "load average at the end: $(cut -d" " -f1-3 /proc/loadavg)"
+compare "$work/ul" 1 2 "HTTP upload, transfer alone" "curl -T" GB/s 1e9 speed
+compare "$work/ul" 1 3 "HTTP upload, transfer alone" "loopback_client (sendfile)" GB/s 1e9 speed
+bench_finish

@@ -1,87 +1,123 @@
 #!/usr/bin/env bash
-# LAN server throughput over loopback, not part of the test command.
-# Download: a cached 1 GiB file fetched with `curl -o /dev/null` from our server
-# (palomir-cmd --lan), nginx (sendfile on) and `python3 -m http.server`,
-# alternated run by run. Upload: 1 GiB POSTed by curl to our server and to a
-# plain socket-to-file receiver made of socat and head. (curl streams the body
-# with -T and -X POST; --data-binary would first read the whole file into memory.)
-# Prints each run's bytes per second and the median ratios.
+# LAN server throughput over loopback, one stream at a time; not part of the
+# test command. Build first (scripts/build.sh).
+# Download: a cached 1 GiB file fetched from our server (palomir-cmd --lan, one
+# token per download), from nginx (a worker per core, sendfile) and from
+# `python3 -m http.server`, by three clients: build/bench/loopback_client, which
+# reads 1 MiB at a time and drops it (a client that is never the bottleneck),
+# the same reading 64 KiB at a time (a buffer that stays in the processor's
+# cache was faster from some servers on a loaded machine), and
+# `curl -o /dev/null`, the everyday client.
+# Upload: the same file POSTed to our server and to build/bench/loopback_receiver,
+# which writes it to a file 256 KiB at a time as our server does, by
+# loopback_client (sendfile) and by curl (-T, streamed). Every upload is compared
+# with the original.
+# After a warm-up round, runs alternate (ours, peers, then peers, ours); each
+# figure is the median of the per-run ratios. RUNS=5 and SIZE_MIB=1024 by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/loopback.sh
 bench_work palomir-bench
-mkdir -p "$work/share" "$work/up" "$work/config"
+mkdir -p "$work/share/in" "$work/received" "$work/config"
 big="$work/share/big.bin"
 big_file "$big"
+start_lan_server
 
-# Our server, driven through its JSON-lines driver.
-mkfifo "$work/in"
-XDG_CONFIG_HOME="$work/config" "$cmd" --lan < "$work/in" > "$work/out" 2>"$work/err" &
-pids+=($!)
-exec 3>"$work/in"
-for _ in $(seq 50); do [ -s "$work/out" ] && break; sleep 0.1; done
-lan_port=$(head -1 "$work/out" | python3 -c 'import json,sys; print(json.load(sys.stdin)["lanPort"])')
-root=$(realpath "$work/share")
-echo "{\"cmd\":\"add_authorized_root\",\"args\":{\"path\":\"$root\"}}" >&3
-register() {  # token direction relativePath extra-json
-  echo "{\"cmd\":\"register_lan_transfer_token\",\"args\":{\"registration\":{\"token\":\"$1\",\"direction\":\"$2\",\"rootId\":\"$root\",\"relativePath\":\"$3\"$4},\"onProgress\":{\"channel\":true}}}" >&3
-  for _ in $(seq 50); do grep -q "$1" "$work/out" && return; sleep 0.05; done
-  echo "registration of $1 failed"; cat "$work/out"; exit 1
-}
-
-# nginx with sendfile on, serving the same folder.
 nginx_port=$(free_port)
 start_nginx "$nginx_port" "$work/share"
-
 py_port=$(free_port)
-python3 -m http.server "$py_port" --bind 127.0.0.1 --directory "$work/share" >/dev/null 2>&1 &
+# The interpreter itself, not a launcher in front of it, so that $! is the server.
+"$(python3 -c 'import sys; print(sys.executable)')" -m http.server "$py_port" --bind 127.0.0.1 --directory "$work/share" >/dev/null 2>&1 &
 pids+=($!)
 wait_port "$py_port"
+start_receiver "$work/received"
 
-speed_get() { curl -s -f -o /dev/null -w '%{speed_download}' "$1" || echo 0; }
+# get_rate CLIENT URL-PATH PORT: bytes per second of one download of big.bin.
+get_rate() {
+  local out
+  case "$1" in
+    client | client64)
+      local read_kib=1024
+      [ "$1" = client64 ] && read_kib=64
+      out=$("$client" get "$3" --read-kib "$read_kib" "$2") || die "loopback_client GET 127.0.0.1:$3$2"
+      expect_bytes "GET 127.0.0.1:$3$2" "${out%% *}" "$bytes"
+      client_rate "$out" ;;
+    curl)
+      out=$(curl -sS -f -o /dev/null -w '%{size_download} %{speed_download}' "http://127.0.0.1:$3$2") ||
+        die "curl GET 127.0.0.1:$3$2"
+      expect_bytes "curl GET 127.0.0.1:$3$2" "${out%% *}" "$bytes"
+      echo "${out#* }" ;;
+  esac
+}
+
+# download_rate SERVER CLIENT RUN
+download_rate() {
+  case "$1" in
+    palomir)
+      local token="bench-download-$3-$2"
+      register download big.bin "" "$token"
+      get_rate "$2" "/lan-transfer/$token" "$lan_port" ;;
+    nginx) get_rate "$2" /big.bin "$nginx_port" ;;
+    python) get_rate "$2" /big.bin "$py_port" ;;
+  esac
+}
 
 echo "download of $bytes bytes, $runs alternated runs (bytes/s)"
 : > "$work/dl"
-for i in $(seq "$runs"); do
-  token="bench-download-$(printf %06d "$i")"
-  register "$token" download big.bin ""
-  ours=$(speed_get "http://127.0.0.1:$lan_port/lan-transfer/$token")
-  ngx=$(speed_get "http://127.0.0.1:$nginx_port/big.bin")
-  py=$(speed_get "http://127.0.0.1:$py_port/big.bin")
-  record_run "$work/dl" "$i" palomir "$ours" nginx "$ngx" python "$py"
+for i in $(seq 0 "$runs"); do
+  declare -A rate=()
+  for c in client client64 curl; do
+    for s in $(run_order "$i" palomir nginx python); do rate[$s-$c]=$(download_rate "$s" "$c" "$i"); done
+  done
+  record_run "$work/dl" "$i" palomir "${rate[palomir-client]}" nginx "${rate[nginx-client]}" \
+    python "${rate[python-client]}" palomir/64K "${rate[palomir-client64]}" nginx/64K "${rate[nginx-client64]}" \
+    python/64K "${rate[python-client64]}" palomir/curl "${rate[palomir-curl]}" nginx/curl "${rate[nginx-curl]}" \
+    python/curl "${rate[python-curl]}"
 done
-median_ratio "$work/dl" 1 2 'median ratio palomir/nginx: '
-median_ratio "$work/dl" 1 3 'median ratio palomir/python:'
+compare "$work/dl" 1 2 "LAN download, loopback client 1 MiB reads" nginx GB/s 1e9 speed
+compare "$work/dl" 1 3 "LAN download, loopback client 1 MiB reads" python GB/s 1e9 speed
+compare "$work/dl" 4 5 "LAN download, loopback client 64 KiB reads" nginx GB/s 1e9 speed
+compare "$work/dl" 4 6 "LAN download, loopback client 64 KiB reads" python GB/s 1e9 speed
+compare "$work/dl" 7 8 "LAN download, curl" nginx GB/s 1e9 speed
+compare "$work/dl" 7 9 "LAN download, curl" python GB/s 1e9 speed
 
-# The upload peer: socat hands the socket itself (nofork) to a shell that skips the head,
-# copies Content-Length bytes into a file with head -c, and answers 201.
-cat > "$work/receive.sh" <<'RECV'
-len=0
-while IFS= read -r line; do
-  line=${line%$'\r'}
-  [ -z "$line" ] && break
-  case "${line,,}" in content-length:*) len=${line#*:}; len=${len// /} ;; esac
-done
-head -c "$len" > "$RECV_FILE"
-printf 'HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'
-RECV
-socat_port=$(free_port)
-RECV_FILE="$work/up/socat.bin" socat TCP-LISTEN:"$socat_port",reuseaddr,fork SYSTEM:"bash $work/receive.sh",nofork &
-pids+=($!)
-sleep 0.5
+# upload_rate SERVER CLIENT RUN: bytes per second of one upload of big.bin,
+# checked against the original and then removed.
+upload_rate() {
+  local path port saved out
+  case "$1" in
+    palomir)
+      local token="bench-upload-$3-$2"
+      register upload in ",\"fileName\":\"up.bin\",\"transferId\":\"$token\",\"totalSize\":$bytes" "$token"
+      path="/lan-transfer/$token" port=$lan_port saved="$work/share/in/up.bin" ;;
+    receiver) path=/upload port=$receiver_port ;;
+  esac
+  case "$2" in
+    client)
+      out=$("$client" post "$port" "$big" "$path") || die "loopback_client POST to $1"
+      client_rate "$out" ;;
+    curl)
+      out=$(curl -sS -f -o /dev/null -H 'Expect:' -X POST -T "$big" -w '%{size_upload} %{speed_upload}' \
+        "http://127.0.0.1:$port$path") || die "curl POST to $1"
+      expect_bytes "curl POST to $1" "${out%% *}" "$bytes"
+      echo "${out#* }" ;;
+  esac
+  # The receiver numbers its files; each is removed once checked, so one is there.
+  if [ "$1" = receiver ]; then saved=$(ls "$work"/received/upload-*.bin) || die "the receiver kept no file"; fi
+  cmp -s "$big" "$saved" || die "the file uploaded to $1 by $2 differs from the original"
+  rm -f "$saved"
+}
 
-speed_post() { curl -s -f -o /dev/null -H 'Expect:' -X POST -T "$big" -w '%{speed_upload}' "$1" || echo 0; }
 echo "upload of $bytes bytes, $runs alternated runs (bytes/s)"
 : > "$work/ul"
-mkdir -p "$work/share/in"
-for i in $(seq "$runs"); do
-  token="bench-upload-$(printf %08d "$i")"
-  register "$token" upload in ",\"fileName\":\"up.bin\",\"transferId\":\"$token\",\"totalSize\":$bytes"
-  ours=$(speed_post "http://127.0.0.1:$lan_port/lan-transfer/$token")
-  cmp -s "$big" "$work/share/in/up.bin" || echo "run $i: the uploaded file differs"
-  rm -f "$work/share/in/up.bin"
-  peer=$(speed_post "http://127.0.0.1:$socat_port/")
-  rm -f "$work/up/socat.bin"
-  record_run "$work/ul" "$i" palomir "$ours" socat "$peer"
+for i in $(seq 0 "$runs"); do
+  declare -A rate=()
+  for c in client curl; do
+    for s in $(run_order "$i" palomir receiver); do rate[$s-$c]=$(upload_rate "$s" "$c" "$i"); done
+  done
+  record_run "$work/ul" "$i" palomir "${rate[palomir-client]}" receiver "${rate[receiver-client]}" \
+    palomir/curl "${rate[palomir-curl]}" receiver/curl "${rate[receiver-curl]}"
 done
-median_ratio "$work/ul" 1 2 'median ratio palomir/socat:'
+compare "$work/ul" 1 2 "LAN upload, loopback client" receiver GB/s 1e9 speed
+compare "$work/ul" 3 4 "LAN upload, curl" receiver GB/s 1e9 speed
+bench_finish

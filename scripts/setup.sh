@@ -14,6 +14,10 @@ packages=(
   xclip fonts-wqy-microhei
   libvips-tools
   dpkg-dev desktop-file-utils
+  # Video in the page: WebKitGTK plays media through GStreamer (phones send H.264 and AAC);
+  # the tools make the test videos.
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-libav gstreamer1.0-gl gstreamer1.0-tools
 )
 # Node.js may come from outside Debian (with its own npm); ask apt for it only when absent.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

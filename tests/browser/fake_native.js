@@ -9,7 +9,8 @@
 //         listings: { "<rootId>|<relative path>": [entries] }, listingDelays: { same key: ms },
 //         localFolders: [paths that are folders, not files], lanRegistration: LanRegistrationResult,
 //         linuxUpdate: UpdatePrepareResult or null, adminPassword: the password install_update_deb takes,
-//         localFileSize: bytes that describe_local_path gives every local file }
+//         localFileSize: bytes that describe_local_path gives every local file not in localFiles,
+//         localFiles: { path: { contentType, content (text) } }, clipboardPaths: [paths] }
 export function installFakeNative(target, seed = {}) {
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)))
   const files = {
@@ -75,6 +76,7 @@ export function installFakeNative(target, seed = {}) {
       return ''
     },
     ...sharedFolderCommands(),
+    ...chatFileCommands(),
   }
 
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -151,9 +153,56 @@ export function installFakeNative(target, seed = {}) {
       create_directory_path: () => null,
       describe_local_path: ({ path }) => {
         if ((seed.localFolders ?? []).includes(path)) throw '暂时只支持上传文件，不支持文件夹。'
+        const known = seed.localFiles?.[path]
+        if (known) return { name: lastPart(path), size: known.content.length, contentType: known.contentType, modifiedAt: '1700000000' }
         return { name: lastPart(path), size: seed.localFileSize ?? 3, contentType: 'application/octet-stream', modifiedAt: '1700000000' }
       },
       upload_local_file_to_url: () => seed.localFileSize ?? 3,
+    }
+  }
+
+  // Local files the chat sends (described like every local file above) and the chat-files
+  // folder it fills: downloads and uploads really go to the given addresses, so the test cloud
+  // sees the bytes.
+  function chatFileCommands() {
+    const localFiles = clone(seed.localFiles) ?? {}
+    const stored = new Map()
+    const lastPart = (path) => String(path).split('/').filter(Boolean).at(-1) ?? ''
+    const fileAt = (path) => {
+      if ((seed.localFolders ?? []).includes(path)) throw '请选择文件，而不是文件夹。'
+      if (!(path in localFiles)) throw '读取本地文件失败：No such file or directory (os error 2)'
+      return localFiles[path]
+    }
+    return {
+      read_clipboard_file_paths: () => seed.clipboardPaths ?? [],
+      upload_local_chat_file: async ({ path, uploadUrl, authorization, clientId }) => {
+        const file = fileAt(path)
+        const form = new FormData()
+        form.append('file', new Blob([file.content], { type: file.contentType }), lastPart(path))
+        const answer = await fetch(uploadUrl, { method: 'POST', headers: { Authorization: authorization, 'X-Palomir-Client-Id': clientId }, body: form })
+        const text = await answer.text()
+        if (!answer.ok) throw `上传消息附件失败：${answer.status} ${text}`
+        return JSON.parse(text)
+      },
+      chat_file_directory: ({ conversationKey }) => `/home/u/.config/Palomir/chat-files/${conversationKey.replaceAll('|', '-')}`,
+      file_exists: ({ path }) => stored.has(path),
+      download_url_to_path: async ({ downloadUrl, targetPath }) => {
+        const answer = await fetch(downloadUrl)
+        if (!answer.ok) throw `文件下载失败：HTTP ${answer.status}`
+        const bytes = new Uint8Array(await answer.arrayBuffer())
+        stored.set(targetPath, bytes)
+        return bytes.length
+      },
+      copy_file_to_clipboard: ({ path }) => {
+        if (!stored.has(path)) throw '文件不存在，无法复制。'
+        return null
+      },
+      move_file_to_directory: ({ sourcePath, targetDir }) => {
+        if (!stored.has(sourcePath)) throw '源文件不存在，无法移动。'
+        stored.delete(sourcePath)
+        return `${targetDir}/${lastPart(sourcePath)}`
+      },
+      write_text_file_to_directory: ({ targetDir, fileName }) => `${targetDir}/${fileName}`,
     }
   }
 

@@ -69,12 +69,14 @@ describe('customer service', () => {
     await (await chooser).setFiles({ name: 'screen shot.png', mimeType: 'image/png', buffer: PNG })
 
     await expect.poll(() => harness.cloud.support.messages().length).toBe(1)
-    const [attachment] = harness.cloud.support.attachments()
+    const [upload] = harness.cloud.chat.uploads
+    const attachment = harness.cloud.chat.attachment(upload.id)
     expect(attachment.bytes.equals(PNG)).toBe(true)
-    expect(attachment.query).toEqual({ fileName: 'screen shot.png', contentType: 'image/png', peerDeviceId: '', clientId: DEVICE_ID })
-    expect(attachment.headers['x-palomir-client-id']).toBe(DEVICE_ID)
+    expect(upload.query).toEqual({ fileName: 'screen shot.png', contentType: 'image/png', peerDeviceId: '', clientId: DEVICE_ID })
+    expect(upload.headers['x-palomir-client-id']).toBe(DEVICE_ID)
+    expect(upload.headers.authorization).toBe('Bearer token-88')
     const [message] = harness.cloud.support.messages()
-    expect(message).toMatchObject({ senderType: 'user', messageType: 'image', fileName: 'screen shot.png', attachmentUrl: attachment.url })
+    expect(message).toMatchObject({ senderType: 'user', messageType: 'image', fileName: 'screen shot.png', attachmentUrl: attachment.record.url })
 
     const image = page.locator('.desktop-support-image')
     await image.waitFor()
@@ -88,13 +90,13 @@ describe('customer service', () => {
     await image.click()
     await expect.poll(() => nativeCalls(page, 'open_external_url')).toHaveLength(1)
     const [opened] = await nativeCalls(page, 'open_external_url')
-    expect(opened.args.url).toBe(`http://cloud.palomir.test${attachment.url}`)
+    expect(opened.args.url).toBe(`http://cloud.palomir.test${attachment.record.url}`)
     expect(page.context().pages().length).toBe(pagesBefore)
     expect(errors).toEqual([])
   })
 
   test('a failed upload shows its message and frees the "+" button', async () => {
-    harness.cloud.support.fail({ upload: '附件太大' })
+    harness.cloud.chat.fail('POST /api/palomir/chat/attachments', { status: 413, body: { message: '附件太大' } })
     const { page } = await openSupport()
     await page.locator('.desktop-support-plus').click()
     const chooser = page.waitForEvent('filechooser')

@@ -12,6 +12,7 @@ import { createSupportService } from './support.js'
 import { createReleasesService } from './releases.js'
 import { createRemoteService } from './remote.js'
 import { createVisitorsService } from './visitors.js'
+import { createChatService } from './chat.js'
 
 const { WebSocketServer } = requireWebModule('ws')
 
@@ -34,7 +35,7 @@ function readBody(request) {
       if (size > MAX_BODY_BYTES) request.destroy(new Error('request body too large'))
       else chunks.push(chunk)
     })
-    request.on('end', () => resolve(Buffer.concat(chunks)))
+    request.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')))
     request.on('error', reject)
   })
 }
@@ -73,6 +74,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const support = createSupportService()
   const releases = createReleasesService()
   const remote = createRemoteService(relay)
+  const chat = createChatService()
 
   function record(entry) {
     log.push(entry)
@@ -88,10 +90,9 @@ export async function startCloud({ listenPort = 0 } = {}) {
       return
     }
     // Relay bodies are file bytes: they are taken raw, before any reading as text.
-    if (relay.handle(request, response) || remote.handleRaw(request, response)) return
+    if (relay.handle(request, response) || remote.handleRaw(request, response) || chat.handleRaw(request, response)) return
     const url = new URL(request.url, 'http://cloud')
-    const bytes = await readBody(request)
-    const text = bytes.toString('utf8')
+    const text = await readBody(request)
     const entry = {
       kind: 'request',
       method: request.method,
@@ -100,11 +101,12 @@ export async function startCloud({ listenPort = 0 } = {}) {
       rawQuery: url.search.slice(1),
       headers: request.headers,
       bodyText: text,
-      bodyBytes: bytes,
       body: parseJson(text),
     }
     record(entry)
-    const reply = replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry) ?? remote.handle(entry) ?? notices.handle(entry) ?? support.handle(entry) ?? releases.handle(entry)
+    const reply =
+      replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry) ?? remote.handle(entry) ?? chat.handle(entry)
+      ?? notices.handle(entry) ?? support.handle(entry) ?? releases.handle(entry)
     if (!reply) {
       sendReply(response, { status: 404, body: { message: `no seeded reply for ${request.method} ${url.pathname}` } })
       return
@@ -125,6 +127,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       const query = Object.fromEntries(url.searchParams)
       record({ kind: 'connect', socket: kind, query })
       if (kind === 'desktop') desktop.attach(ws, query)
+      if (kind === 'chat') chat.attach(ws, query)
       ws.on('message', (data) => {
         const textMessage = data.toString('utf8')
         record({ kind: 'message', socket: kind, text: textMessage, message: parseJson(textMessage) })
@@ -154,6 +157,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
     releases,
     // Other computers of the account and those that granted it access (remote.js).
     remote,
+    // The device chat (chat.js): peers played by the test, messages, attachments, pushes.
+    chat,
     // Forgets the seeded replies and the log and drops every socket: the next test seeds anew.
     reset() {
       auth.reset()
@@ -164,6 +169,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       support.reset()
       releases.reset()
       remote.reset()
+      chat.reset()
       replies.clear()
       log.length = 0
       for (const set of Object.values(sockets)) for (const ws of set) ws.terminate()

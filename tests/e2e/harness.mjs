@@ -68,10 +68,11 @@ async function startXvfb() {
   return { xvfb, display };
 }
 
-// A fake opener that records each call's arguments as one JSON file.
+// A fake opener that records each call's arguments as one JSON file, named by its time first,
+// so that the names sort in the order of the calls (process ids of differing lengths do not).
 function writeRecordingOpener(binDir, recordDir) {
   const script = `#!/bin/sh
-exec node -e 'require("fs").writeFileSync(process.argv[1] + "/" + process.pid + "-" + Date.now() + ".json", JSON.stringify(process.argv.slice(2)))' ${JSON.stringify(recordDir)} "$@"
+exec node -e 'require("fs").writeFileSync(process.argv[1] + "/" + Date.now() + "-" + process.pid + ".json", JSON.stringify(process.argv.slice(2)))' ${JSON.stringify(recordDir)} "$@"
 `;
   fs.writeFileSync(path.join(binDir, "xdg-open"), script, { mode: 0o755 });
 }

@@ -115,10 +115,11 @@ test("the support dialog sends a text and a picture that the cloud receives", as
     chooser.files = transfer.files;
     chooser.dispatchEvent(new Event('change'));`, [PNG_BASE64]);
   const sent = await waitFor("the picture at the cloud", () => cloud.support.messages().find((m) => m.messageType === "image"), 20000);
-  const [attachment] = cloud.support.attachments();
+  const [upload] = cloud.chat.uploads;
+  const attachment = cloud.chat.attachment(upload.id);
   assert.equal(attachment.bytes.toString("base64"), PNG_BASE64);
-  assert.equal(attachment.headers.authorization, "Bearer token-88");
-  assert.equal(sent.attachmentUrl, attachment.url);
+  assert.equal(upload.headers.authorization, "Bearer token-88");
+  assert.equal(sent.attachmentUrl, attachment.record.url);
   await waitFor("the picture shown", () => app.execute("const img = document.querySelector('.desktop-support-image'); return !!img && img.complete && img.naturalWidth > 0"), 15000);
   cloud.support.agentReply("图片已收到。");
   await waitFor("the agent's reply", () => app.execute("return document.querySelectorAll('.desktop-support-row.agent').length === 2"), 15000);

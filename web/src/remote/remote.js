@@ -9,7 +9,7 @@ import { createRootsChangedHandler } from './remoteRootsChanged.js'
 // this computer and uploads into them. The pieces meet here; the store meets only this.
 //
 // deps: invoke, createChannel, cloudRequest, apiBaseUrl, showToast, appendLog, openDialog,
-// saveDialog, withDialogTimeout, pickDialogPath, clearTransferCancelPending;
+// saveDialog, withDialogTimeout, pickDialogPath, clearTransferCancelPending, openChatWith(id);
 // session refs deviceId, deviceName, lanHost, authSession, loggedIn; onlineStatus (ref);
 // optionally log (console-like) and setTimer (fn, ms), which tests replace.
 // Returns the members as groups (devices, browsing, previews, save, uploads) and `handlers`,
@@ -23,6 +23,7 @@ export function createRemote(deps) {
     showToast: deps.showToast,
     loadRemoteRoots: () => browsing.loadRemoteRoots(),
     clearRemoteBrowsing: () => browsing.clearRemoteBrowsing(),
+    openChatWith: deps.openChatWith,
   })
   const browsing = createRemoteBrowsing({
     cloudRequest: deps.cloudRequest,

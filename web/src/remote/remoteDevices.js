@@ -12,7 +12,8 @@ const isAuthorized = (device) => device?.authorizationStatus === 'authorized'
 // accounts, the selected one, and the two ways of asking for access.
 //
 // deps: cloudRequest, deviceId, deviceName, loggedIn (refs), showToast; browsing hooks
-// loadRemoteRoots() and clearRemoteBrowsing() (empties the folder, folder list, listing, path).
+// loadRemoteRoots() and clearRemoteBrowsing() (empties the folder, folder list, listing, path);
+// openChatWith(id): makes a selected computer the chat's open conversation.
 export function createRemoteDevices(deps) {
   const { cloudRequest, deviceId, deviceName, loggedIn, showToast } = deps
   const myRemoteDevices = ref([])
@@ -66,6 +67,7 @@ export function createRemoteDevices(deps) {
       myRemoteDevices.value = hostable(answer?.mine)
       authorizedRemoteDevicesList.value = hostable(answer?.authorized)
       activeRemoteDeviceId.value = settledSelection(previous)
+      if (activeRemoteDeviceId.value) deps.openChatWith(activeRemoteDeviceId.value)
       if (!activeRemoteDeviceId.value) {
         deps.clearRemoteBrowsing()
         return
@@ -82,6 +84,7 @@ export function createRemoteDevices(deps) {
 
   function selectRemoteDevice(id) {
     activeRemoteDeviceId.value = id
+    deps.openChatWith(id)
     remoteError.value = ''
     deps.clearRemoteBrowsing()
     if (isAuthorized(activeRemoteDevice.value)) return deps.loadRemoteRoots()

@@ -13,6 +13,7 @@ function setup({ answers = {}, signedIn = true } = {}) {
   const cloudRequest = fakeCloudRequest(answers)
   const toasts = recorder()
   const journal = []
+  const chatPeers = recorder()
   const devices = createRemoteDevices({
     cloudRequest,
     deviceId: ref(SELF),
@@ -21,8 +22,9 @@ function setup({ answers = {}, signedIn = true } = {}) {
     showToast: toasts,
     loadRemoteRoots: async () => journal.push(['loadRemoteRoots', devices.activeRemoteDeviceId.value]),
     clearRemoteBrowsing: () => journal.push(['clearRemoteBrowsing']),
+    openChatWith: chatPeers,
   })
-  return { devices, cloudRequest, toasts, journal }
+  return { devices, cloudRequest, toasts, journal, chatPeers }
 }
 
 const listed = (mine, authorized) => ({ 'GET /api/palomir/devices': { mine, authorized } })
@@ -65,6 +67,16 @@ describe('refreshRemoteDevices', () => {
     devices.activeRemoteDeviceId.value = 'A'
     await devices.refreshRemoteDevices(reload)
     expect(journal).toEqual(expected)
+  })
+
+  test('the selected computer becomes the open chat conversation, by the refresh and by a choice', async () => {
+    const { devices, chatPeers } = setup({ answers: listed([device('A', 'pending'), device('B', 'authorized')], []) })
+    await devices.refreshRemoteDevices()
+    devices.selectRemoteDevice('A')
+    expect(chatPeers.items).toEqual(['B', 'A'])
+    const empty = setup({ answers: listed([], []) })
+    await empty.devices.refreshRemoteDevices()
+    expect(empty.chatPeers.items).toEqual([])
   })
 
   test('a failure keeps the lists and the selection, shows the text and clears the loading flag', async () => {

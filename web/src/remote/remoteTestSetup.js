@@ -50,6 +50,7 @@ export function setupRemote({ answers = {}, commands = {}, dialogs = [], lanHost
     withDialogTimeout: (pending) => pending,
     pickDialogPath: (answer) => (typeof answer === 'string' ? answer : ''),
     clearTransferCancelPending: cancelCleared,
+    openChatWith: () => {},
     deviceId: ref(SELF),
     deviceName: ref('书房电脑'),
     lanHost: ref(lanHost),

@@ -21,6 +21,8 @@ import { createUpdateOperations } from '../updates/updateOperations.js'
 import { createUpdateFlow } from '../updates/updateFlow.js'
 import { createNotices } from '../notices/notices.js'
 import { fetchContentBootstrap } from '../notices/contentBootstrap.js'
+import { createChatService } from '../chat/chatService.js'
+import { createChatClient } from '../chat/chatClient.js'
 import { createVisitors } from '../visitors/visitors.js'
 import { createOpsPanel } from '../home/opsPanel.js'
 import { createLogBar } from '../home/logBar.js'
@@ -35,16 +37,14 @@ function pagePlatform() {
     createChannel,
     listen,
     openDialog,
-    // Read at each use: the page's storage, reached only once a feature needs it.
-    storage: {
-      getItem: (key) => globalThis.localStorage.getItem(key),
-      setItem: (key, value) => globalThis.localStorage.setItem(key, value),
-    },
     saveDialog,
     copyText: (text) => invoke('copy_text_to_clipboard', { text }),
     setTimer: (run, ms) => setTimeout(run, ms),
     clearTimer: (timer) => clearTimeout(timer),
     WebSocket: globalThis.WebSocket,
+    fetch: (...args) => globalThis.fetch(...args),
+    XMLHttpRequest: globalThis.XMLHttpRequest,
+    storage: globalThis.localStorage,
     windowSize: () => ({ width: window.innerWidth, height: window.innerHeight }),
     nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
   }
@@ -60,7 +60,8 @@ export function createDesktopStore(platform = pagePlatform()) {
   const { appendLog } = accessLog
 
   // The folders, the visitors and the session reach the socket, made after them, through these;
-  // the session and the remote save reach the remote computers and the overlay the same way.
+  // the session and the remote save reach the remote computers and the overlay the same way, and
+  // the remote computers reach the chat.
   const notifyRootsChanged = () => socket.notifyRootsChanged()
   const closeDesktopSocket = () => socket.closeDesktopSocket()
   const sendDesktopMessage = (message) => socket.sendDesktopMessage(message)
@@ -68,6 +69,7 @@ export function createDesktopStore(platform = pagePlatform()) {
   const onlineStatus = { get value() { return socket.onlineStatus.value } }
   const clearRemoteState = () => remote.devices.clearRemoteState()
   const clearTransferCancelPending = () => serving.clearTransferCancelPending()
+  const openChatWith = (peerDeviceId) => chat.setActivePeer(peerDeviceId)
 
   const folders = createSharedFolders({
     invoke: platform.invoke,
@@ -149,6 +151,7 @@ export function createDesktopStore(platform = pagePlatform()) {
     withDialogTimeout,
     pickDialogPath,
     clearTransferCancelPending,
+    openChatWith,
     deviceId: session.deviceId,
     deviceName: session.deviceName,
     lanHost: session.lanHost,
@@ -193,6 +196,33 @@ export function createDesktopStore(platform = pagePlatform()) {
 
   const updates = createUpdateFlow({ operations: createUpdateOperations(platform), showToast, setTimer: platform.setTimer })
   const notices = createNotices({ fetchBootstrap: () => fetchContentBootstrap(apiBaseUrl), storage: platform.storage })
+  // One client of the chat service: the chat's, and customer service's attachment upload.
+  const chatService = createChatService(platform)
+  const support = { uploadAttachment: chatService.uploadChatAttachment }
+  const chat = createChatClient({
+    apiBase: apiBaseUrl,
+    socketBase,
+    authToken: () => session.authSession.value?.token ?? '',
+    userId: () => session.authSession.value?.userId ?? '',
+    deviceId: session.deviceId,
+    installationId: session.installationId,
+    deviceName: session.deviceName,
+    loggedIn: session.loggedIn,
+    roots: folders.roots,
+    refreshRootDirectory: (rootId) => {
+      if (rootId === folders.activeRootId.value) folders.listDirectory(folders.currentPath.value)
+    },
+    showToast,
+    appendLog,
+    invoke: platform.invoke,
+    service: chatService,
+    WebSocket: platform.WebSocket,
+    clientPlatform,
+    storage: platform.storage,
+    randomUuid,
+    windowSize: platform.windowSize,
+  })
+
   const ops = {
     ...createOpsPanel({
       deviceCodeLabel: session.deviceCodeLabel,
@@ -216,6 +246,8 @@ export function createDesktopStore(platform = pagePlatform()) {
     auth,
     updates,
     notices,
+    support,
+    chat,
     visitors,
     ops,
     remote: { ...remote.devices, ...remote.browsing, ...remote.previews, ...remote.save, ...remote.uploads },
@@ -252,6 +284,18 @@ export function watchPersistedState({ session, accessLog, visitors }) {
   })
 }
 
+// The chat starts again for every new sign-in, account or device id. The watcher runs
+// synchronously, so work begun under the previous identity is outdated before it can finish.
+export function watchChatIdentity({ session, chat }) {
+  effectScope(true).run(() => {
+    const userId = () => session.authSession.value?.userId ?? ''
+    const token = () => session.authSession.value?.token ?? ''
+    watch([session.loggedIn, session.deviceId, session.installationId, userId, token], () => chat.restartChat(), {
+      flush: 'sync',
+    })
+  })
+}
+
 let store = null
 
 // The root component asks first, so the start-up runs once it is mounted.
@@ -259,7 +303,11 @@ export function useDesktopStore() {
   if (store) return store
   store = createDesktopStore()
   watchPersistedState(store)
-  onMounted(() => runStartupSequence(store))
+  watchChatIdentity(store)
+  onMounted(() => {
+    store.chat.restartChat()
+    runStartupSequence(store)
+  })
   return store
 }
 
@@ -274,6 +322,8 @@ export const useServing = () => useDesktopStore().serving
 export const useAuth = () => useDesktopStore().auth
 export const useUpdates = () => useDesktopStore().updates
 export const useNotices = () => useDesktopStore().notices
+export const useSupport = () => useDesktopStore().support
+export const useChat = () => useDesktopStore().chat
 export const useVisitors = () => useDesktopStore().visitors
 export const useOps = () => useDesktopStore().ops
 export const useRemote = () => useDesktopStore().remote
