@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-std::uint64_t current_generation() { return page_load_generation.load(std::memory_order_seq_cst); }
+std::uint64_t current_generation() { return page_load_generation.current(); }
 
 // Compares without stopping at the first difference, so the time taken does
 // not tell a guesser how much of the key was right.

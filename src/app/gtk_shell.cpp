@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/command_table.hpp"
 #include "app/counters.hpp"
 #include "app/gtk_bridge_script.hpp"
 #include "app/gtk_dialogs.hpp"
@@ -15,7 +16,6 @@
 #include "app/gtk_tray.hpp"
 #include "app/single_instance.hpp"
 #include "app/task_runtime.hpp"
-#include "app/command_table.hpp"
 #include "base/file_io.hpp"
 #include "base/sys_error.hpp"
 #include "files/system_open.hpp"
@@ -154,7 +154,7 @@ void DesktopShell::show_main_window() {
 
 void DesktopShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, DesktopShell* self) {
   if (event != WEBKIT_LOAD_STARTED) return;
-  page_load_generation.fetch_add(1, std::memory_order_seq_cst);
+  page_load_generation.advance();
   self->bridge_->on_page_load_started();
 }
 

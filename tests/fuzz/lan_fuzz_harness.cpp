@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "app/app_state.hpp"
 #include "base/json.hpp"
+#include "lan/lan_server.hpp"
+#include "lan/lan_state.hpp"
 #include "memory_connection.hpp"
-#include "transfer/lan_server.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +27,7 @@ struct Fixture {
   fs::path base;
   fs::path root;
   std::set<fs::path> originals;
-  AppState state = AppState::create(0);
+  LanState state = LanState::create(0);
 
   Fixture() {
     char pattern[] = "/tmp/palomir-lan-fuzz-XXXXXX";

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "transfer/lan_connection.hpp"
+#include "lan/lan_connection.hpp"
 
 namespace palomir::fuzz {
 

@@ -123,10 +123,10 @@ TEST(Dispatcher, PlatformCommands) {
   CommandRunner runner;
   EXPECT_EQ(runner.call("is_linux", Json{{"anything", 1}}).value, true);
 
-  const auto before = cancel_generation.load();
+  const auto before = cancel_generation.current();
   EXPECT_TRUE(runner.call("cancel_active_transfer", Json{{"x", 1}}).value.is_null());
   EXPECT_TRUE(runner.call("cancel_active_transfer").value.is_null());
-  EXPECT_EQ(cancel_generation.load(), before + 2);
+  EXPECT_EQ(cancel_generation.current(), before + 2);
 
   const Answer missing = runner.call("file_exists");
   EXPECT_EQ(missing.error,

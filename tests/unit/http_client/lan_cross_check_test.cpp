@@ -2,13 +2,12 @@
 // request framing and the receiver's resume rules agree.
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "files/resumable_target.hpp"
+#include "http_client/url_upload.hpp"
+#include "lan/lan_host.hpp"
+#include "lan/lan_register.hpp"
+#include "lan/lan_server.hpp"
 #include "support/temp_dir.hpp"
-#include "transfer/lan_host.hpp"
-#include "transfer/lan_register.hpp"
-#include "transfer/lan_server.hpp"
-#include "transfer/resumable_target.hpp"
-#include "transfer/url_upload.hpp"
 
 namespace palomir {
 namespace {
@@ -23,7 +22,8 @@ TEST(LanCrossCheck, UploadFromOffset400EndsCreatedWithIdenticalBytes) {
   dir.write("share/." + std::string("photo.bin") + ".t-400" + std::string(kPartialSuffix),
             content.substr(0, 400));
 
-  AppState state = AppState::create(0);
+  LanState state = LanState::create(0);
+  const Generation cancel;
   ASSERT_TRUE(state.authorized_roots->with(
       [&](std::vector<AuthorizedRoot>& roots) { roots.push_back({root.string(), "share", root.string()}); }));
   auto listener = bind_lan_listener("127.0.0.1");
@@ -35,13 +35,13 @@ TEST(LanCrossCheck, UploadFromOffset400EndsCreatedWithIdenticalBytes) {
   const std::string token = "cross-check-token-0400";
   const LanTransferRegistration registration{token, "upload", root.string(), std::nullopt,
                                              "photo.bin", "t-400", 1000};
-  const auto registered = register_lan_transfer(registration, std::nullopt, state);
+  const auto registered = register_lan_transfer(registration, std::nullopt, cancel, state);
   ASSERT_TRUE(registered) << registered.error();
   EXPECT_EQ(registered.value().offset, 400u);
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/lan-transfer/" + token;
   testing::internal::CaptureStdout();
-  const auto sent = send_file_upload(url, source, "application/octet-stream", 1000, 400, std::nullopt);
+  const auto sent = send_file_upload(url, source, "application/octet-stream", 1000, 400, std::nullopt, cancel);
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_NE(log.find("upload.response status=201 Created"), std::string::npos) << log;

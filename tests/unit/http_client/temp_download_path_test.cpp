@@ -1,4 +1,4 @@
-#include "transfer/temp_download_path.hpp"
+#include "files/temp_download_path.hpp"
 
 #include <gtest/gtest.h>
 

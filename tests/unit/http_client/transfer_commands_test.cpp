@@ -6,8 +6,8 @@
 
 #include "app/counters.hpp"
 #include "support/fake_host.hpp"
-#include "support/loopback_http_server.hpp"
 #include "support/file_tree.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
@@ -45,9 +45,9 @@ TEST(TransferCommands, SaveWithProgressStopsOnCancelReloadOrLostPage) {
   };
   const std::vector<Case> cases = {
       {"runs to its end", {}, {}, ""},
-      {"a cancel before the call does not stop it", [](auto&) { cancel_generation.fetch_add(1); }, {}, ""},
-      {"cancel", {}, [](auto&) { cancel_generation.fetch_add(1); }, "保存操作已取消。" + kSuffix},
-      {"page reload", {}, [](auto&) { page_load_generation.fetch_add(1); }, "保存操作已取消。" + kSuffix},
+      {"a cancel before the call does not stop it", [](auto&) { cancel_generation.advance(); }, {}, ""},
+      {"cancel", {}, [](auto&) { cancel_generation.advance(); }, "保存操作已取消。" + kSuffix},
+      {"page reload", {}, [](auto&) { page_load_generation.advance(); }, "保存操作已取消。" + kSuffix},
       {"records no longer delivered", {}, [](CommandRunner& r) { r.host.deliver = false; },
        "保存操作已取消。" + kSuffix},
   };

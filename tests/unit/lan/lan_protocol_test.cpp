@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#include "transfer/byte_range.hpp"
-#include "transfer/lan_peer.hpp"
-#include "transfer/lan_replies.hpp"
-#include "transfer/lan_request_head.hpp"
-#include "transfer/lan_server.hpp"
-#include "transfer/upload_framing.hpp"
+#include "lan/byte_range.hpp"
+#include "lan/lan_peer.hpp"
+#include "lan/lan_replies.hpp"
+#include "lan/lan_request_head.hpp"
+#include "lan/lan_server.hpp"
+#include "lan/upload_framing.hpp"
 
 namespace palomir {
 namespace {

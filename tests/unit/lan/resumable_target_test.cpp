@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <string>
 
+#include "files/disk_space.hpp"
 #include "files/file_names.hpp"
+#include "files/resumable_target.hpp"
 #include "state/authorized_roots.hpp"
 #include "support/fake_host.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
-#include "transfer/resumable_target.hpp"
-#include "transfer/disk_space.hpp"
 
 namespace fs = std::filesystem;
 

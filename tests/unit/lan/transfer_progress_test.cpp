@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "progress/transfer_progress.hpp"
 #include "support/fake_host.hpp"
-#include "transfer/transfer_progress.hpp"
 
 namespace palomir {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "app/counters.hpp"
 #include "loopback.hpp"
+#include "progress/transfer_progress.hpp"
 #include "support/file_tree.hpp"
-#include "transfer/transfer_progress.hpp"
 
 namespace palomir {
 namespace {
@@ -104,7 +104,7 @@ TEST(LanDownload, EmptyFileAndQuotedName) {
 TEST(LanDownload, CancelAfterRegistrationSendsHeadOnly) {
   LoopbackServer& s = server();
   ASSERT_TRUE(s.reg("cancel-token-0001", "download", "ten.bin", Json::object(), 300).ok);
-  cancel_generation.fetch_add(1);
+  cancel_generation.advance();
   const HttpReply r = fetch("cancel-token-0001");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Length"), "10");

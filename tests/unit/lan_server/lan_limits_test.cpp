@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/unique_fd.hpp"
+#include "lan/socket_connection.hpp"
 #include "loopback.hpp"
-#include "transfer/socket_connection.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "base/unique_fd.hpp"
+#include "lan/lan_host.hpp"
 #include "support/file_tree.hpp"
-#include "transfer/lan_host.hpp"
 
 namespace palomir::test {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "lan/lan_server.hpp"
 #include "support/fake_host.hpp"
 #include "support/temp_dir.hpp"
-#include "transfer/lan_server.hpp"
 
 namespace palomir::test {
 

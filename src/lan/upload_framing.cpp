@@ -1,0 +1,69 @@
+#include "lan/upload_framing.hpp"
+
+#include "base/decimal.hpp"
+#include "base/utf8.hpp"
+
+namespace palomir {
+namespace {
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim_quotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> multipart_boundary(const std::optional<std::string>& content_type) {
+  if (!content_type || !starts_with_ignoring_ascii_case(*content_type, "multipart/form-data")) return std::nullopt;
+  std::string_view rest = *content_type;
+  while (true) {
+    const std::size_t semi = rest.find(';');
+    const std::string piece = utf8::trim(rest.substr(0, semi));
+    const std::size_t eq = piece.find('=');
+    if (eq != std::string::npos && eq == 8 && starts_with_ignoring_ascii_case(piece, "boundary")) {
+      const std::string value = utf8::trim(std::string_view(piece).substr(eq + 1));
+      const std::string_view boundary = trim_quotes(value);
+      if (!boundary.empty()) return std::string(boundary);
+    }
+    if (semi == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(semi + 1);
+  }
+}
+
+std::optional<UploadContentRange> parse_upload_content_range(std::string_view value) {
+  const std::string trimmed = utf8::trim(value);
+  std::string_view v = trimmed;
+  constexpr std::string_view kUnit = "bytes ";
+  if (!v.starts_with(kUnit)) return std::nullopt;
+  v.remove_prefix(kUnit.size());
+  const std::size_t slash = v.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view positions = v.substr(0, slash);
+  const std::size_t dash = positions.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto start = parse_decimal_u64(positions.substr(0, dash));
+  const auto total = parse_decimal_u64(v.substr(slash + 1));
+  if (!start || !total) return std::nullopt;
+  return UploadContentRange{*start, *total};
+}
+
+std::string multipart_opening_line(std::string_view boundary) {
+  return "--" + std::string(boundary) + "\r\n";
+}
+
+std::string multipart_closing(std::string_view boundary) {
+  return "\r\n--" + std::string(boundary) + "--\r\n";
+}
+
+}  // namespace palomir
