@@ -1,4 +1,5 @@
 // Downloads from URLs, uploads to URLs and the chat attachment upload.
+#include "app/command_results.hpp"
 #include "app/command_table.hpp"
 #include "app/counters.hpp"
 #include "http_client/chat_attachment.hpp"
@@ -13,12 +14,6 @@ namespace {
 constexpr std::string_view kSaveJobFailed = "保存任务异常结束：";
 constexpr std::string_view kReceiveJobFailed = "文件接收任务异常结束：";
 constexpr std::string_view kSendJobFailed = "文件发送任务异常结束：";
-
-template <class T>
-Result<Json> as_json(Result<T> r) {
-  if (!r) return std::move(r).take_error();
-  return Json(to_json(r.value()));
-}
 
 Result<Json> as_number(Result<std::uint64_t> r) {
   if (!r) return std::move(r).take_error();

@@ -23,7 +23,7 @@ class Guarded {
   template <class Fn>
   auto with(Fn&& fn) {
     using R = std::invoke_result_t<Fn, T&>;
-    using Out = std::conditional_t<is_result<R>::value, R, Result<R>>;
+    using Out = std::conditional_t<is_result_v<R>, R, Result<R>>;
     std::lock_guard lock(mutex_);
     if (broken_) return Out(Error{broken_text_});
     try {

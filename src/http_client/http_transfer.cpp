@@ -1,7 +1,8 @@
 #include "http_client/http_transfer.hpp"
 
-#include <charconv>
 #include <mutex>
+
+#include "base/ascii.hpp"
 
 namespace palomir {
 namespace {
@@ -22,15 +23,6 @@ constexpr const char* kAllowedProtocols = "http,https";
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -122,17 +114,14 @@ long HttpTransfer::status() const {
 
 std::optional<std::string> HttpTransfer::header(std::string_view name) const {
   for (auto it = response_headers_.rbegin(); it != response_headers_.rend(); ++it)
-    if (equals_ignoring_case(it->first, name)) return it->second;
+    if (ascii::equals_ignoring_case(it->first, name)) return it->second;
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> HttpTransfer::content_length() const {
   const auto text = header("content-length");
-  if (!text || text->empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-  if (ec != std::errc{} || end != text->data() + text->size()) return std::nullopt;
-  return n;
+  if (!text) return std::nullopt;
+  return ascii::parse_decimal_u64(*text);
 }
 
 void HttpTransfer::fail(std::string reason) {

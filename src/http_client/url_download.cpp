@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
+#include "base/ascii.hpp"
 #include "base/file_io.hpp"
 #include "base/http_status.hpp"
 #include "base/json.hpp"
@@ -32,15 +32,6 @@ constexpr const char* kReadFailed = "读取远程文件失败：";
 constexpr const char* kWriteFailed = "写入临时文件失败：";
 constexpr const char* kRenameFailed = "保存文件失败：";
 
-std::optional<std::uint64_t> parse_u64(std::string_view digits) {
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return n;
-}
-
 bool visible_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
@@ -52,7 +43,7 @@ std::optional<std::uint64_t> content_range_total(const std::optional<std::string
   if (!value || !visible_ascii(*value)) return std::nullopt;
   const auto slash = value->rfind('/');
   if (slash == std::string::npos) return std::nullopt;
-  return parse_u64(std::string_view(*value).substr(slash + 1));
+  return ascii::parse_decimal_u64(std::string_view(*value).substr(slash + 1), ascii::LeadingPlus::Allowed);
 }
 
 // The first byte of "bytes <first>-<last>/<complete>".
@@ -61,7 +52,7 @@ std::optional<std::uint64_t> content_range_start(const std::optional<std::string
   const std::string_view rest = std::string_view(*value).substr(6);
   const auto dash = rest.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  return parse_u64(rest.substr(0, dash));
+  return ascii::parse_decimal_u64(rest.substr(0, dash), ascii::LeadingPlus::Allowed);
 }
 
 std::uint64_t file_length_or_zero(const fs::path& path) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/decimal.hpp"
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace palomir {
@@ -21,14 +21,14 @@ std::optional<ByteRange> parse_byte_range(std::string_view value, std::uint64_t 
   const std::string_view last_text = v.substr(dash + 1);
 
   if (!first_text.empty()) {
-    const auto first = parse_decimal_u64(first_text);
+    const auto first = ascii::parse_decimal_u64(first_text, ascii::LeadingPlus::Allowed);
     if (!first || *first >= file_size) return std::nullopt;
-    const std::uint64_t last = parse_decimal_u64(last_text).value_or(file_size - 1);
+    const std::uint64_t last = ascii::parse_decimal_u64(last_text, ascii::LeadingPlus::Allowed).value_or(file_size - 1);
     const std::uint64_t end = std::min(last, file_size - 1);
     if (end < *first) return std::nullopt;
     return ByteRange{*first, end};
   }
-  const auto suffix = parse_decimal_u64(last_text);
+  const auto suffix = ascii::parse_decimal_u64(last_text, ascii::LeadingPlus::Allowed);
   if (!suffix || *suffix == 0) return std::nullopt;
   return ByteRange{*suffix >= file_size ? 0 : file_size - *suffix, file_size - 1};
 }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/decimal.hpp"
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace palomir {
@@ -32,31 +32,20 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Applies one header line; false for an invalid Content-Length.
 bool apply_header(LanRequestHead& head, std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return true;
   const std::string_view name = line.substr(0, colon);
   std::string value = utf8::trim(line.substr(colon + 1));
-  if (equals_ignoring_ascii_case(name, "range")) {
+  if (ascii::equals_ignoring_case(name, "range")) {
     head.range = std::move(value);
-  } else if (equals_ignoring_ascii_case(name, "content-type")) {
+  } else if (ascii::equals_ignoring_case(name, "content-type")) {
     head.content_type = std::move(value);
-  } else if (equals_ignoring_ascii_case(name, "content-range")) {
+  } else if (ascii::equals_ignoring_case(name, "content-range")) {
     head.content_range = std::move(value);
-  } else if (equals_ignoring_ascii_case(name, "content-length")) {
-    const auto n = parse_decimal_u64(value);
+  } else if (ascii::equals_ignoring_case(name, "content-length")) {
+    const auto n = ascii::parse_decimal_u64(value, ascii::LeadingPlus::Allowed);
     if (!n) return false;
     head.content_length = n;
   }

@@ -1,20 +1,10 @@
 #include "lan/upload_framing.hpp"
 
-#include "base/decimal.hpp"
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace palomir {
 namespace {
-
-bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 std::string_view trim_quotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
@@ -25,13 +15,13 @@ std::string_view trim_quotes(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> multipart_boundary(const std::optional<std::string>& content_type) {
-  if (!content_type || !starts_with_ignoring_ascii_case(*content_type, "multipart/form-data")) return std::nullopt;
+  if (!content_type || !ascii::starts_with_ignoring_case(*content_type, "multipart/form-data")) return std::nullopt;
   std::string_view rest = *content_type;
   while (true) {
     const std::size_t semi = rest.find(';');
     const std::string piece = utf8::trim(rest.substr(0, semi));
     const std::size_t eq = piece.find('=');
-    if (eq != std::string::npos && eq == 8 && starts_with_ignoring_ascii_case(piece, "boundary")) {
+    if (eq != std::string::npos && eq == 8 && ascii::starts_with_ignoring_case(piece, "boundary")) {
       const std::string value = utf8::trim(std::string_view(piece).substr(eq + 1));
       const std::string_view boundary = trim_quotes(value);
       if (!boundary.empty()) return std::string(boundary);
@@ -52,8 +42,8 @@ std::optional<UploadContentRange> parse_upload_content_range(std::string_view va
   const std::string_view positions = v.substr(0, slash);
   const std::size_t dash = positions.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const auto start = parse_decimal_u64(positions.substr(0, dash));
-  const auto total = parse_decimal_u64(v.substr(slash + 1));
+  const auto start = ascii::parse_decimal_u64(positions.substr(0, dash), ascii::LeadingPlus::Allowed);
+  const auto total = ascii::parse_decimal_u64(v.substr(slash + 1), ascii::LeadingPlus::Allowed);
   if (!start || !total) return std::nullopt;
   return UploadContentRange{*start, *total};
 }
