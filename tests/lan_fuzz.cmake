@@ -3,7 +3,7 @@
 # bench/fuzz_lan.sh runs it for ten minutes.
 set(LAN_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 add_library(lan_fuzz_harness STATIC ${LAN_FUZZ_DIR}/lan_fuzz_harness.cpp)
-target_include_directories(lan_fuzz_harness PUBLIC ${LAN_FUZZ_DIR})
+target_include_directories(lan_fuzz_harness PUBLIC ${LAN_FUZZ_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(lan_fuzz_harness PUBLIC palomir_core)
 
 add_executable(lan_fuzz_replay ${LAN_FUZZ_DIR}/lan_fuzz_replay.cpp)

@@ -14,6 +14,8 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "files/file_names.hpp"
+#include "http_client/content_range.hpp"
+#include "http_client/error_body.hpp"
 #include "files/file_records.hpp"
 #include "files/resumable_target.hpp"
 #include "progress/transfer_progress.hpp"
@@ -32,45 +34,10 @@ constexpr const char* kReadFailed = "读取远程文件失败：";
 constexpr const char* kWriteFailed = "写入临时文件失败：";
 constexpr const char* kRenameFailed = "保存文件失败：";
 
-bool visible_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
-
-// The complete length after the last "/" of a Content-Range value.
-std::optional<std::uint64_t> content_range_total(const std::optional<std::string>& value) {
-  if (!value || !visible_ascii(*value)) return std::nullopt;
-  const auto slash = value->rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return ascii::parse_decimal_u64(std::string_view(*value).substr(slash + 1), ascii::LeadingPlus::Allowed);
-}
-
-// The first byte of "bytes <first>-<last>/<complete>".
-std::optional<std::uint64_t> content_range_start(const std::optional<std::string>& value) {
-  if (!value || !value->starts_with("bytes ")) return std::nullopt;
-  const std::string_view rest = std::string_view(*value).substr(6);
-  const auto dash = rest.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  return ascii::parse_decimal_u64(rest.substr(0, dash), ascii::LeadingPlus::Allowed);
-}
-
 std::uint64_t file_length_or_zero(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
-}
-
-// The reason of an error answer: its JSON "message" when that is a text that
-// is not blank, else the whole body trimmed.
-std::string error_reason(std::string_view body) {
-  const std::string text = utf8::lossy(body);
-  const Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_object() && parsed.contains("message") && parsed["message"].is_string()) {
-    std::string message = parsed["message"].get<std::string>();
-    if (!utf8::trim(message).empty()) return message;
-  }
-  return utf8::trim(text);
 }
 
 // One request into a partial file. The head decides how the body is used:
@@ -113,12 +80,8 @@ class PartialFetch {
 
   Status on_body(std::string_view bytes) {
     if (error_answer_) {
-      const std::size_t room = kMaxErrorBodyBytes - error_body_.size();
-      error_body_.append(bytes.substr(0, room));
-      if (bytes.size() > room) {
-        error_body_capped_ = true;
-        return Error{"error body capped"};
-      }
+      // The rest of a long answer is not worth waiting for.
+      if (!error_body_.append(bytes)) return Error{"error body capped"};
       return {};
     }
     if (const int e = write_all(fd_.get(), bytes)) return Error{with_sys_error(kWriteFailed, e)};
@@ -132,8 +95,8 @@ class PartialFetch {
   Result<FetchedPartial> finish(HttpTransfer& t, const Status& sent, bool own_failure) {
     const bool closed_early = t.code() == CURLE_PARTIAL_FILE;
     if (error_answer_) {
-      const bool body_read = sent || error_body_capped_ || closed_early;
-      return Error{answer_failure(body_read ? error_body_ : std::string())};
+      const bool body_read = sent || error_body_.capped() || closed_early;
+      return Error{answer_failure(body_read ? error_body_.bytes() : std::string())};
     }
     if (!sent) {
       if (own_failure) return Error{sent.error()};
@@ -160,8 +123,7 @@ class PartialFetch {
   bool head_handled_ = false;
   bool error_answer_ = false;
   bool range_mismatch_ = false;
-  std::string error_body_;
-  bool error_body_capped_ = false;
+  ErrorBody error_body_{kMaxErrorBodyBytes};
   std::optional<std::uint64_t> content_length_;
   std::uint64_t total_ = 0;
   std::uint64_t base_ = 0;

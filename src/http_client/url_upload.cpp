@@ -14,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "files/file_kind.hpp"
 #include "files/readable_file.hpp"
+#include "http_client/error_body.hpp"
 #include "http_client/progress_reader.hpp"
 #include "progress/transfer_progress.hpp"
 
@@ -67,11 +68,10 @@ Status send_open_file(HttpTransfer& t, const std::string& url, const fs::path& p
                                     std::to_string(size));
   t.add_header("X-Palomir-Total-Size", std::to_string(size));
   t.set_post_body([reader](char* buf, std::size_t n) { return reader->read(buf, n); }, size - offset);
-  std::string error_body;
+  ErrorBody error_body(kMaxUploadErrorBodyBytes);
   t.on_body([&](std::string_view bytes) -> Status {
-    if (is_success_status(t.status())) return {};
-    const std::size_t room = kMaxUploadErrorBodyBytes - std::min(error_body.size(), kMaxUploadErrorBodyBytes);
-    error_body.append(bytes.substr(0, room));
+    // The receiver's answer is read to its end; only its start is kept.
+    if (!is_success_status(t.status())) (void)error_body.append(bytes);
     return {};
   });
 
@@ -82,7 +82,7 @@ Status send_open_file(HttpTransfer& t, const std::string& url, const fs::path& p
   if (!sent && (!t.head_received() || taken)) return Error{kSendFailed + sent.error()};
   transfer_log("upload.response status=" + http_status_text(status));
   if (!taken) {
-    const std::string text = utf8::trim(utf8::lossy(sent ? error_body : std::string()));
+    const std::string text = utf8::trim(utf8::lossy(sent ? error_body.bytes() : std::string()));
     transfer_log("upload.response.error status=" + http_status_text(status) + " body=" + text);
     return Error{refused_answer_text(kRefused, status, " ", text)};
   }

@@ -15,49 +15,19 @@
 #include "lan/lan_download.hpp"
 #include "lan/lan_peer.hpp"
 #include "lan/lan_replies.hpp"
-#include "lan/lan_request_head.hpp"
 #include "lan/lan_upload.hpp"
+#include "lan/request_head_reader.hpp"
 #include "lan/socket_connection.hpp"
 
 namespace palomir {
 namespace {
 
 constexpr std::string_view kEndpointPrefix = "/lan-transfer/";
-// Received per read while the head arrives.
-constexpr std::size_t kHeadReadChunk = 8 * 1024;
 // Connections waiting for the accept thread: room for a whole burst as large as
 // what is served at once. A handshake that finds the queue full is dropped, and
 // the peer only gets in after the SYN-ACK back-off (1 s, then 3 s, 7 s, ...),
 // which a busy accept thread would otherwise turn into seconds of delay.
 constexpr int kListenBacklog = static_cast<int>(kMaxLanConnections);
-
-// Reads until the head is complete or has failed; bytes after it stay buffered.
-Result<LanRequestHead> read_request_head(ConnectionReader& reader) {
-  std::size_t parsed_at = std::string_view::npos;
-  while (true) {
-    const std::string_view bytes = reader.buffered();
-    // Parsing again only pays once a line has ended or the stream has; until
-    // then the lengths alone are checked.
-    const bool worth_parsing = reader.at_end_of_stream() || parsed_at == std::string_view::npos ||
-                               bytes.find('\n', parsed_at) != std::string_view::npos ||
-                               bytes.size() > kMaxRequestLineBytes;
-    LanHeadParse parse;
-    if (worth_parsing) {
-      parse = parse_lan_request_head(bytes, reader.at_end_of_stream());
-      parsed_at = bytes.size();
-      if (parse.state == LanHeadParse::State::Failed) return Error{parse.error};
-      if (parse.state == LanHeadParse::State::Complete) {
-        reader.consume(parse.consumed);
-        return std::move(parse.head);
-      }
-    } else {
-      parse.in_request_line = bytes.find('\n') == std::string_view::npos;
-    }
-    auto more = reader.fill(kHeadReadChunk);
-    if (!more)
-      return Error{(parse.in_request_line ? kRequestReadFailed : kHeaderReadFailed) + more.error()};
-  }
-}
 
 std::optional<LanRegistrationEntry> take_registration(LanState& state, const std::string& token, bool preview,
                                                       std::string& error) {

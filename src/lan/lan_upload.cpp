@@ -15,7 +15,8 @@
 #include "files/readable_file.hpp"
 #include "files/resumable_target.hpp"
 #include "lan/lan_register.hpp"
-#include "lan/upload_framing.hpp"
+#include "lan/multipart_boundary.hpp"
+#include "lan/upload_content_range.hpp"
 #include "state/authorized_roots.hpp"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "base/json.hpp"
 #include "lan/lan_server.hpp"
 #include "lan/lan_state.hpp"
-#include "memory_connection.hpp"
+#include "support/memory_connection.hpp"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +107,7 @@ void check_reply(const std::string& out) {
 void run_lan_connection(const std::uint8_t* data, std::size_t size) {
   static Fixture* fixture = new Fixture();
   fixture->register_tokens();
-  MemoryConnection connection(std::string_view(reinterpret_cast<const char*>(data), size));
+  test::MemoryConnection connection(std::string_view(reinterpret_cast<const char*>(data), size));
   handle_lan_connection(connection, fixture->state);
   if (!connection.finished) fail("connection not finished", connection.output);
   check_reply(connection.output);

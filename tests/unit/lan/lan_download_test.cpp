@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/counters.hpp"
-#include "loopback.hpp"
+#include "support/lan_loopback.hpp"
 #include "progress/transfer_progress.hpp"
 #include "support/file_tree.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "base/unique_fd.hpp"
 #include "lan/socket_connection.hpp"
-#include "loopback.hpp"
+#include "support/lan_loopback.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "loopback.hpp"
+#include "support/lan_loopback.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,8 +1,7 @@
-// How a LAN upload's body is framed: raw or multipart/form-data with one file
-// part, and where a resumed upload starts.
+// The boundary of a multipart/form-data upload body (one file part), read
+// from its Content-Type, and the lines it frames the part with.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,15 +10,6 @@ namespace palomir {
 
 // The boundary of a multipart/form-data Content-Type, or nothing (a raw body).
 std::optional<std::string> multipart_boundary(const std::optional<std::string>& content_type);
-
-struct UploadContentRange {
-  std::uint64_t start = 0;
-  std::uint64_t total = 0;
-  bool operator==(const UploadContentRange&) const = default;
-};
-
-// "bytes <start>-<end>/<total>": start and total; the end is not read.
-std::optional<UploadContentRange> parse_upload_content_range(std::string_view value);
 
 // "--" + boundary + "\r\n" and "\r\n--" + boundary + "--\r\n".
 std::string multipart_opening_line(std::string_view boundary);

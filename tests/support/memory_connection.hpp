@@ -1,6 +1,6 @@
 // A LanConnection over bytes in memory: the whole request arrives in small,
-// unevenly sized reads (so line ends fall across read boundaries) and the
-// reply is collected.
+// unevenly sized reads of 1, 2, ... `cycle` bytes and again (so line ends fall
+// across read boundaries), and the reply is collected.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,11 +13,12 @@
 
 #include "lan/lan_connection.hpp"
 
-namespace palomir::fuzz {
+namespace palomir::test {
 
 class MemoryConnection : public LanConnection {
  public:
-  explicit MemoryConnection(std::string_view input) : input_(input) {}
+  explicit MemoryConnection(std::string_view input, std::size_t cycle = 13)
+      : input_(input), cycle_(cycle) {}
 
   std::optional<sockaddr_storage> peer_address() override {
     sockaddr_in a{};
@@ -29,7 +30,7 @@ class MemoryConnection : public LanConnection {
   }
   void set_read_deadline(std::optional<Clock::time_point>) override {}
   Result<std::size_t> read_some(char* out, std::size_t n) override {
-    const std::size_t k = std::min({n, input_.size() - pos_, 1 + reads_++ % 13});
+    const std::size_t k = std::min({n, input_.size() - pos_, 1 + reads_++ % cycle_});
     std::memcpy(out, input_.data() + pos_, k);
     pos_ += k;
     return k;
@@ -52,8 +53,9 @@ class MemoryConnection : public LanConnection {
 
  private:
   std::string_view input_;
+  std::size_t cycle_;
   std::size_t pos_ = 0;
   std::size_t reads_ = 0;
 };
 
-}  // namespace palomir::fuzz
+}  // namespace palomir::test

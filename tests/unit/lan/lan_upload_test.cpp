@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "loopback.hpp"
+#include "support/lan_loopback.hpp"
 
 namespace fs = std::filesystem;
 
