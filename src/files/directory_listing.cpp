@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/glib_owners.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -146,8 +147,7 @@ std::string fold_name(std::string_view name) {
     return ascii::to_lower(name);
   }
   // GLib applies the full mapping, including the final form of sigma.
-  std::unique_ptr<gchar, decltype(&::g_free)> lowered(
-      ::g_utf8_strdown(name.data(), static_cast<gssize>(name.size())), &::g_free);
+  const g_str_ptr lowered(::g_utf8_strdown(name.data(), static_cast<gssize>(name.size())));
   return lowered ? std::string(lowered.get()) : std::string(name);
 }
 
