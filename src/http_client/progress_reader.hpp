@@ -11,10 +11,9 @@
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "progress/progress_channel.hpp"
+#include "progress/transfer_progress.hpp"
 
 namespace palomir {
-
-inline constexpr const char* kTransferCancelled = "传输操作已取消。";
 
 class ProgressReader {
  public:

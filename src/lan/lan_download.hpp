@@ -12,6 +12,7 @@
 #include "lan/lan_registration.hpp"
 #include "lan/lan_replies.hpp"
 #include "lan/lan_state.hpp"
+#include "progress/transfer_progress.hpp"
 
 namespace palomir {
 
@@ -21,7 +22,6 @@ inline constexpr std::uint64_t kMaxLanDownloadBytes = 500ull * 1024 * 1024 * 102
 inline constexpr std::size_t kLanDownloadChunk = 1024 * 1024;
 
 inline constexpr const char* kLanDownloadTooLarge = "局域网桌面端单文件最大支持 500GB。";
-inline constexpr const char* kTransferCancelled = "传输操作已取消。";
 inline constexpr const char* kLanSendIncomplete = "文件发送未完成。";
 
 // The reply head of a download, in its fixed header order.

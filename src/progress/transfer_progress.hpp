@@ -12,6 +12,9 @@
 
 namespace palomir {
 
+// What a transfer that a cancel stopped answers, on the LAN and over HTTP.
+inline constexpr const char* kTransferCancelled = "传输操作已取消。";
+
 struct TransferProgress {
   std::uint64_t saved_bytes = 0;
   std::uint64_t total_bytes = 0;  // 0 when unknown
