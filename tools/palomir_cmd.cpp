@@ -20,7 +20,7 @@
 #include "app/dispatcher.hpp"
 #include "app/task_runtime.hpp"
 #include "base/json.hpp"
-#include "transfer/lan_server.hpp"
+#include "lan/lan_server.hpp"
 
 namespace palomir {
 namespace {

@@ -1,6 +1,7 @@
 #include "app/args.hpp"
 
-#include <charconv>
+#include "base/ascii.hpp"
+
 
 namespace palomir {
 namespace {
@@ -103,15 +104,14 @@ Result<std::vector<std::uint8_t>> read_arg(const ArgContext& ctx, const arg::Byt
 
 Result<ProgressChannel> read_arg(const ArgContext& ctx, const arg::Channel& spec) {
   TRY_ASSIGN(std::string text, read_arg(ctx, arg::Text{spec.key}));
-  std::uint64_t id = 0;
-  const std::string_view digits = std::string_view(text).substr(
-      text.starts_with(kChannelPrefix) ? kChannelPrefix.size() : text.size());
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (!text.starts_with(kChannelPrefix) || digits.empty() || ec != std::errc{} ||
-      end != digits.data() + digits.size())
+  const std::optional<std::uint64_t> id =
+      text.starts_with(kChannelPrefix)
+          ? ascii::parse_decimal_u64(std::string_view(text).substr(kChannelPrefix.size()))
+          : std::nullopt;
+  if (!id)
     return Error{"invalid channel value `" + text + "`, expected a string in the `" +
                  std::string(kChannelPrefix) + "ID` format"};
-  return ProgressChannel(&ctx.host, id);
+  return ProgressChannel(&ctx.host, *id);
 }
 
 }  // namespace palomir

@@ -12,21 +12,9 @@
 #include "app/invocation.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "progress/progress_channel.hpp"
 
 namespace palomir {
-
-// The page-side end of a progress channel.
-class ProgressChannel {
- public:
-  ProgressChannel(Host* host, std::uint64_t id) : host_(host), id_(id) {}
-  // False when the message could not be delivered.
-  bool send(const Json& message) const { return host_->send_channel(id_, message); }
-  std::uint64_t id() const { return id_; }
-
- private:
-  Host* host_;
-  std::uint64_t id_;
-};
 
 // The prefix of a channel reference as the page writes it.
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";

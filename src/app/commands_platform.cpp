@@ -18,7 +18,7 @@ void add_platform_commands(std::vector<Command>& table) {
       arg::Text{"path"}));
 
   table.push_back(loop_command("cancel_active_transfer", [](CommandContext&) -> Result<Json> {
-    cancel_generation.fetch_add(1, std::memory_order_seq_cst);
+    cancel_generation.advance();
     return nullptr;
   }));
 }

@@ -1,11 +1,12 @@
 // Downloads from URLs, uploads to URLs and the chat attachment upload.
+#include "app/command_results.hpp"
 #include "app/command_table.hpp"
 #include "app/counters.hpp"
+#include "http_client/chat_attachment.hpp"
+#include "http_client/url_download.hpp"
+#include "http_client/url_download_to_folder.hpp"
+#include "http_client/url_upload.hpp"
 #include "state/authorized_roots.hpp"
-#include "transfer/chat_attachment.hpp"
-#include "transfer/url_download.hpp"
-#include "transfer/url_download_to_folder.hpp"
-#include "transfer/url_upload.hpp"
 
 namespace palomir {
 namespace {
@@ -13,12 +14,6 @@ namespace {
 constexpr std::string_view kSaveJobFailed = "保存任务异常结束：";
 constexpr std::string_view kReceiveJobFailed = "文件接收任务异常结束：";
 constexpr std::string_view kSendJobFailed = "文件发送任务异常结束：";
-
-template <class T>
-Result<Json> as_json(Result<T> r) {
-  if (!r) return std::move(r).take_error();
-  return Json(to_json(r.value()));
-}
 
 Result<Json> as_number(Result<std::uint64_t> r) {
   if (!r) return std::move(r).take_error();
@@ -42,11 +37,10 @@ void add_http_commands(std::vector<Command>& table) {
       [](CommandContext&, std::string url, std::string target, std::optional<std::string> authorization,
          std::optional<std::uint64_t> total, ProgressChannel channel) -> Result<BlockingJob> {
         // Taken when the task first runs: a cancel or reload from here on stops the download.
-        const std::uint64_t page_load_snapshot = page_load_generation.load();
-        const std::uint64_t cancel_snapshot = cancel_generation.load();
+        const CancelCheck page_load(page_load_generation);
+        const CancelCheck cancel(cancel_generation);
         return BlockingJob([=] {
-          const DownloadProgress progress =
-              download_progress_callback(channel, page_load_snapshot, cancel_snapshot);
+          const DownloadProgress progress = download_progress_callback(channel, page_load, cancel);
           return as_number(download_url_with_progress(url, target, authorization, total, progress));
         });
       },
@@ -79,7 +73,7 @@ void add_http_commands(std::vector<Command>& table) {
          std::optional<std::uint64_t> offset, ProgressChannel channel) -> Result<BlockingJob> {
         TRY_ASSIGN(std::filesystem::path root, authorized_root_path(ctx.state, root_id));
         return BlockingJob([=] {
-          return as_json(upload_file_to_url_blocking(root, relative_path, url, offset, channel));
+          return as_json(upload_file_to_url_blocking(root, relative_path, url, offset, channel, cancel_generation));
         });
       },
       arg::Text{"rootId"}, arg::Text{"relativePath"}, arg::Text{"uploadUrl"}, arg::OptU64{"offset"},
@@ -89,8 +83,9 @@ void add_http_commands(std::vector<Command>& table) {
       "upload_local_file_to_url", kSendJobFailed,
       [](CommandContext&, std::string path, std::string url, std::optional<std::string> content_type,
          std::optional<std::uint64_t> offset) -> Result<BlockingJob> {
-        return BlockingJob(
-            [=] { return as_number(upload_local_file_to_url_blocking(path, url, content_type, offset)); });
+        return BlockingJob([=] {
+          return as_number(upload_local_file_to_url_blocking(path, url, content_type, offset, cancel_generation));
+        });
       },
       arg::Text{"path"}, arg::Text{"uploadUrl"}, arg::OptText{"contentType"}, arg::OptU64{"offset"}));
 

@@ -1,9 +1,10 @@
 // The LAN transfer commands: token registration, the LAN address, and the
 // resume offset of a relay upload into an authorised folder.
 #include "app/command_table.hpp"
-#include "transfer/lan_host.hpp"
-#include "transfer/lan_register.hpp"
-#include "transfer/resumable_target.hpp"
+#include "app/counters.hpp"
+#include "files/resumable_target.hpp"
+#include "lan/lan_host.hpp"
+#include "lan/lan_register.hpp"
 
 namespace palomir {
 
@@ -12,7 +13,7 @@ void add_lan_commands(std::vector<Command>& table) {
       "register_lan_transfer_token",
       [](CommandContext& ctx, LanTransferRegistration registration, ProgressChannel on_progress) -> Result<Json> {
         TRY_ASSIGN(const LanRegistrationResult result,
-                   register_lan_transfer(registration, std::move(on_progress), ctx.state));
+                   register_lan_transfer(registration, std::move(on_progress), cancel_generation, ctx.state));
         return to_json(result);
       },
       arg::Record<LanTransferRegistration>{"registration", read_lan_transfer_registration},

@@ -16,6 +16,7 @@ Result<Json> run_update_preparation(Host& host) {
   const auto updater = config.find("updater");
   const UpdatePrepareContext ctx{
       .current_version = config.value("version", std::string()),
+      .config_file_name = kAppConfigFileName,
       .temp_dir = user_temp_dir(),
       .on_progress = [&host](std::uint64_t percent) { host.emit_event(kUpdateProgressEvent, percent); },
       .diagnostics = std::cerr,

@@ -1,16 +1,15 @@
-// The two process-wide generations. They only ever grow by one; a reader keeps a
-// snapshot and treats any difference as "a cancel (or a page load) happened".
+// The two process-wide generations. The commands and the window move them; the
+// transfers below the shell get them as parameters and watch their snapshots.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include "base/generation.hpp"
 
 namespace palomir {
 
 // Moved by cancel_active_transfer; every transfer that snapshotted it earlier stops.
-inline std::atomic<std::uint64_t> cancel_generation{0};
+inline Generation cancel_generation;
 
 // Moved each time the main window starts loading its page.
-inline std::atomic<std::uint64_t> page_load_generation{0};
+inline Generation page_load_generation;
 
 }  // namespace palomir

@@ -1,18 +1,18 @@
 #include "app/gtk_bridge.hpp"
 
-#include <charconv>
 #include <cstring>
 
 #include "app/args.hpp"
 #include "app/counters.hpp"
 #include "app/gtk_main_thread.hpp"
+#include "base/ascii.hpp"
 
 namespace palomir {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-std::uint64_t current_generation() { return page_load_generation.load(std::memory_order_seq_cst); }
+std::uint64_t current_generation() { return page_load_generation.current(); }
 
 // Compares without stopping at the first difference, so the time taken does
 // not tell a guesser how much of the key was right.
@@ -104,13 +104,12 @@ void PageBridge::adopt_channels(Json& args, const std::string& nonce) {
     std::string_view text = value.get_ref<const std::string&>();
     if (!text.starts_with(kChannelPrefix)) continue;
     text.remove_prefix(kChannelPrefix.size());
-    std::uint64_t page_id = 0;
-    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), page_id);
+    const std::optional<std::uint64_t> page_id = ascii::parse_decimal_u64(text);
     // Anything but a plain number is left for the argument reader to refuse.
-    if (err != std::errc() || end != text.data() + text.size() || text.empty()) continue;
+    if (!page_id) continue;
     std::lock_guard lock(mutex_);
     const std::uint64_t native_id = next_channel_++;
-    channels_[native_id] = Channel{current_generation(), nonce, page_id};
+    channels_[native_id] = Channel{current_generation(), nonce, *page_id};
     value = std::string(kChannelPrefix) + std::to_string(native_id);
   }
 }

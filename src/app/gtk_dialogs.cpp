@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/glib_owners.hpp"
 #include "base/result.hpp"
 
 namespace palomir {
@@ -82,10 +83,8 @@ void on_chooser_response(GtkDialog* dialog, int response, gpointer data) {
   std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
   Json answer;  // null when cancelled
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      answer = std::string(path);
-      g_free(path);
-    }
+    const g_str_ptr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    if (path) answer = std::string(path.get());
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
   responder->resolve(answer);
@@ -111,12 +110,10 @@ void run_chooser(GtkWindow* parent, std::string_view op, GtkFileChooserAction ac
     if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, p.c_str());
     } else if (saving) {
-      gchar* dir = g_path_get_dirname(p.c_str());
-      gchar* base = g_path_get_basename(p.c_str());
-      if (g_path_is_absolute(p.c_str())) gtk_file_chooser_set_current_folder(chooser, dir);
-      gtk_file_chooser_set_current_name(chooser, base);
-      g_free(dir);
-      g_free(base);
+      const g_str_ptr dir(g_path_get_dirname(p.c_str()));
+      const g_str_ptr base(g_path_get_basename(p.c_str()));
+      if (g_path_is_absolute(p.c_str())) gtk_file_chooser_set_current_folder(chooser, dir.get());
+      gtk_file_chooser_set_current_name(chooser, base.get());
     } else {
       gtk_file_chooser_set_filename(chooser, p.c_str());
     }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/gtk_bridge.hpp"
+#include "base/glib_owners.hpp"
 
 namespace palomir {
 namespace {
@@ -32,20 +33,18 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const PageAsset* asset = is_page_uri(uri.c_str()) ? app->asset_for(webkit_uri_scheme_request_get_path(request))
                                                     : nullptr;
   if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const g_error_ptr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   // The bytes are part of the program image and outlive every stream.
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                             static_cast<gssize>(asset->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-  webkit_uri_scheme_response_set_content_type(response, content_type_of(asset->path));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  const g_object_ptr<GInputStream> stream(g_memory_input_stream_new_from_data(
+      asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
+  const g_object_ptr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type_of(asset->path));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/command_table.hpp"
 #include "app/counters.hpp"
 #include "app/gtk_bridge_script.hpp"
 #include "app/gtk_dialogs.hpp"
@@ -16,8 +17,8 @@
 #include "app/restart_program.hpp"
 #include "app/single_instance.hpp"
 #include "app/task_runtime.hpp"
-#include "app/command_table.hpp"
 #include "base/file_io.hpp"
+#include "base/glib_owners.hpp"
 #include "base/sys_error.hpp"
 #include "files/system_open.hpp"
 
@@ -41,19 +42,17 @@ std::string random_key() {
   return key;
 }
 
-Result<GdkPixbuf*> decode_icon(std::string_view png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* error = nullptr;
+Result<g_object_ptr<GdkPixbuf>> decode_icon(std::string_view png) {
+  const g_object_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  g_error_ptr error;
   const bool ok = loader &&
-                  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
-                  gdk_pixbuf_loader_close(loader, &error);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf) g_object_ref(pixbuf);
-  std::string reason = error ? error->message : "not an image";
-  if (error) g_error_free(error);
-  if (loader) g_object_unref(loader);
-  if (!pixbuf) return Error{"the window icon cannot be read: " + reason};
-  return pixbuf;
+                  gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                          &error.reset()) &&
+                  gdk_pixbuf_loader_close(loader.get(), &error.reset());
+  // The loader owns its pixbuf: the icon takes a reference of its own.
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (!pixbuf) return Error{"the window icon cannot be read: " + std::string(error ? error->message : "not an image")};
+  return g_object_ptr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
 }
 
 // Exits at once with `code`; threads in flight are cut off.
@@ -69,7 +68,7 @@ DesktopShell::DesktopShell(const AppContext& app, AppState& state, bool automati
 
 Status DesktopShell::build() {
   if (app_.icon_png.empty()) return Error{kMissingIcon};
-  TRY_ASSIGN(GdkPixbuf * icon, decode_icon(app_.icon_png));
+  TRY_ASSIGN(const g_object_ptr<GdkPixbuf> icon, decode_icon(app_.icon_png));
 
   WebKitWebContext* context = webkit_web_context_new();
   register_page_scheme(context, app_);
@@ -79,23 +78,22 @@ Status DesktopShell::build() {
   }
 
   const std::string key = random_key();
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const g_object_ptr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   const std::string allowed = std::string(kPageOrigin) + "/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
   const std::string script = bridge_script(key);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_content_manager_add_script(content.get(), user_script);
   webkit_user_script_unref(user_script);
-  g_signal_connect(content, (std::string("script-message-received::") + kBridgeHandlerName).c_str(),
+  g_signal_connect(content.get(), (std::string("script-message-received::") + kBridgeHandlerName).c_str(),
                    G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
+  webkit_user_content_manager_register_script_message_handler(content.get(), kBridgeHandlerName);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                       content.get(), "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                        nullptr));
-  g_object_unref(content);
 
   bridge_ = std::make_unique<PageBridge>(view_, key);
   dispatcher_ = std::make_unique<Dispatcher>(build_command_table(), state_, *bridge_, shared_runtime());
@@ -113,8 +111,7 @@ Status DesktopShell::build() {
   min.min_width = app_.window.min_width;
   min.min_height = app_.window.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &min, GDK_HINT_MIN_SIZE);
-  gtk_window_set_icon(GTK_WINDOW(window_), icon);
-  g_object_unref(icon);
+  gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -155,7 +152,7 @@ void DesktopShell::show_main_window() {
 
 void DesktopShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, DesktopShell* self) {
   if (event != WEBKIT_LOAD_STARTED) return;
-  page_load_generation.fetch_add(1, std::memory_order_seq_cst);
+  page_load_generation.advance();
   self->bridge_->on_page_load_started();
 }
 
@@ -184,9 +181,8 @@ gboolean DesktopShell::on_delete(GtkWidget* window, GdkEvent*, DesktopShell*) {
 void DesktopShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, DesktopShell* self) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  self->bridge_->on_message(text);
-  g_free(text);
+  const g_str_ptr text(jsc_value_to_string(value));
+  self->bridge_->on_message(text.get());
 }
 
 void DesktopShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, DesktopShell* self) {

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "base/glib_owners.hpp"
+
 namespace palomir {
 namespace {
 
@@ -33,9 +35,8 @@ void create_tray(const std::string& id, const std::string& tooltip, const std::f
   app_indicator_set_title(indicator, tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   // A click on the icon's "activate" (middle button on most hosts) shows the window.
-  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  const g_list_ptr items(gtk_container_get_children(GTK_CONTAINER(menu)));
   app_indicator_set_secondary_activate_target(indicator, GTK_WIDGET(items->data));
-  g_list_free(items);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 }
 

@@ -9,16 +9,13 @@
 #include <variant>
 
 #include "base/json.hpp"
+#include "progress/progress_channel.hpp"
 
 namespace palomir {
 
 // What the surrounding program (the window or the test driver) offers commands.
-class Host {
+class Host : public ChannelSink {
  public:
-  virtual ~Host() = default;
-  // Sends one message on a page-side channel, in order; false when it could not
-  // be delivered.
-  virtual bool send_channel(std::uint64_t channel_id, const Json& message) = 0;
   // Sends a named event to the page.
   virtual void emit_event(std::string_view name, const Json& payload) = 0;
 };

@@ -17,9 +17,9 @@
 #include "app/gtk_shell.hpp"
 #include "app/page_assets.hpp"
 #include "app/single_instance.hpp"
+#include "lan/lan_server.hpp"
 #include "state/config_dir.hpp"
 #include "state/legacy_migration.hpp"
-#include "transfer/lan_server.hpp"
 
 namespace palomir {
 namespace {

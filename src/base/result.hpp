@@ -16,6 +16,8 @@ struct Error {
 
 template <class T>
 class Result;
+// Whether a type is a Result: what Guarded::with passes through unwrapped, and
+// what a Result is never built from.
 template <class T>
 inline constexpr bool is_result_v = false;
 template <class T>
@@ -61,11 +63,6 @@ class [[nodiscard]] Result<void> {
 };
 
 using Status = Result<void>;
-
-template <class T>
-struct is_result : std::false_type {};
-template <class T>
-struct is_result<Result<T>> : std::true_type {};
 
 }  // namespace palomir
 

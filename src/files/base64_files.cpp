@@ -17,8 +17,8 @@
 #include "files/file_names.hpp"
 #include "files/readable_file.hpp"
 #include "files/target_folder.hpp"
+#include "files/temp_download_path.hpp"
 #include "state/authorized_roots.hpp"
-#include "transfer/temp_download_path.hpp"
 
 namespace palomir {
 namespace fs = std::filesystem;
@@ -49,9 +49,9 @@ std::string data_url_payload(std::string_view text) {
   return utf8::trim(comma == std::string_view::npos ? text : text.substr(comma + 1));
 }
 
-Result<FileRecordWithData> read_file_base64(AppState& state, std::string_view root_id,
+Result<FileRecordWithData> read_file_base64(AuthorizedFolders& folders, std::string_view root_id,
                                             std::string_view relative_path) {
-  TRY_ASSIGN(fs::path root_path, authorized_root_path(state, root_id));
+  TRY_ASSIGN(fs::path root_path, authorized_root_path(folders, root_id));
   TRY_ASSIGN(ResolvedFile resolved, resolve_readable_file(root_path, relative_path));
   TRY_ASSIGN(OpenedFile opened, open_resolved_file(resolved, kFileReadFailed));
   TRY_ASSIGN(std::string bytes, read_content(opened.fd.get(), static_cast<std::uint64_t>(resolved.metadata.st_size)));
@@ -82,10 +82,10 @@ Result<FileRecordWithData> read_local_path_base64(const fs::path& path) {
   return out;
 }
 
-Result<DirectoryEntry> write_file_base64(AppState& state, std::string_view root_id,
+Result<DirectoryEntry> write_file_base64(AuthorizedFolders& folders, std::string_view root_id,
                                          const std::optional<std::string>& relative_path,
                                          std::string_view file_name, std::string_view data_base64) {
-  TRY_ASSIGN(const fs::path root_path, authorized_root_path(state, root_id));
+  TRY_ASSIGN(const fs::path root_path, authorized_root_path(folders, root_id));
   TRY_ASSIGN(const TargetFolder target, resolve_target_folder(root_path, relative_path));
   TRY(check_target_folder(target, kUploadOnlyIntoFolder));
   const std::string safe_name = sanitize_file_name(file_name);

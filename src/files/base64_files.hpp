@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
 #include "base/result.hpp"
 #include "files/file_records.hpp"
+#include "state/authorized_folders.hpp"
 
 namespace palomir {
 
@@ -28,13 +28,13 @@ std::string decode_failed_message();
 // Unicode white space trimmed at both ends.
 std::string data_url_payload(std::string_view text);
 
-Result<FileRecordWithData> read_file_base64(AppState& state, std::string_view root_id,
+Result<FileRecordWithData> read_file_base64(AuthorizedFolders& folders, std::string_view root_id,
                                             std::string_view relative_path);
 Result<FileRecordWithData> read_local_path_base64(const std::filesystem::path& path);
 
 // Writes the decoded payload under a safe, free name in the folder
 // `relative_path` of the authorised folder `root_id`.
-Result<DirectoryEntry> write_file_base64(AppState& state, std::string_view root_id,
+Result<DirectoryEntry> write_file_base64(AuthorizedFolders& folders, std::string_view root_id,
                                          const std::optional<std::string>& relative_path,
                                          std::string_view file_name, std::string_view data_base64);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/ascii.hpp"
+
 namespace palomir {
 namespace {
 
@@ -19,10 +21,7 @@ int hex_value(char c) {
 
 // The decoded path of one file: URI, or nothing when it names no local path.
 std::optional<std::string> path_of_file_uri(std::string_view uri) {
-  if (uri.size() < kFileScheme.size() ||
-      !std::equal(kFileScheme.begin(), kFileScheme.end(), uri.begin(),
-                  [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); }))
-    return std::nullopt;
+  if (!ascii::starts_with_ignoring_case(uri, kFileScheme)) return std::nullopt;
   uri.remove_prefix(kFileScheme.size());
   const std::size_t slash = uri.find('/');
   if (slash == std::string_view::npos) return std::nullopt;

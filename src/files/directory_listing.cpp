@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/glib_owners.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -63,26 +65,13 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
-unsigned char ascii_lower(char c) {
-  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-}
-
-// Byte order with ASCII capitals lowered, so an ASCII name compares as its
-// folding would; folded names have no capitals left to lower.
-int compare_folded(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = ascii_lower(a[i]);
-    const unsigned char y = ascii_lower(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
 
 void sort_entries(Listing& listing) {
   std::sort(listing.entries.begin(), listing.entries.end(), [&](const Entry& a, const Entry& b) {
     if (a.is_folder != b.is_folder) return a.is_folder;
-    if (const int c = compare_folded(listing.text(a.key), listing.text(b.key))) return c < 0;
+    // An ASCII name compares as its folding would; folded names have no
+    // capitals left to lower.
+    if (const int c = ascii::compare_ignoring_case(listing.text(a.key), listing.text(b.key))) return c < 0;
     return a.position < b.position;
   });
 }
@@ -155,13 +144,10 @@ Result<std::string> read_names(DIR* dir) {
 
 std::string fold_name(std::string_view name) {
   if (is_ascii(name)) {
-    std::string out(name);
-    for (char& c : out) c = static_cast<char>(ascii_lower(c));
-    return out;
+    return ascii::to_lower(name);
   }
   // GLib applies the full mapping, including the final form of sigma.
-  std::unique_ptr<gchar, decltype(&::g_free)> lowered(
-      ::g_utf8_strdown(name.data(), static_cast<gssize>(name.size())), &::g_free);
+  const g_str_ptr lowered(::g_utf8_strdown(name.data(), static_cast<gssize>(name.size())));
   return lowered ? std::string(lowered.get()) : std::string(name);
 }
 

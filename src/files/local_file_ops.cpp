@@ -58,9 +58,9 @@ bool names_regular_file(const fs::path& path) {
 
 // The canonical authorised folder and target folder, found under the
 // folder-list lock; no bytes move while it is held.
-Result<TargetFolder> find_drop_target(AppState& state, std::string_view root_id,
+Result<TargetFolder> find_drop_target(AuthorizedFolders& folders, std::string_view root_id,
                                       const std::optional<std::string>& relative_path) {
-  return state.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<TargetFolder> {
+  return folders.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<TargetFolder> {
     TRY_ASSIGN(const fs::path stored, find_root_path(roots, root_id));
     return resolve_target_folder(stored, relative_path);
   });
@@ -80,14 +80,14 @@ Result<std::string> move_file_to_directory(const fs::path& source_path, const fs
   return path_text(copy.path);
 }
 
-Result<DirectoryEntry> copy_local_file_to_root(AppState& state, const fs::path& source_path,
+Result<DirectoryEntry> copy_local_file_to_root(AuthorizedFolders& folders, const fs::path& source_path,
                                                std::string_view root_id,
                                                const std::optional<std::string>& relative_path) {
   TRY_ASSIGN(fs::path source, canonical_path(source_path, kDroppedFileUnreadable));
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return Error{with_sys_error(kDroppedFileMetadataFailed, errno)};
   if (!S_ISREG(st.st_mode)) return Error{kDropOnlyFiles};
-  TRY_ASSIGN(const TargetFolder target, find_drop_target(state, root_id, relative_path));
+  TRY_ASSIGN(const TargetFolder target, find_drop_target(folders, root_id, relative_path));
   TRY(check_target_folder(target, kDropOnlyIntoFolder));
   const std::string name = sanitize_file_name(final_name_or(source, kDropFallbackName));
   TRY_ASSIGN(CopiedFile copy, copy_to_unique(source, target.folder, name, kCopyDroppedFailed));

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
 #include "base/result.hpp"
 #include "files/file_records.hpp"
+#include "state/authorized_folders.hpp"
 
 namespace palomir {
 
@@ -31,7 +31,7 @@ inline constexpr std::string_view kChatFilesFolder = "chat-files";
 Result<std::string> move_file_to_directory(const std::filesystem::path& source_path,
                                            const std::filesystem::path& target_dir);
 
-Result<DirectoryEntry> copy_local_file_to_root(AppState& state, const std::filesystem::path& source_path,
+Result<DirectoryEntry> copy_local_file_to_root(AuthorizedFolders& folders, const std::filesystem::path& source_path,
                                                std::string_view root_id,
                                                const std::optional<std::string>& relative_path);
 

@@ -95,8 +95,8 @@ FileRecord build_file_record(const fs::path& root, const fs::path& file, const s
                     std::string(content_type_for_path(file))};
 }
 
-Result<FileRecord> describe_file(AppState& state, std::string_view root_id, std::string_view relative_path) {
-  TRY_ASSIGN(fs::path root_path, authorized_root_path(state, root_id));
+Result<FileRecord> describe_file(AuthorizedFolders& folders, std::string_view root_id, std::string_view relative_path) {
+  TRY_ASSIGN(fs::path root_path, authorized_root_path(folders, root_id));
   TRY_ASSIGN(ResolvedFile resolved, resolve_readable_file(root_path, relative_path));
   return build_file_record(resolved.root, resolved.file, resolved.metadata);
 }

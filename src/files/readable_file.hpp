@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/app_state.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "files/file_records.hpp"
+#include "state/authorized_folders.hpp"
 
 namespace palomir {
 
@@ -50,7 +50,7 @@ FileRecord build_file_record(const std::filesystem::path& root, const std::files
                              const struct stat& metadata);
 
 // The FileRecord of `relative_path` inside the authorised folder `root_id`.
-Result<FileRecord> describe_file(AppState& state, std::string_view root_id,
+Result<FileRecord> describe_file(AuthorizedFolders& folders, std::string_view root_id,
                                  std::string_view relative_path);
 
 // Path helpers shared by the commands that read or write inside authorised folders.

@@ -77,8 +77,8 @@ Status open_external_url(std::string_view url) {
   return spawn_detached(kSystemOpener, link, kBrowserFailed);
 }
 
-Status open_authorized_file(AppState& state, std::string_view root_id, std::string_view relative_path) {
-  TRY_ASSIGN(const std::filesystem::path root, authorized_root_path(state, root_id));
+Status open_authorized_file(AuthorizedFolders& folders, std::string_view root_id, std::string_view relative_path) {
+  TRY_ASSIGN(const std::filesystem::path root, authorized_root_path(folders, root_id));
   TRY_ASSIGN(const ResolvedFile file, resolve_readable_file(root, relative_path));
   return spawn_detached(kSystemOpener, file.file.string(), kDefaultProgramFailed);
 }

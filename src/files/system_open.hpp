@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "app/app_state.hpp"
 #include "base/result.hpp"
+#include "state/authorized_folders.hpp"
 
 namespace palomir {
 
@@ -33,7 +33,7 @@ bool is_openable_link(std::string_view trimmed_url);
 
 Status open_external_url(std::string_view url);
 // The file inside an authorised folder, by its canonical path.
-Status open_authorized_file(AppState& state, std::string_view root_id, std::string_view relative_path);
+Status open_authorized_file(AuthorizedFolders& folders, std::string_view root_id, std::string_view relative_path);
 Status open_directory_in_file_manager(std::string_view path);
 
 }  // namespace palomir

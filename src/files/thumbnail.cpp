@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <memory>
 
 #include "base/base64.hpp"
+#include "base/glib_owners.hpp"
 #include "base/sys_error.hpp"
 #include "files/file_kind.hpp"
 #include "files/readable_file.hpp"
@@ -68,17 +68,6 @@ Result<const VipsLibrary*> started_vips() {
   return started;
 }
 
-template <class T>
-struct GUnref {
-  void operator()(T* p) const { g_object_unref(p); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GUnref<T>>;
-
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-
 Result<std::string> read_head(int fd) {
   std::string head(kSignatureBytes, '\0');
   for (;;) {
@@ -124,11 +113,11 @@ Result<std::string> read_file_thumbnail_blocking(const fs::path& root_path, std:
   const VipsLibrary& vips = *started.value();
   // The library streams from the descriptor that was checked, so a huge file is
   // never read whole and no other file can take its place.
-  GPtr<VipsSource> source(vips.source_new_from_descriptor(opened.fd.get()));
+  g_object_ptr<VipsSource> source(vips.source_new_from_descriptor(opened.fd.get()));
   if (!source) return Error{kImageDecodeFailed + take_vips_error(vips)};
 
   // The header alone tells the decoded size: refuse before decoding pixels.
-  GPtr<VipsImage> image(vips.image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+  g_object_ptr<VipsImage> image(vips.image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL,
                                                    "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
   if (!image) return Error{kImageDecodeFailed + take_vips_error(vips)};
   const int width = image->Xsize;
@@ -139,40 +128,37 @@ Result<std::string> read_file_thumbnail_blocking(const fs::path& root_path, std:
   if (bytes > kMaxDecodedImageBytes) return Error{std::string(kImageDecodeFailed) + kMemoryLimitExceeded};
 
   const auto [tw, th] = thumbnail_size(width, height);
-  VipsImage* small_raw = nullptr;
+  g_object_ptr<VipsImage> thumb;
   if (sample_bytes == 1) {
     // 8-bit images take the library's thumbnail path, which shrinks JPEG and
     // WebP while decoding them.
     image.reset();
-    if (vips.thumbnail_source(source.get(), &small_raw, tw, "height", th, "size", VIPS_SIZE_FORCE, "no_rotate",
+    if (vips.thumbnail_source(source.get(), &thumb.reset(), tw, "height", th, "size", VIPS_SIZE_FORCE, "no_rotate",
                               TRUE, "option_string", "fail_on=error", nullptr) != 0)
       return Error{kImageDecodeFailed + take_vips_error(vips)};
   } else {
     // The thumbnail path would reduce deeper samples to 8 bits; a plain
     // resize keeps the image's own pixel format.
-    VipsImage* resized = nullptr;
-    if (vips.resize(image.get(), &resized, static_cast<double>(tw) / width, "vscale",
+    g_object_ptr<VipsImage> resized;
+    if (vips.resize(image.get(), &resized.reset(), static_cast<double>(tw) / width, "vscale",
                     static_cast<double>(th) / height, nullptr) != 0)
       return Error{kImageDecodeFailed + take_vips_error(vips)};
-    GPtr<VipsImage> owned(resized);
     // Rounding inside the resize may miss the computed size by a pixel.
-    if (vips.embed(owned.get(), &small_raw, 0, 0, tw, th, "extend", VIPS_EXTEND_COPY, nullptr) != 0)
+    if (vips.embed(resized.get(), &thumb.reset(), 0, 0, tw, th, "extend", VIPS_EXTEND_COPY, nullptr) != 0)
       return Error{kImageDecodeFailed + take_vips_error(vips)};
   }
-  GPtr<VipsImage> thumb(small_raw);
   // Decoding happens when pixels are asked for: do it here so that a damaged
   // file is reported as a decoding failure, not as an encoding one.
-  GPtr<VipsImage> pixels(vips.image_copy_memory(thumb.get()));
+  g_object_ptr<VipsImage> pixels(vips.image_copy_memory(thumb.get()));
   // A tile that fails in a worker thread does not always fail the whole
   // evaluation; the error it left behind still marks the image as damaged.
   if (!pixels || *vips.error_buffer()) return Error{kImageDecodeFailed + take_vips_error(vips)};
 
-  void* png_raw = nullptr;
+  g_mem_ptr png;
   std::size_t png_size = 0;
-  if (vips.pngsave_buffer(pixels.get(), &png_raw, &png_size, "strip", TRUE, nullptr) != 0)
+  if (vips.pngsave_buffer(pixels.get(), &png.reset(), &png_size, "strip", TRUE, nullptr) != 0)
     return Error{kThumbnailEncodeFailed + take_vips_error(vips)};
-  const std::unique_ptr<void, GFree> png(png_raw);
-  return kPngDataUrlPrefix + base64_encode({static_cast<const char*>(png_raw), png_size});
+  return kPngDataUrlPrefix + base64_encode({static_cast<const char*>(png.get()), png_size});
 }
 
 }  // namespace palomir

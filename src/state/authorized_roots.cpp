@@ -80,11 +80,11 @@ Status save_authorized_roots(CurrentAccount& current_account,
   return {};
 }
 
-Result<std::vector<AuthorizedRoot>> list_authorized_roots(AppState& state) {
-  return state.authorized_roots->with([](std::vector<AuthorizedRoot>& roots) { return roots; });
+Result<std::vector<AuthorizedRoot>> list_authorized_roots(AuthorizedFolders& folders) {
+  return folders.authorized_roots->with([](std::vector<AuthorizedRoot>& roots) { return roots; });
 }
 
-Result<AuthorizedRoot> add_authorized_root(AppState& state, std::string_view path) {
+Result<AuthorizedRoot> add_authorized_root(AuthorizedFolders& folders, std::string_view path) {
   const std::unique_ptr<char, decltype(&std::free)> real(::realpath(std::string(path).c_str(), nullptr),
                                                          &std::free);
   if (!real) return Error{with_sys_error("目录不可访问：", errno)};
@@ -95,28 +95,28 @@ Result<AuthorizedRoot> add_authorized_root(AppState& state, std::string_view pat
   const std::string last = canonical.filename().native();
   AuthorizedRoot record{text, !last.empty() && utf8::is_valid(last) ? last : "授权目录", text};
 
-  return state.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<AuthorizedRoot> {
+  return folders.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<AuthorizedRoot> {
     const bool known = std::any_of(roots.begin(), roots.end(),
                                    [&](const AuthorizedRoot& r) { return r.id == record.id; });
     if (known) return record;
     roots.push_back(record);
-    TRY(save_authorized_roots(*state.current_account, roots));
+    TRY(save_authorized_roots(*folders.current_account, roots));
     return record;
   });
 }
 
-Result<AuthorizedRoot> rename_authorized_root(AppState& state, std::string_view root_id,
+Result<AuthorizedRoot> rename_authorized_root(AuthorizedFolders& folders, std::string_view root_id,
                                               std::string_view name) {
   const std::string trimmed = utf8::trim(name);
   if (trimmed.empty()) return Error{"目录名称不能为空。"};
   if (utf8::length(trimmed) > kMaxRootNameChars) return Error{"目录名称请控制在 32 个字符以内。"};
-  return state.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<AuthorizedRoot> {
+  return folders.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<AuthorizedRoot> {
     const auto it = std::find_if(roots.begin(), roots.end(),
                                  [&](const AuthorizedRoot& r) { return r.id == root_id; });
     if (it == roots.end()) return Error{"该授权目录不存在。"};
     it->name = trimmed;
     AuthorizedRoot copy = *it;
-    TRY(save_authorized_roots(*state.current_account, roots));
+    TRY(save_authorized_roots(*folders.current_account, roots));
     return copy;
   });
 }
@@ -125,26 +125,26 @@ void remove_root_by_id(std::vector<AuthorizedRoot>& roots, std::string_view root
   std::erase_if(roots, [&](const AuthorizedRoot& r) { return r.id == root_id; });
 }
 
-Status remove_authorized_root(AppState& state, std::string_view root_id) {
-  return state.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Status {
+Status remove_authorized_root(AuthorizedFolders& folders, std::string_view root_id) {
+  return folders.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Status {
     remove_root_by_id(roots, root_id);
-    return save_authorized_roots(*state.current_account, roots);
+    return save_authorized_roots(*folders.current_account, roots);
   });
 }
 
-Result<std::vector<AuthorizedRoot>> switch_authorized_roots_account(AppState& state,
+Result<std::vector<AuthorizedRoot>> switch_authorized_roots_account(AuthorizedFolders& folders,
                                                                    std::string_view account_id) {
   const std::string account = sanitize_account_id(account_id);
   std::vector<AuthorizedRoot> loaded;
   if (const auto text = read_whole_file(roots_file(account))) {
     if (auto parsed = parse_authorized_roots(*text)) loaded = std::move(parsed).take();
   }
-  return state.authorized_roots->with(
+  return folders.authorized_roots->with(
       [&](std::vector<AuthorizedRoot>& roots) -> Result<std::vector<AuthorizedRoot>> {
         roots = loaded;
         // The account changes under the folder-list lock, so a save can never
         // pair one account's list with another account's file.
-        TRY(state.current_account->with([&](std::string& current) { current = account; }));
+        TRY(folders.current_account->with([&](std::string& current) { current = account; }));
         return loaded;
       });
 }
@@ -155,8 +155,8 @@ Result<fs::path> find_root_path(const std::vector<AuthorizedRoot>& roots, std::s
   return Error{kRootNotAuthorized};
 }
 
-Result<fs::path> authorized_root_path(AppState& state, std::string_view root_id) {
-  return state.authorized_roots->with(
+Result<fs::path> authorized_root_path(AuthorizedFolders& folders, std::string_view root_id) {
+  return folders.authorized_roots->with(
       [&](std::vector<AuthorizedRoot>& roots) { return find_root_path(roots, root_id); });
 }
 

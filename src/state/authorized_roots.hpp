@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "state/authorized_folders.hpp"
 #include "state/authorized_root.hpp"
 #include "state/record_reader.hpp"
 
@@ -28,12 +28,12 @@ Json to_json(const std::vector<AuthorizedRoot>& roots);
 // The list in a file's text, or the reader's error.
 Result<std::vector<AuthorizedRoot>> parse_authorized_roots(std::string_view text);
 
-Result<std::vector<AuthorizedRoot>> list_authorized_roots(AppState& state);
-Result<AuthorizedRoot> add_authorized_root(AppState& state, std::string_view path);
-Result<AuthorizedRoot> rename_authorized_root(AppState& state, std::string_view root_id,
+Result<std::vector<AuthorizedRoot>> list_authorized_roots(AuthorizedFolders& folders);
+Result<AuthorizedRoot> add_authorized_root(AuthorizedFolders& folders, std::string_view path);
+Result<AuthorizedRoot> rename_authorized_root(AuthorizedFolders& folders, std::string_view root_id,
                                               std::string_view name);
-Status remove_authorized_root(AppState& state, std::string_view root_id);
-Result<std::vector<AuthorizedRoot>> switch_authorized_roots_account(AppState& state,
+Status remove_authorized_root(AuthorizedFolders& folders, std::string_view root_id);
+Result<std::vector<AuthorizedRoot>> switch_authorized_roots_account(AuthorizedFolders& folders,
                                                                    std::string_view account_id);
 
 // Writes the list into the current account's file; the caller holds the
@@ -42,7 +42,7 @@ Status save_authorized_roots(CurrentAccount& current_account,
                              const std::vector<AuthorizedRoot>& roots);
 
 // The stored path of the first folder whose id equals `root_id` exactly.
-Result<std::filesystem::path> authorized_root_path(AppState& state, std::string_view root_id);
+Result<std::filesystem::path> authorized_root_path(AuthorizedFolders& folders, std::string_view root_id);
 // The same lookup in a list whose lock the caller holds.
 Result<std::filesystem::path> find_root_path(const std::vector<AuthorizedRoot>& roots,
                                              std::string_view root_id);

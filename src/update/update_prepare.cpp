@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "app/app_config.hpp"
+#include "base/http_status.hpp"
 #include "base/sys_error.hpp"
 #include "base/utf8.hpp"
-#include "transfer/http_status.hpp"
 #include "update/package_folder.hpp"
 #include "update/package_signature.hpp"
 #include "update/update_http.hpp"
@@ -29,8 +28,8 @@ constexpr long kNoContentStatus = 204;
 // The page never shows a finished bar before the signature is checked.
 constexpr std::uint64_t kMaxDownloadPercent = 99;
 
-Error config_error(std::string_view message) {
-  return Error{std::string(message) + std::string(kAppConfigFileName)};
+Error config_error(std::string_view message, const UpdatePrepareContext& ctx) {
+  return Error{std::string(message) + std::string(ctx.config_file_name)};
 }
 
 std::optional<Json> fetch_manifest(UpdateHttpClient& client, const Json& endpoints,
@@ -86,13 +85,13 @@ Status download_package(UpdateHttpClient& client, const std::string& url,
 }  // namespace
 
 Result<Json> prepare_linux_update(const Json* updater, const UpdatePrepareContext& ctx) {
-  if (!updater) return config_error(kNoUpdater);
+  if (!updater) return config_error(kNoUpdater, ctx);
   const auto pubkey = updater->find("pubkey");
   if (pubkey == updater->end() || !pubkey->is_string() || pubkey->get_ref<const std::string&>().empty())
-    return config_error(kNoPubkey);
+    return config_error(kNoPubkey, ctx);
   const auto endpoints = updater->find("endpoints");
   if (endpoints == updater->end() || !endpoints->is_array() || endpoints->empty())
-    return config_error(kNoEndpoints);
+    return config_error(kNoEndpoints, ctx);
   ctx.diagnostics << kDiagnosticPrefix << "endpoints=" << dump_compact(*endpoints) << '\n';
 
   auto client = UpdateHttpClient::create();

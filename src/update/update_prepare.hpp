@@ -9,6 +9,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -20,6 +21,8 @@ inline constexpr std::string_view kUpdateProgressEvent = "linux-update-progress"
 
 struct UpdatePrepareContext {
   std::string current_version;
+  // The configuration file that the messages about a missing updater name.
+  std::string_view config_file_name;
   std::filesystem::path temp_dir;
   // The download percentage after each piece written, 0 to 99.
   std::function<void(std::uint64_t percent)> on_progress;

@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "app/app_state.hpp"
 #include "base/json.hpp"
-#include "memory_connection.hpp"
-#include "transfer/lan_server.hpp"
+#include "lan/lan_server.hpp"
+#include "lan/lan_state.hpp"
+#include "support/memory_connection.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +27,7 @@ struct Fixture {
   fs::path base;
   fs::path root;
   std::set<fs::path> originals;
-  AppState state = AppState::create(0);
+  LanState state = LanState::create(0);
 
   Fixture() {
     char pattern[] = "/tmp/palomir-lan-fuzz-XXXXXX";
@@ -107,7 +107,7 @@ void check_reply(const std::string& out) {
 void run_lan_connection(const std::uint8_t* data, std::size_t size) {
   static Fixture* fixture = new Fixture();
   fixture->register_tokens();
-  MemoryConnection connection(std::string_view(reinterpret_cast<const char*>(data), size));
+  test::MemoryConnection connection(std::string_view(reinterpret_cast<const char*>(data), size));
   handle_lan_connection(connection, fixture->state);
   if (!connection.finished) fail("connection not finished", connection.output);
   check_reply(connection.output);

@@ -10,9 +10,9 @@
 namespace palomir::test {
 namespace fs = std::filesystem;
 
-std::string authorise_folder(AppState& state, const fs::path& folder, const std::string& name) {
+std::string authorise_folder(AuthorizedFolders& folders, const fs::path& folder, const std::string& name) {
   const std::string id = fs::canonical(folder).string();
-  EXPECT_TRUE(state.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) {
+  EXPECT_TRUE(folders.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) {
     roots.push_back({id, name, id});
   }));
   return id;
@@ -20,7 +20,7 @@ std::string authorise_folder(AppState& state, const fs::path& folder, const std:
 
 AuthorisedFolder::AuthorisedFolder() {
   fs::create_directories(root);
-  id = authorise_folder(state, root, "root");
+  id = authorise_folder(folders, root, "root");
 }
 
 std::string pattern(std::size_t n) {

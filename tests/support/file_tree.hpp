@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "state/authorized_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir::test {
@@ -13,16 +13,16 @@ namespace palomir::test {
 // How a missing file's system error reads in the answers.
 inline const std::string kNoSuchFile = "No such file or directory (os error 2)";
 
-// Adds the existing `folder` to the authorised folders of `state` under `name`,
+// Adds the existing `folder` to the authorised folders of `folders` under `name`,
 // with its canonical path as id and path; answers the id.
-std::string authorise_folder(AppState& state, const std::filesystem::path& folder, const std::string& name);
+std::string authorise_folder(AuthorizedFolders& folders, const std::filesystem::path& folder, const std::string& name);
 
 // A temporary folder whose sub-folder "root" is authorised (as "root", with
-// its canonical path as id) in an AppState of its own; the test adds the files.
+// its canonical path as id) in a folder list of its own; the test adds the files.
 struct AuthorisedFolder {
   TempDir tmp;
   std::filesystem::path root = tmp / "root";
-  AppState state = AppState::create(0);
+  AuthorizedFolders folders = AuthorizedFolders::create();
   std::string id;
   AuthorisedFolder();
 };

@@ -43,7 +43,7 @@ TEST(WriteFileBase64, WritesUnderASafeFreeNameInsideTheFolder) {
   };
   for (const auto& c : cases) {
     AuthorisedTree t;
-    auto r = write_file_base64(t.state, t.id, c.relative, c.file_name, c.data);
+    auto r = write_file_base64(t.folders, t.id, c.relative, c.file_name, c.data);
     const std::string what = c.file_name + " in " + c.relative.value_or("(absent)");
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(r) << what;
@@ -66,9 +66,9 @@ TEST(WriteFileBase64, WritesUnderASafeFreeNameInsideTheFolder) {
 
 TEST(WriteFileBase64, UnknownRootAndEmptySafeName) {
   AuthorisedTree t;
-  auto unknown = write_file_base64(t.state, t.id + "/", std::nullopt, "a.txt", "");
+  auto unknown = write_file_base64(t.folders, t.id + "/", std::nullopt, "a.txt", "");
   EXPECT_EQ(unknown.error(), "目录未授权。");
-  auto fallback = write_file_base64(t.state, t.id, std::nullopt, "...", "aGk=");
+  auto fallback = write_file_base64(t.folders, t.id, std::nullopt, "...", "aGk=");
   ASSERT_TRUE(fallback) << fallback.error();
   EXPECT_TRUE(fallback.value().name.starts_with("phone-upload-")) << fallback.value().name;
   EXPECT_TRUE(fallback.value().name.ends_with(".bin"));
@@ -103,16 +103,16 @@ TEST(ReadFileBase64, AnswersRecordAndContent) {
   AuthorisedTree t;
   t.tmp.write("root/docs/zero.bin", "");
   test::set_mtime(t.root / "docs/zero.bin", -10);
-  auto a = read_file_base64(t.state, t.id, "a.txt");
+  auto a = read_file_base64(t.folders, t.id, "a.txt");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a.value().data_base64, "dGFrZW4=");
   EXPECT_EQ(a.value().content_type, "text/plain; charset=utf-8");
-  auto zero = read_file_base64(t.state, t.id, "docs/zero.bin");
+  auto zero = read_file_base64(t.folders, t.id, "docs/zero.bin");
   ASSERT_TRUE(zero) << zero.error();
   EXPECT_EQ(dump_compact(to_json(zero.value())),
             R"({"id":"docs\\zero.bin","name":"zero.bin","kind":"other","size":0,"modified_at":null,"relative_path":"docs\\zero.bin","content_type":"application/octet-stream","data_base64":""})");
-  EXPECT_EQ(read_file_base64(t.state, t.id, "out-link/x.txt").error(), "拒绝读取未授权路径。");
-  EXPECT_EQ(read_file_base64(t.state, t.id, "docs").error(), "只能下载文件，不能下载文件夹。");
+  EXPECT_EQ(read_file_base64(t.folders, t.id, "out-link/x.txt").error(), "拒绝读取未授权路径。");
+  EXPECT_EQ(read_file_base64(t.folders, t.id, "docs").error(), "只能下载文件，不能下载文件夹。");
 }
 
 TEST(LocalPaths, ReadAndDescribe) {

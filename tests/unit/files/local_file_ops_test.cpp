@@ -104,7 +104,7 @@ TEST(CopyLocalFileToRoot, CopiesIntoAFolderInsideTheRoot) {
     std::string root_id = c.root_id;
     if (root_id == "=") root_id = t.id;
     if (root_id == " =") root_id = " " + t.id;
-    auto r = copy_local_file_to_root(t.state, t.tmp / c.source, root_id, c.relative);
+    auto r = copy_local_file_to_root(t.folders, t.tmp / c.source, root_id, c.relative);
     const std::string what = std::string(c.source) + " to " + c.relative.value_or("(absent)");
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(r) << what;

@@ -1,11 +1,11 @@
-#include "transfer/url_download.hpp"
+#include "http_client/url_download.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "support/loopback_http_server.hpp"
 #include "support/file_tree.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {

@@ -1,4 +1,4 @@
-#include "transfer/url_upload.hpp"
+#include "http_client/url_upload.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -6,12 +6,10 @@
 
 #include <thread>
 
-#include "app/counters.hpp"
 #include "support/fake_host.hpp"
-#include "support/loopback_http_server.hpp"
 #include "support/file_tree.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
-#include "transfer/progress_reader.hpp"
 
 namespace palomir {
 namespace {
@@ -23,6 +21,8 @@ using test::LoopbackHttpServer;
 using test::pattern;
 
 constexpr HttpTimeouts kFast{Millis{500}, std::nullopt, Millis{800}, Millis{800}};
+// Watched by the uploads that no case cancels.
+const Generation never;
 
 Json progress(std::uint64_t saved, std::uint64_t total, int percent) {
   return Json{{"savedBytes", saved}, {"totalBytes", total}, {"percent", percent}};
@@ -70,7 +70,7 @@ TEST(UrlUpload, RequestHeadersBodyAndAnswers) {
     }
     LoopbackHttpServer server([&](const HttpRequest&) { return c.reply; });
     const auto got =
-        upload_local_file_to_url_blocking(path, server.url("/up"), c.content_type, c.offset, kFast);
+        upload_local_file_to_url_blocking(path, server.url("/up"), c.content_type, c.offset, never, kFast);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(got.value(), c.file.size());
@@ -110,7 +110,7 @@ TEST(UrlUpload, ProgressFromTheOffsetAndChecksOfTheFile) {
   });
   const auto send = [&](std::uint64_t size, std::uint64_t channel_id) {
     return send_file_upload(server.url("/up"), path, "application/octet-stream", size, 400,
-                            ProgressChannel(&host, channel_id), kFast);
+                            ProgressChannel(&host, channel_id), never, kFast);
   };
 
   ASSERT_TRUE(send(1000, 1));
@@ -151,10 +151,11 @@ TEST(UrlUpload, CancelAndTimeLimits) {
     HttpTimeouts timeouts;
     std::string error;
   };
+  Generation cancel;
   const std::vector<Case> cases = {
       {"cancel while the body is sent",
-       [] {
-         cancel_generation.fetch_add(1);
+       [&] {
+         cancel.advance();
          std::this_thread::sleep_for(100ms);
          return test::reply_text(201, "Created", "");
        },
@@ -185,53 +186,11 @@ TEST(UrlUpload, CancelAndTimeLimits) {
     LoopbackHttpServer server([&](const HttpRequest&) { return c.reply(); });
     server.shrink_receive_buffer();
     const auto started = std::chrono::steady_clock::now();
-    const auto got = upload_local_file_to_url_blocking(path, server.url("/up"), std::nullopt, 0, c.timeouts);
+    const auto got = upload_local_file_to_url_blocking(path, server.url("/up"), std::nullopt, 0, cancel, c.timeouts);
     // Ended by the client, not by the server's late answer.
     EXPECT_LT(std::chrono::steady_clock::now() - started, kServerStall);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.error);
-  }
-}
-
-TEST(ProgressReader, CancelBeforeTheFirstReadSendsNothing) {
-  test::TempDir dir;
-  const auto path = dir.write("f.bin", pattern(1000));
-  test::FakeHost host;
-  struct Case {
-    const char* what;
-    bool cancel_before_reader;
-    bool cancel_after_reader;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"cancel after the reader was made", false, true, kTransferCancelled},
-      {"cancel before the reader was made", true, false, ""},
-      {"no cancel", false, false, ""},
-  };
-  std::uint64_t channel_id = 10;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    unique_fd fd(::open(path.c_str(), O_RDONLY));
-    ::lseek(fd.get(), 400, SEEK_SET);
-    if (c.cancel_before_reader) cancel_generation.fetch_add(1);
-    ProgressReader reader(std::move(fd), 400, 1000, ProgressChannel(&host, ++channel_id));
-    if (c.cancel_after_reader) cancel_generation.fetch_add(1);
-    char buf[4096];
-    const auto first = reader.read(buf, sizeof buf);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(first);
-      EXPECT_EQ(first.error(), c.error);
-      EXPECT_EQ(reader.position(), 400u);
-      EXPECT_TRUE(host.channel(channel_id).empty());
-      continue;
-    }
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first.value(), 600u);
-    EXPECT_EQ(reader.read(buf, sizeof buf).value(), 0u);
-    EXPECT_EQ(reader.read(buf, sizeof buf).value(), 0u);
-    // Every read at the end of data sends the end record again.
-    EXPECT_EQ(host.channel(channel_id),
-              (std::vector<Json>{progress(1000, 1000, 100), progress(1000, 1000, 100)}));
   }
 }
 

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "app/counters.hpp"
+#include "files/disk_space.hpp"
 #include "files/file_names.hpp"
+#include "lan/lan_host.hpp"
+#include "lan/lan_register.hpp"
 #include "support/fake_host.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
-#include "transfer/disk_space.hpp"
-#include "transfer/lan_host.hpp"
-#include "transfer/lan_register.hpp"
 
 namespace fs = std::filesystem;
 
@@ -118,7 +118,7 @@ TEST(LanRegister, UndetectableAddressFailsButKeepsTheEntry) {
 
 TEST(LanRegister, SameTokenKeepsOnlyTheSecond) {
   Fixture f;
-  cancel_generation.fetch_add(1);
+  cancel_generation.advance();
   ASSERT_TRUE(f.reg(Json::object()).ok);
   ASSERT_TRUE(f.reg({{"relativePath", "sub\\b.bin"}, {"transferId", "a/b"}, {"fileName", "q?.txt"}}).ok);
   EXPECT_EQ(f.entries(), 1u);
@@ -126,7 +126,8 @@ TEST(LanRegister, SameTokenKeepsOnlyTheSecond) {
   EXPECT_EQ(e.relative_path, "sub\\b.bin");
   EXPECT_EQ(e.transfer_id, "ab");
   EXPECT_EQ(e.file_name, "q.txt");
-  EXPECT_EQ(e.cancel_snapshot, cancel_generation.load());
+  EXPECT_EQ(e.cancel.snapshot(), cancel_generation.current());
+  EXPECT_FALSE(e.cancel.cancelled());
   ASSERT_TRUE(e.progress);
   EXPECT_EQ(e.progress->id(), 1u);
 }

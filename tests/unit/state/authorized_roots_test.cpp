@@ -23,7 +23,7 @@ std::string repeat(const std::string& s, int n) {
 class AuthorizedRoots : public ::testing::Test, protected test::ConfigHome {
  protected:
   TempDir shared;
-  AppState state = AppState::create(0);
+  AuthorizedFolders state = AuthorizedFolders::create();
 
   fs::path roots_file(const std::string& account) const {
     return dir() / "accounts" / account / "authorized_roots.json";

@@ -72,6 +72,7 @@ struct Harness {
   Result<Json> prepare(const Json* section) {
     const UpdatePrepareContext ctx{
         .current_version = kCurrentVersion,
+        .config_file_name = "palomir.conf.json",
         .temp_dir = temp_dir(),
         .on_progress = [this](std::uint64_t p) { progress.push_back(p); },
         .diagnostics = diagnostics,

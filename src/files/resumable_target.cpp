@@ -1,0 +1,77 @@
+#include "files/resumable_target.hpp"
+
+#include <sys/stat.h>
+
+#include "files/disk_space.hpp"
+#include "files/file_messages.hpp"
+#include "files/file_names.hpp"
+#include "files/target_folder.hpp"
+#include "state/authorized_roots.hpp"
+#include "state/config_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace palomir {
+
+std::string sanitize_transfer_id(std::string_view transfer_id) {
+  std::string id = filter_id_chars(transfer_id, kTransferIdLimit);
+  return id.empty() ? std::string(kLegacyTransferId) : id;
+}
+
+fs::path partial_upload_path(const fs::path& folder, std::string_view file_name,
+                             std::string_view transfer_id) {
+  return folder / ("." + sanitize_file_name(file_name) + "." + sanitize_transfer_id(transfer_id) +
+                   std::string(kPartialSuffix));
+}
+
+Result<ResumablePaths> prepare_resumable_target(AuthorizedFolders& folders, std::string_view root_id,
+                                                const std::optional<std::string>& relative_path,
+                                                std::string_view file_name,
+                                                std::string_view transfer_id) {
+  // The whole resolution runs under the folder-list lock, so the paths answered
+  // belong to a folder that was in the list while they were found.
+  return folders.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<ResumablePaths> {
+    TRY_ASSIGN(const fs::path stored, find_root_path(roots, root_id));
+    TRY_ASSIGN(TargetFolder target, resolve_target_folder(stored, relative_path));
+    TRY(check_target_folder(target, kWriteOutsideRoot));
+    std::string safe_name = sanitize_file_name(file_name);
+    fs::path partial = partial_upload_path(target.folder, safe_name, transfer_id);
+    return ResumablePaths{std::move(target.root), std::move(target.folder), std::move(partial),
+                          std::move(safe_name)};
+  });
+}
+
+Json to_json(const ResumableTarget& target) {
+  Json j = Json::object();
+  j["offset"] = target.offset;
+  j["totalSize"] = target.total_size;
+  j["availableBytes"] = target.available_bytes;
+  return j;
+}
+
+std::string disk_space_short_text(std::uint64_t missing) {
+  return "目标磁盘空间不足，还需要 " + std::to_string(missing) + " 字节。";
+}
+
+std::uint64_t partial_length(const fs::path& partial) {
+  struct stat st;
+  if (::stat(partial.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<ResumableTarget> prepare_resumable_upload_target(AuthorizedFolders& folders, std::string_view root_id,
+                                                        const std::optional<std::string>& relative_path,
+                                                        std::string_view file_name,
+                                                        std::string_view transfer_id,
+                                                        std::uint64_t total_size) {
+  TRY_ASSIGN(const ResumablePaths paths,
+             prepare_resumable_target(folders, root_id, relative_path, file_name, transfer_id));
+  const std::uint64_t offset = partial_length(paths.partial_path);
+  if (offset > total_size) return Error{kOffsetBeyondTotal};
+  TRY_ASSIGN(const std::uint64_t available, available_bytes(kDiskSpaceUnreadable, paths.folder));
+  const std::uint64_t need = total_size - offset;
+  if (need > available) return Error{disk_space_short_text(need - available)};
+  return ResumableTarget{offset, total_size, available};
+}
+
+}  // namespace palomir

@@ -1,0 +1,67 @@
+// Partial files of uploads into an authorised folder. An upload writes into
+// ".<name>.<transfer id>.palomir.part" beside its final target; the partial
+// file's length is the resume offset, also after a restart, and the file gets
+// its final name only when complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "state/authorized_folders.hpp"
+
+namespace palomir {
+
+inline constexpr std::size_t kTransferIdLimit = 80;
+inline constexpr std::string_view kLegacyTransferId = "legacy";
+inline constexpr std::string_view kPartialSuffix = ".palomir.part";
+
+inline constexpr const char* kOffsetBeyondTotal = "已保存的断点超过源文件大小，请取消任务后重试。";
+inline constexpr const char* kDiskSpaceUnreadable = "读取磁盘空间失败：";
+
+// ASCII letters, digits, "-" and "_" of the id, at most 80; "legacy" when none.
+std::string sanitize_transfer_id(std::string_view transfer_id);
+
+// folder / ("." + sanitize_file_name(name) + "." + sanitize_transfer_id(id) + ".palomir.part")
+std::filesystem::path partial_upload_path(const std::filesystem::path& folder,
+                                          std::string_view file_name, std::string_view transfer_id);
+
+struct ResumablePaths {
+  std::filesystem::path root;          // canonical authorised folder
+  std::filesystem::path folder;        // canonical target folder inside it
+  std::filesystem::path partial_path;  // the partial file in `folder`
+  std::string file_name;               // the safe file name
+};
+
+// Resolves the target folder of a resumable upload. Creates nothing.
+Result<ResumablePaths> prepare_resumable_target(AuthorizedFolders& folders, std::string_view root_id,
+                                                const std::optional<std::string>& relative_path,
+                                                std::string_view file_name,
+                                                std::string_view transfer_id);
+
+struct ResumableTarget {
+  std::uint64_t offset = 0;
+  std::uint64_t total_size = 0;
+  std::uint64_t available_bytes = 0;
+};
+
+Json to_json(const ResumableTarget& target);
+
+// "目标磁盘空间不足，还需要 <n> 字节。"
+std::string disk_space_short_text(std::uint64_t missing);
+
+// The length of a partial file, 0 when it cannot be read (no partial file yet).
+std::uint64_t partial_length(const std::filesystem::path& partial);
+
+// The resume offset and free space of an upload of total_size bytes.
+Result<ResumableTarget> prepare_resumable_upload_target(AuthorizedFolders& folders, std::string_view root_id,
+                                                        const std::optional<std::string>& relative_path,
+                                                        std::string_view file_name,
+                                                        std::string_view transfer_id,
+                                                        std::uint64_t total_size);
+
+}  // namespace palomir

@@ -1,0 +1,241 @@
+#include "http_client/url_download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/ascii.hpp"
+#include "base/file_io.hpp"
+#include "base/http_status.hpp"
+#include "base/json.hpp"
+#include "base/sys_error.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
+#include "files/file_names.hpp"
+#include "http_client/content_range.hpp"
+#include "http_client/error_body.hpp"
+#include "files/file_records.hpp"
+#include "files/resumable_target.hpp"
+#include "progress/transfer_progress.hpp"
+
+namespace palomir {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCreateFolderFailed = "创建保存目录失败：";
+constexpr const char* kCreateClientFailed = "创建下载客户端失败：";
+constexpr const char* kRequestFailed = "请求临时文件失败：";
+constexpr const char* kAnswerFailed = "临时文件保存失败：";
+constexpr const char* kOpenPartialFailed = "创建临时文件失败：";
+constexpr const char* kReadFailed = "读取远程文件失败：";
+constexpr const char* kWriteFailed = "写入临时文件失败：";
+constexpr const char* kRenameFailed = "保存文件失败：";
+
+std::uint64_t file_length_or_zero(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// One request into a partial file. The head decides how the body is used:
+// appended, written from the start, or read as the text of an error.
+class PartialFetch {
+ public:
+  PartialFetch(const fs::path& partial, std::uint64_t offset,
+               std::optional<std::uint64_t> expected_total, const DownloadProgress& progress)
+      : partial_(partial), offset_(offset), expected_total_(expected_total), progress_(progress) {}
+
+  Status on_head(HttpTransfer& t) {
+    head_handled_ = true;
+    status_ = t.status();
+    if (!is_success_status(status_)) {
+      error_answer_ = true;
+      return {};
+    }
+    const bool partial_content = status_ == 206;
+    if (partial_content && content_range_start(t.header("content-range")) != offset_) {
+      range_mismatch_ = true;
+      return Error{kRangeMismatch};
+    }
+    const bool resuming = partial_content && offset_ > 0;
+    content_length_ = t.content_length();
+    if (expected_total_ && *expected_total_ != 0) {
+      total_ = *expected_total_;
+    } else if (auto from_range = content_range_total(t.header("content-range"))) {
+      total_ = *from_range;
+    } else if (content_length_) {
+      total_ = *content_length_ + (resuming ? offset_ : 0);
+    }
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC);
+    fd_.reset(::open(partial_.c_str(), flags, 0644));
+    if (!fd_) return Error{with_sys_error(kOpenPartialFailed, errno)};
+    base_ = resuming ? offset_ : 0;
+    throttle_.emplace();
+    if (progress_ && !progress_(base_, total_)) return Error{kSaveCancelled};
+    return {};
+  }
+
+  Status on_body(std::string_view bytes) {
+    if (error_answer_) {
+      // The rest of a long answer is not worth waiting for.
+      if (!error_body_.append(bytes)) return Error{"error body capped"};
+      return {};
+    }
+    if (const int e = write_all(fd_.get(), bytes)) return Error{with_sys_error(kWriteFailed, e)};
+    received_ += bytes.size();
+    if (progress_ && throttle_->due() && !progress_(base_ + received_, total_))
+      return Error{kSaveCancelled};
+    return {};
+  }
+
+  // The outcome once the exchange is over; `sent` is the exchange's own result.
+  Result<FetchedPartial> finish(HttpTransfer& t, const Status& sent, bool own_failure) {
+    const bool closed_early = t.code() == CURLE_PARTIAL_FILE;
+    if (error_answer_) {
+      const bool body_read = sent || error_body_.capped() || closed_early;
+      return Error{answer_failure(body_read ? error_body_.bytes() : std::string())};
+    }
+    if (!sent) {
+      if (own_failure) return Error{sent.error()};
+      if (!t.head_received()) return Error{kRequestFailed + sent.error()};
+      if (!closed_early) return Error{kReadFailed + sent.error()};
+    }
+    if (!head_handled_) TRY(on_head(t));
+    if (content_length_ && received_ != *content_length_) return Error{kDownloadIncomplete};
+    return FetchedPartial{base_ + received_, total_};
+  }
+
+  bool range_mismatch() const { return range_mismatch_; }
+
+ private:
+  std::string answer_failure(std::string_view body) const {
+    return refused_answer_text(kAnswerFailed, status_, "，", error_reason(body));
+  }
+
+  const fs::path& partial_;
+  const std::uint64_t offset_;
+  const std::optional<std::uint64_t> expected_total_;
+  const DownloadProgress& progress_;
+  long status_ = 0;
+  bool head_handled_ = false;
+  bool error_answer_ = false;
+  bool range_mismatch_ = false;
+  ErrorBody error_body_{kMaxErrorBodyBytes};
+  std::optional<std::uint64_t> content_length_;
+  std::uint64_t total_ = 0;
+  std::uint64_t base_ = 0;
+  std::uint64_t received_ = 0;
+  unique_fd fd_;
+  std::optional<ProgressThrottle> throttle_;
+};
+
+Result<FetchedPartial> fetch_once(const std::string& url, const fs::path& partial,
+                                  std::uint64_t offset,
+                                  const std::optional<std::string>& authorization,
+                                  std::optional<std::uint64_t> expected_total,
+                                  const DownloadProgress& progress, const HttpTimeouts& timeouts,
+                                  bool& range_mismatch) {
+  auto created = HttpTransfer::create(timeouts);
+  if (!created) return Error{kCreateClientFailed + created.error()};
+  HttpTransfer& t = *created.value();
+  t.set_url(url);
+  if (offset > 0) t.add_header("Range", "bytes=" + std::to_string(offset) + "-");
+  if (authorization && !utf8::trim(*authorization).empty()) t.add_header("Authorization", *authorization);
+
+  PartialFetch fetch(partial, offset, expected_total, progress);
+  bool own_failure = false;
+  t.on_head([&]() -> Status {
+    auto st = fetch.on_head(t);
+    own_failure = !st;
+    return st;
+  });
+  t.on_body([&](std::string_view bytes) -> Status {
+    auto st = fetch.on_body(bytes);
+    own_failure = !st;
+    return st;
+  });
+  const Status sent = t.perform();
+  range_mismatch = fetch.range_mismatch();
+  return fetch.finish(t, sent, own_failure);
+}
+
+}  // namespace
+
+fs::path partial_path_for(const fs::path& target) {
+  return target.parent_path() / ("." + final_name_or(target, "download") + std::string(kPartialSuffix));
+}
+
+std::string incomplete_save_message(std::uint64_t final_length, std::uint64_t total) {
+  return "文件保存不完整：" + std::to_string(final_length) + "/" + std::to_string(total) + " 字节。";
+}
+
+DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck page_load,
+                                            CancelCheck cancel) {
+  return [=](std::uint64_t saved, std::uint64_t total) {
+    if (page_load.cancelled()) return false;
+    if (cancel.cancelled()) return false;
+    return channel.send(to_json(make_progress(saved, total)));
+  };
+}
+
+Result<FetchedPartial> fetch_into_partial(const std::string& url, const fs::path& partial,
+                                          const std::optional<std::string>& authorization,
+                                          std::optional<std::uint64_t> expected_total,
+                                          const DownloadProgress& progress,
+                                          const HttpTimeouts& timeouts) {
+  const std::uint64_t offset = file_length_or_zero(partial);
+  bool range_mismatch = false;
+  auto first = fetch_once(url, partial, offset, authorization, expected_total, progress, timeouts,
+                          range_mismatch);
+  if (first || !range_mismatch || offset == 0) return first;
+  // The server resumed from the wrong place: start over rather than append.
+  return fetch_once(url, partial, 0, authorization, expected_total, progress, timeouts,
+                    range_mismatch);
+}
+
+Result<std::uint64_t> download_url_resumable(const std::string& url, const fs::path& partial,
+                                             const HttpTimeouts& timeouts) {
+  TRY_ASSIGN(const FetchedPartial fetched,
+             fetch_into_partial(url, partial, std::nullopt, std::nullopt, {}, timeouts));
+  return fetched.length;
+}
+
+Result<std::uint64_t> download_url_with_progress(const std::string& url, const fs::path& target,
+                                                 const std::optional<std::string>& authorization,
+                                                 std::optional<std::uint64_t> expected_total,
+                                                 const DownloadProgress& progress,
+                                                 const HttpTimeouts& timeouts) {
+  if (const int e = make_directories(target.parent_path()))
+    return Error{with_sys_error(kCreateFolderFailed, e)};
+  const fs::path partial = partial_path_for(target);
+  const auto kept = [](std::string text) { return Error{std::move(text) + kPartialKept}; };
+
+  auto fetched = fetch_into_partial(url, partial, authorization, expected_total, progress, timeouts);
+  if (!fetched) return kept(fetched.error());
+  const std::uint64_t final_length = fetched.value().length;
+  const std::uint64_t total = fetched.value().total;
+  // A known size that the file did not reach is an incomplete file, whether
+  // the caller or the answer announced it.
+  if (total != 0 && final_length != total) return kept(incomplete_save_message(final_length, total));
+  if (progress && !progress(final_length, std::max(total, final_length))) return kept(kSaveCancelled);
+
+  if (final_length == 0) {
+    ::unlink(partial.c_str());
+    return Error{kSavedEmpty};
+  }
+  auto saved = rename_to_unique(partial, target.parent_path(), target.filename().string());
+  if (!saved) return Error{kRenameFailed + saved.error()};
+  return final_length;
+}
+
+Result<std::uint64_t> download_url_to_file(const std::string& url, const fs::path& target,
+                                           const std::optional<std::string>& authorization,
+                                           std::optional<std::uint64_t> expected_total,
+                                           const HttpTimeouts& timeouts) {
+  return download_url_with_progress(url, target, authorization, expected_total, {}, timeouts);
+}
+
+}  // namespace palomir

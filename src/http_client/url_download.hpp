@@ -1,0 +1,83 @@
+// Downloads of URLs handed out by the cloud (relay URLs, other computers' LAN
+// endpoints, chat attachments) into local files, resuming with a Range request
+// from what a partial file already holds.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/generation.hpp"
+#include "base/result.hpp"
+#include "http_client/http_transfer.hpp"
+#include "progress/progress_channel.hpp"
+
+namespace palomir {
+
+inline constexpr const char* kSaveCancelled = "保存操作已取消。";
+inline constexpr const char* kPartialKept = "；已保存部分已保留，下次可继续。";
+inline constexpr const char* kDownloadIncomplete = "临时文件下载不完整，请重试。";
+inline constexpr const char* kSavedEmpty = "保存内容为空，请重试。";
+// A 206 whose range does not start where the partial file ends: its bytes
+// would land at the wrong place, so they are never appended.
+inline constexpr const char* kRangeMismatch = "服务器返回的续传范围与请求不符。";
+// An error answer's body is read into the message up to this size; the rest is
+// dropped (a relay may answer with a whole HTML page).
+inline constexpr std::size_t kMaxErrorBodyBytes = 16 * 1024;
+
+// Called at the progress moments of a download with (saved, total); false
+// stops the download as cancelled.
+using DownloadProgress = std::function<bool(std::uint64_t saved, std::uint64_t total)>;
+
+// The partial file beside a target: ".<name>.palomir.part" in its folder,
+// <name> being "download" when the target has no valid UTF-8 file name.
+std::filesystem::path partial_path_for(const std::filesystem::path& target);
+
+// The callback of save_url_to_path_with_progress: stops when the page reloaded
+// or a cancel came since the checks were made, or when a record cannot be
+// delivered.
+DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck page_load,
+                                            CancelCheck cancel);
+
+// Downloads `url` to `target` through its partial file, calling `progress` (may
+// be empty) before the first byte, at most every 200 ms and at the end.
+// Answers the saved file's length.
+Result<std::uint64_t> download_url_with_progress(const std::string& url,
+                                                 const std::filesystem::path& target,
+                                                 const std::optional<std::string>& authorization,
+                                                 std::optional<std::uint64_t> expected_total,
+                                                 const DownloadProgress& progress,
+                                                 const HttpTimeouts& timeouts = kDownloadTimeouts);
+
+// The same without progress and without cancel.
+Result<std::uint64_t> download_url_to_file(const std::string& url,
+                                           const std::filesystem::path& target,
+                                           const std::optional<std::string>& authorization,
+                                           std::optional<std::uint64_t> expected_total,
+                                           const HttpTimeouts& timeouts = kDownloadTimeouts);
+
+// What one fetch into a partial file produced.
+struct FetchedPartial {
+  std::uint64_t length = 0;  // bytes in the partial file at the end
+  std::uint64_t total = 0;   // the size the answer announced, 0 when unknown
+};
+
+// Downloads into `partial`, resuming from its length; nothing else.
+Result<FetchedPartial> fetch_into_partial(const std::string& url,
+                                          const std::filesystem::path& partial,
+                                          const std::optional<std::string>& authorization,
+                                          std::optional<std::uint64_t> expected_total,
+                                          const DownloadProgress& progress,
+                                          const HttpTimeouts& timeouts);
+
+// fetch_into_partial without authorization and progress, answering the length.
+Result<std::uint64_t> download_url_resumable(const std::string& url,
+                                             const std::filesystem::path& partial,
+                                             const HttpTimeouts& timeouts = kDownloadTimeouts);
+
+// "文件保存不完整：<final>/<total> 字节。"
+std::string incomplete_save_message(std::uint64_t final_length, std::uint64_t total);
+
+}  // namespace palomir

@@ -1,0 +1,165 @@
+#include "http_client/url_upload.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "base/http_status.hpp"
+#include "base/sys_error.hpp"
+#include "base/utf8.hpp"
+#include "files/file_kind.hpp"
+#include "files/readable_file.hpp"
+#include "http_client/error_body.hpp"
+#include "http_client/progress_reader.hpp"
+#include "progress/transfer_progress.hpp"
+
+namespace palomir {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogPrefix = "[PalomirDesktopTransfer] ";
+constexpr const char* kCreateClientFailed = "创建上传客户端失败：";
+constexpr const char* kStatFailed = "读取源文件信息失败：";
+constexpr const char* kOpenFailed = "打开本地文件失败：";
+constexpr const char* kSeekFailed = "定位续传位置失败：";
+constexpr const char* kSendFailed = "上传本地文件失败：";
+constexpr const char* kRefused = "临时上传失败：";
+constexpr const char* kRestatFailed = "重新读取源文件信息失败：";
+constexpr const char* kLocalStatFailed = "读取本地文件失败：";
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+void transfer_log(const std::string& line) {
+  static std::mutex mutex;
+  const std::string text = kLogPrefix + line + "\n";
+  std::lock_guard lock(mutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+namespace {
+
+// Steps after the file is open and its metadata `before` checked against size.
+Status send_open_file(HttpTransfer& t, const std::string& url, const fs::path& path, unique_fd file,
+                      const struct stat& before, const std::string& content_type, std::uint64_t size,
+                      std::uint64_t offset, const std::optional<ProgressChannel>& channel,
+                      const Generation& cancel) {
+  if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return Error{with_sys_error(kSeekFailed, errno)};
+
+  send_progress(channel, offset, size);
+  auto reader = std::make_shared<ProgressReader>(std::move(file), offset, size, channel, cancel);
+  const std::uint64_t end = size == 0 ? 0 : size - 1;
+  t.set_url(url);
+  t.add_header("Content-Type", "application/octet-stream");
+  t.add_header("X-Palomir-Content-Type", content_type);
+  t.add_header("Content-Length", std::to_string(size - offset));
+  t.add_header("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(end) + "/" +
+                                    std::to_string(size));
+  t.add_header("X-Palomir-Total-Size", std::to_string(size));
+  t.set_post_body([reader](char* buf, std::size_t n) { return reader->read(buf, n); }, size - offset);
+  ErrorBody error_body(kMaxUploadErrorBodyBytes);
+  t.on_body([&](std::string_view bytes) -> Status {
+    // The receiver's answer is read to its end; only its start is kept.
+    if (!is_success_status(t.status())) (void)error_body.append(bytes);
+    return {};
+  });
+
+  const Status sent = t.perform();
+  const long status = t.status();
+  const bool taken = is_success_status(status);
+  // A 2xx that came before the whole body went out does not prove the bytes arrived.
+  if (!sent && (!t.head_received() || taken)) return Error{kSendFailed + sent.error()};
+  transfer_log("upload.response status=" + http_status_text(status));
+  if (!taken) {
+    const std::string text = utf8::trim(utf8::lossy(sent ? error_body.bytes() : std::string()));
+    transfer_log("upload.response.error status=" + http_status_text(status) + " body=" + text);
+    return Error{refused_answer_text(kRefused, status, " ", text)};
+  }
+
+  struct stat after;
+  if (::stat(path.c_str(), &after) != 0) return Error{with_sys_error(kRestatFailed, errno)};
+  if (static_cast<std::uint64_t>(after.st_size) != size || !same_time(after.st_mtim, before.st_mtim))
+    return Error{kSourceChangedDuringUpload};
+  send_progress(channel, size, size);
+  return {};
+}
+
+}  // namespace
+
+Status send_file_upload(const std::string& url, const fs::path& path, const std::string& content_type,
+                        std::uint64_t size, std::uint64_t offset,
+                        const std::optional<ProgressChannel>& channel, const Generation& cancel,
+                        const HttpTimeouts& timeouts) {
+  auto created = HttpTransfer::create(timeouts);
+  if (!created) return Error{kCreateClientFailed + created.error()};
+  struct stat before;
+  if (::stat(path.c_str(), &before) != 0) return Error{with_sys_error(kStatFailed, errno)};
+  if (static_cast<std::uint64_t>(before.st_size) != size) return Error{kSourceSizeChanged};
+  unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Error{with_sys_error(kOpenFailed, errno)};
+  return send_open_file(*created.value(), url, path, std::move(file), before, content_type, size,
+                        offset, channel, cancel);
+}
+
+Result<FileRecord> upload_file_to_url_blocking(const fs::path& root_path,
+                                               const std::string& relative_path,
+                                               const std::string& upload_url,
+                                               std::optional<std::uint64_t> offset,
+                                               const std::optional<ProgressChannel>& channel,
+                                               const Generation& cancel, const HttpTimeouts& timeouts) {
+  TRY_ASSIGN(const ResolvedFile resolved, resolve_readable_file(root_path, relative_path));
+  FileRecord record = build_file_record(resolved.root, resolved.file, resolved.metadata);
+  const std::string shown = path_text(resolved.file);
+  transfer_log("upload.start path=" + shown + " size=" + std::to_string(record.size) +
+               " content_type=" + record.content_type);
+  auto created = HttpTransfer::create(timeouts);
+  if (!created) return Error{kCreateClientFailed + created.error()};
+  // The file is opened as the one that was checked, so a swap after the check
+  // cannot send a file from outside the authorised folder.
+  TRY_ASSIGN(OpenedFile opened, open_resolved_file(resolved, kOpenFailed));
+  if (static_cast<std::uint64_t>(opened.metadata.st_size) != record.size)
+    return Error{kSourceSizeChanged};
+  TRY(send_open_file(*created.value(), upload_url, resolved.file, std::move(opened.fd), opened.metadata,
+                     record.content_type, record.size, std::min(offset.value_or(0), record.size),
+                     channel, cancel));
+  transfer_log("upload.done path=" + shown + " size=" + std::to_string(record.size));
+  return record;
+}
+
+Result<std::uint64_t> upload_local_file_to_url_blocking(const std::string& path,
+                                                        const std::string& upload_url,
+                                                        const std::optional<std::string>& content_type,
+                                                        std::optional<std::uint64_t> offset,
+                                                        const Generation& cancel,
+                                                        const HttpTimeouts& timeouts) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Error{with_sys_error(kLocalStatFailed, errno)};
+  if (!S_ISREG(st.st_mode)) return Error{kNotAFile};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string type;
+  if (content_type && !utf8::trim(*content_type).empty()) {
+    type = utf8::trim(*content_type);
+  } else {
+    type = std::string(content_type_for_path(path));
+  }
+  const std::string shown = path_text(path);
+  transfer_log("local-upload.start path=" + shown + " size=" + std::to_string(size) +
+               " content_type=" + type);
+  TRY(send_file_upload(upload_url, path, type, size, std::min(offset.value_or(0), size), std::nullopt,
+                       cancel, timeouts));
+  transfer_log("local-upload.done path=" + shown + " size=" + std::to_string(size));
+  return size;
+}
+
+}  // namespace palomir

@@ -1,0 +1,200 @@
+#include "lan/lan_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/sys_error.hpp"
+#include "lan/lan_download.hpp"
+#include "lan/lan_peer.hpp"
+#include "lan/lan_replies.hpp"
+#include "lan/lan_upload.hpp"
+#include "lan/request_head_reader.hpp"
+#include "lan/socket_connection.hpp"
+
+namespace palomir {
+namespace {
+
+constexpr std::string_view kEndpointPrefix = "/lan-transfer/";
+// Connections waiting for the accept thread: room for a whole burst as large as
+// what is served at once. A handshake that finds the queue full is dropped, and
+// the peer only gets in after the SYN-ACK back-off (1 s, then 3 s, 7 s, ...),
+// which a busy accept thread would otherwise turn into seconds of delay.
+constexpr int kListenBacklog = static_cast<int>(kMaxLanConnections);
+
+std::optional<LanRegistrationEntry> take_registration(LanState& state, const std::string& token, bool preview,
+                                                      std::string& error) {
+  auto taken = state.lan_registrations->with(
+      [&](LanRegistrationTable& table) -> std::optional<LanRegistrationEntry> {
+        purge_expired_registrations(table);
+        const auto it = table.find(token);
+        if (it == table.end()) return std::nullopt;
+        if (preview) return it->second;
+        LanRegistrationEntry entry = std::move(it->second);
+        table.erase(it);
+        return entry;
+      });
+  if (!taken) {
+    error = taken.error();
+    return std::nullopt;
+  }
+  if (!taken.value()) error = kTokenUnknown;
+  return std::move(taken.value());
+}
+
+// Serves the request; answers the outcome of whatever handled it.
+LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, const LanServerLimits& limits) {
+  LanConnection& connection = reader.connection();
+  auto refuse = [](std::string text) { return LanHandlerOutcome{Error{std::move(text)}, false}; };
+  const auto peer = connection.peer_address();
+  if (!peer || !is_lan_peer(*peer)) return refuse(kPeerRefused);
+
+  connection.set_read_deadline(LanConnection::Clock::now() + limits.head_timeout);
+  auto head = read_request_head(reader);
+  connection.set_read_deadline(std::nullopt);
+  if (!head) return refuse(head.error());
+  const LanRequestHead& h = head.value();
+
+  const std::optional<std::string> token = lan_token_of(h.target);
+  if (!token) return refuse(kNoSuchEndpoint);
+  const std::size_t question = h.target.find('?');
+  const bool preview = h.method == "GET" && question != std::string::npos &&
+                       is_preview_query(std::string_view(h.target).substr(question + 1));
+
+  std::string error;
+  const std::optional<LanRegistrationEntry> entry = take_registration(state, *token, preview, error);
+  if (!entry) return refuse(error);
+
+  if (h.method == "GET" && entry->direction == LanDirection::Download)
+    return serve_lan_download(connection, state, *entry, h.range);
+  if (h.method == "GET" && entry->direction == LanDirection::Probe) {
+    auto probed = serve_lan_probe(connection);
+    return {std::move(probed), true};
+  }
+  if (h.method == "POST" && entry->direction == LanDirection::Upload)
+    return receive_lan_upload(reader, state, *entry, h);
+  return refuse(kMethodMismatch);
+}
+
+// Limits the connections served at once; the accept thread waits for a free slot.
+class ConnectionSlots {
+ public:
+  explicit ConnectionSlots(std::size_t capacity) : free_(capacity) {}
+  void acquire() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t free_;
+};
+
+void log_accept_failure(std::string_view prefix, const std::string& cause) {
+  const std::string line = std::string(prefix) + cause + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+bool is_preview_query(std::string_view query) {
+  while (true) {
+    const std::size_t amp = query.find('&');
+    if (query.substr(0, amp) == "preview=1") return true;
+    if (amp == std::string_view::npos) return false;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+std::optional<std::string> lan_token_of(std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (!path.starts_with(kEndpointPrefix)) return std::nullopt;
+  const std::string_view token = path.substr(kEndpointPrefix.size());
+  if (token.empty() || token.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(token);
+}
+
+void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits) {
+  ConnectionReader reader(connection);
+  const LanHandlerOutcome outcome = serve_request(reader, state, limits);
+  if (!outcome.status && !outcome.reply_started) send_lan_error(connection, outcome.status.error());
+  connection.finish();
+}
+
+Result<BoundListener> bind_lan_listener(const char* ipv4) {
+  unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Error{with_sys_error(kLanBindFailed, errno)};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  if (::inet_pton(AF_INET, ipv4, &address.sin_addr) != 1) return Error{with_sys_error(kLanBindFailed, EINVAL)};
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), kListenBacklog) != 0)
+    return Error{with_sys_error(kLanBindFailed, errno)};
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0)
+    return Error{with_sys_error(kLanPortReadFailed, errno)};
+  return BoundListener{std::move(fd), ntohs(bound.sin_port)};
+}
+
+void lan_accept_loop(unique_fd listener, LanState state, LanServerLimits limits) {
+  const auto slots = std::make_shared<ConnectionSlots>(limits.max_connections);
+  while (true) {
+    slots->acquire();
+    unique_fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) {
+      const int err = errno;
+      slots->release();
+      if (err == EINTR || err == ECONNABORTED) continue;
+      log_accept_failure(kAcceptFailed, sys_error_text(err));
+      std::this_thread::sleep_for(kAcceptBackoff);
+      continue;
+    }
+    try {
+      std::thread([slots, state, limits, fd = std::move(client)]() mutable {
+        {
+          SocketConnection connection(std::move(fd), limits.io_timeout);
+          LanState shared = state;
+          handle_lan_connection(connection, shared, limits);
+        }
+        slots->release();
+      }).detach();
+    } catch (const std::system_error& e) {
+      // No thread for this connection: it is dropped, later ones are served.
+      slots->release();
+      log_accept_failure(kAcceptFailed, e.what());
+    }
+  }
+}
+
+void start_lan_accept_thread(unique_fd listener, const LanState& state, LanServerLimits limits) {
+  std::thread([fd = std::move(listener), state, limits]() mutable {
+    lan_accept_loop(std::move(fd), std::move(state), limits);
+  }).detach();
+}
+
+Result<LanListener> start_lan_listener(LanState& state) {
+  TRY_ASSIGN(BoundListener bound, bind_lan_listener());
+  state.lan_port = bound.port;
+  start_lan_accept_thread(std::move(bound.fd), state);
+  return LanListener{state.lan_port};
+}
+
+}  // namespace palomir

@@ -1,0 +1,212 @@
+#include "lan/lan_upload.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/sys_error.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
+#include "files/file_messages.hpp"
+#include "files/file_names.hpp"
+#include "files/readable_file.hpp"
+#include "files/resumable_target.hpp"
+#include "lan/lan_register.hpp"
+#include "lan/multipart_boundary.hpp"
+#include "lan/upload_content_range.hpp"
+#include "state/authorized_roots.hpp"
+
+namespace fs = std::filesystem;
+
+namespace palomir {
+namespace {
+
+constexpr const char* kNeedsContentLength = "上传必须提供 Content-Length。";
+constexpr const char* kResetFailed = "重置手机端上传断点失败：";
+constexpr const char* kUploadTooLarge = "局域网单文件最大支持 500GB。";
+constexpr const char* kPartialCreateFailed = "创建临时文件失败：";
+constexpr const char* kUploadWriteFailed = "写入上传文件失败：";
+constexpr const char* kProgressReadFailed = "读取上传进度失败：";
+constexpr const char* kUploadSaveFailed = "保存上传文件失败：";
+constexpr const char* kReplyWriteFailed = "写入响应失败：";
+constexpr const char* kBoundaryReadFailed = "读取上传边界失败：";
+constexpr const char* kPartHeadReadFailed = "读取上传文件头失败：";
+constexpr const char* kClosingReadFailed = "读取上传结束边界失败：";
+constexpr const char* kBadOpening = "局域网上传 multipart 边界不正确。";
+constexpr const char* kPartHeadIncomplete = "局域网上传 multipart 文件头不完整。";
+constexpr const char* kBadMultipartLength = "局域网上传 multipart 长度不正确。";
+constexpr const char* kPartIncomplete = "局域网上传文件不完整。";
+constexpr const char* kBadClosing = "局域网上传结束边界不正确。";
+// The cause of a read that ended before the closing sequence was complete.
+constexpr const char* kEarlyEof = "failed to fill whole buffer";
+
+LanHandlerOutcome refuse(std::string text) { return {Error{std::move(text)}, false}; }
+
+// One line of a multipart head as text; failures carry `prefix` and the cause.
+Result<std::string> read_text_line(ConnectionReader& reader, const char* prefix) {
+  static const std::string kTooLong = "line longer than " + std::to_string(kMaxPartHeaderLineBytes) + " bytes";
+  auto line = reader.read_line(kMaxPartHeaderLineBytes, kTooLong);
+  if (!line) return Error{prefix + line.error()};
+  if (!utf8::is_valid(line.value())) return Error{std::string(prefix) + kNotUtf8};
+  return line;
+}
+
+// Reads the opening line and the part headers of a multipart body; answers
+// the number of file bytes that follow them before the closing sequence.
+Result<std::uint64_t> read_multipart_head(ConnectionReader& reader, std::uint64_t content_length,
+                                          const std::string& boundary) {
+  TRY_ASSIGN(const std::string opening, read_text_line(reader, kBoundaryReadFailed));
+  if (opening != multipart_opening_line(boundary)) return Error{kBadOpening};
+  std::uint64_t consumed = opening.size();
+  while (true) {
+    TRY_ASSIGN(const std::string line, read_text_line(reader, kPartHeadReadFailed));
+    if (line.empty()) return Error{kPartHeadIncomplete};
+    consumed += line.size();
+    if (line == "\r\n") break;
+    if (consumed >= content_length || consumed > kMaxPartHeadBytes) return Error{kPartHeadIncomplete};
+  }
+  const std::uint64_t closing = multipart_closing(boundary).size();
+  if (content_length < consumed + closing) return Error{kBadMultipartLength};
+  return content_length - consumed - closing;
+}
+
+// Copies up to `count` body bytes into `fd`; answers how many arrived before the
+// stream ended.
+Result<std::uint64_t> copy_body(ConnectionReader& reader, int fd, std::uint64_t count) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kUploadCopyChunk, std::max<std::uint64_t>(count, 1))));
+  std::uint64_t copied = 0;
+  while (copied < count) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count - copied));
+    TRY_ASSIGN(const std::size_t n, reader.read(buffer.data(), want));
+    if (n == 0) break;
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buffer.data() + done, n - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Error{sys_error_text(errno)};
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    copied += n;
+  }
+  return copied;
+}
+
+Status read_closing(ConnectionReader& reader, const std::string& boundary) {
+  const std::string expected = multipart_closing(boundary);
+  std::string got(expected.size(), '\0');
+  std::size_t have = 0;
+  while (have < got.size()) {
+    auto n = reader.read(got.data() + have, got.size() - have);
+    if (!n) return Error{kClosingReadFailed + n.error()};
+    if (n.value() == 0) return Error{std::string(kClosingReadFailed) + kEarlyEof};
+    have += n.value();
+  }
+  if (got != expected) return Error{kBadClosing};
+  return {};
+}
+
+// The partial file's length without following a link planted under its name.
+std::uint64_t stored_length(const fs::path& partial) {
+  struct stat st;
+  if (::lstat(partial.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Opens the partial file for appending (or empty when nothing is stored),
+// never through a link and never anything but a regular file.
+Result<unique_fd> open_partial(const fs::path& partial, bool append) {
+  unique_fd fd(::open(partial.c_str(),
+                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC),
+                      0644));
+  if (!fd) return Error{with_sys_error(kPartialCreateFailed, errno)};
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Error{with_sys_error(kPartialCreateFailed, errno)};
+  if (!S_ISREG(st.st_mode)) return Error{with_sys_error(kPartialCreateFailed, EINVAL)};
+  return fd;
+}
+
+}  // namespace
+
+std::string resume_moved_text(std::uint64_t stored) {
+  return "续传位置已变化，接收端为 " + std::to_string(stored) + " 字节，请重新获取传输地址。";
+}
+
+LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
+                                     const LanRegistrationEntry& entry, const LanRequestHead& head) {
+  if (!head.content_length) return refuse(kNeedsContentLength);
+  const std::uint64_t content_length = *head.content_length;
+  if (!entry.file_name) return refuse(kLanUploadNeedsName);
+  if (auto checked = check_lan_target(state, entry.root_id, entry.relative_path, LanDirection::Upload,
+                                      entry.file_name);
+      !checked)
+    return {std::move(checked), false};
+  auto stored_root = authorized_root_path(state, entry.root_id);
+  if (!stored_root) return {std::move(stored_root).take_error(), false};
+  auto folder = canonical_path(join_relative(stored_root.value(), entry.relative_path), kSaveFolderUnreachable);
+  if (!folder) return {std::move(folder).take_error(), false};
+  const fs::path partial = partial_upload_path(folder.value(), *entry.file_name,
+                                               entry.transfer_id.value_or(std::string(kLegacyTransferId)));
+  const std::optional<std::string> boundary = multipart_boundary(head.content_type);
+
+  std::uint64_t stored = stored_length(partial);
+  // A multipart upload without Content-Range starts over; the old partial file
+  // is removed only once the new body's framing has been accepted.
+  const bool restart = boundary && !head.content_range && stored > 0;
+  if (restart) stored = 0;
+
+  const std::optional<UploadContentRange> range =
+      head.content_range ? parse_upload_content_range(*head.content_range) : std::nullopt;
+  const std::uint64_t start = range ? range->start : 0;
+  std::optional<std::uint64_t> total = range ? std::optional(range->total) : entry.total_size;
+  if (!total && !boundary) total = content_length;
+  if (start != stored) return refuse(resume_moved_text(stored));
+  if (total && *total > kMaxLanUploadBytes) return refuse(kUploadTooLarge);
+
+  std::uint64_t body_bytes = content_length;
+  if (boundary) {
+    auto file_bytes = read_multipart_head(reader, content_length, *boundary);
+    if (!file_bytes) return {std::move(file_bytes).take_error(), false};
+    body_bytes = file_bytes.value();
+    // Without any announced size the file part's own length is the total, so
+    // such an upload can complete.
+    if (!total) total = body_bytes;
+    if (*total > kMaxLanUploadBytes) return refuse(kUploadTooLarge);
+  }
+  // Bytes that would pass the total are refused before anything is written, so
+  // the partial file stays usable for a correct resume.
+  if (start > *total || body_bytes > *total - start) return refuse(kUploadOvershoot);
+
+  if (restart && ::unlink(partial.c_str()) != 0 && errno != ENOENT)
+    return refuse(with_sys_error(kResetFailed, errno));
+  auto fd = open_partial(partial, stored > 0);
+  if (!fd) return {std::move(fd).take_error(), false};
+
+  auto copied = copy_body(reader, fd.value().get(), body_bytes);
+  if (!copied) return refuse(kUploadWriteFailed + copied.error());
+  if (boundary) {
+    if (copied.value() < body_bytes) return refuse(kPartIncomplete);
+    if (auto closing = read_closing(reader, *boundary); !closing) return {std::move(closing), false};
+  }
+
+  struct stat st;
+  if (::fstat(fd.value().get(), &st) != 0) return refuse(with_sys_error(kProgressReadFailed, errno));
+  fd.value().reset();
+  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  if (length > *total) return refuse(kUploadOvershoot);
+  const bool completed = length == *total;
+  if (completed) {
+    // Never replaces a file that took the chosen name meanwhile: the next free
+    // name is taken instead.
+    auto final_path = rename_to_unique(partial, folder.value(), *entry.file_name);
+    if (!final_path) return refuse(kUploadSaveFailed + final_path.error());
+  }
+  if (auto written = reader.connection().write_all(lan_upload_reply(completed, length)); !written)
+    return {Error{kReplyWriteFailed + written.error()}, true};
+  return {Status{}, true};
+}
+
+}  // namespace palomir

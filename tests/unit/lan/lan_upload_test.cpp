@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/lan_loopback.hpp"
+
+namespace fs = std::filesystem;
+
+namespace palomir {
+namespace {
+
+using test::HttpReply;
+using test::LoopbackServer;
+using test::parse_reply;
+using test::raw_exchange;
+using test::read_file;
+
+LoopbackServer& server() {
+  static LoopbackServer* s = new LoopbackServer();
+  return *s;
+}
+
+// A fresh folder inside the share for each test.
+fs::path folder(const std::string& name) {
+  const fs::path p = server().share() / name;
+  fs::create_directories(p);
+  return p;
+}
+
+std::string post(const std::string& token, const std::string& headers, const std::string& body) {
+  return "POST /lan-transfer/" + token + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n" + body;
+}
+
+HttpReply send(const std::string& request) { return parse_reply(raw_exchange(server().port(), request)); }
+
+std::uint64_t offset_of(const test::Answer& a) { return a.value["offset"].get<std::uint64_t>(); }
+
+std::string multipart(const std::string& boundary, const std::string& content) {
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x\"\r\n\r\n" + content +
+         "\r\n--" + boundary + "--\r\n";
+}
+
+TEST(LanUpload, CurlUploadsRawAndMultipart) {
+  LoopbackServer& s = server();
+  const fs::path dir = folder("curl");
+  const fs::path source = s.dir().write("source.bin", std::string(100000, 'z') + "end");
+  ASSERT_TRUE(s.reg("curl-raw-token-01", "upload", "curl", {{"fileName", "raw.bin"}, {"totalSize", 100003}}).ok);
+  std::string out = test::run_shell("curl -s --data-binary @" + source.string() + " " + s.url("curl-raw-token-01"));
+  EXPECT_EQ(out, R"({"ok":true,"completed":true,"offset":100003})");
+  EXPECT_EQ(read_file(dir / "raw.bin"), read_file(source));
+
+  ASSERT_TRUE(s.reg("curl-form-token-1", "upload", "curl", {{"fileName", "form.bin"}, {"totalSize", 100003}}).ok);
+  out = test::run_shell("curl -s -F file=@" + source.string() + " " + s.url("curl-form-token-1"));
+  EXPECT_EQ(out, R"({"ok":true,"completed":true,"offset":100003})");
+  EXPECT_EQ(read_file(dir / "form.bin"), read_file(source));
+}
+
+TEST(LanUpload, ResumeAfterACutBody) {
+  LoopbackServer& s = server();
+  const fs::path dir = folder("resume");
+  const Json reg = {{"fileName", "ten.bin"}, {"transferId", "t-1"}, {"totalSize", 10}};
+  ASSERT_TRUE(s.reg("resume-token-0001", "upload", "resume", reg).ok);
+  HttpReply r = send(post("resume-token-0001", "Content-Length: 10\r\n", "0123"));
+  EXPECT_EQ(r.status, 202);
+  EXPECT_EQ(r.body, R"({"ok":true,"completed":false,"offset":4})");
+  EXPECT_EQ(read_file(dir / ".ten.bin.t-1.palomir.part"), "0123");
+
+  // A raw POST without Content-Range does not overwrite the stored bytes.
+  test::Answer a = s.reg("resume-token-0002", "upload", "resume", reg);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(offset_of(a), 4u);
+  r = send(post("resume-token-0002", "Content-Length: 10\r\n", "0123456789"));
+  EXPECT_EQ(r.body, R"({"ok":false,"message":"续传位置已变化，接收端为 4 字节，请重新获取传输地址。"})");
+
+  ASSERT_TRUE(s.reg("resume-token-0003", "upload", "resume", reg).ok);
+  r = send(post("resume-token-0003", "Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\n", "456789"));
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(r.body, R"({"ok":true,"completed":true,"offset":10})");
+  EXPECT_EQ(read_file(dir / "ten.bin"), "0123456789");
+  EXPECT_FALSE(fs::exists(dir / ".ten.bin.t-1.palomir.part"));
+}
+
+TEST(LanUpload, SameNameTwiceGivesTwoFiles) {
+  LoopbackServer& s = server();
+  const fs::path dir = folder("twice");
+  for (const char* token : {"twice-token-00001", "twice-token-00002"}) {
+    ASSERT_TRUE(s.reg(token, "upload", "twice", {{"fileName", "a.txt"}, {"transferId", token}, {"totalSize", 3}}).ok);
+    EXPECT_EQ(send(post(token, "Content-Length: 3\r\n", "abc")).status, 201);
+  }
+  EXPECT_EQ(read_file(dir / "a.txt"), "abc");
+  EXPECT_EQ(read_file(dir / "a (1).txt"), "abc");
+}
+
+TEST(LanUpload, OvershootLeavesThePartialUnchanged) {
+  LoopbackServer& s = server();
+  const fs::path dir = folder("over");
+  s.dir().write("share/over/.o.bin.t.palomir.part", "0123");
+  struct Case {
+    const char* what;
+    Json reg;
+    std::string headers, body;
+  };
+  const std::vector<Case> cases = {
+      {"raw past the total", {{"totalSize", 6}}, "Content-Range: bytes 4-9/6\r\nContent-Length: 6\r\n", "456789"},
+      {"range total smaller", {{"totalSize", 10}}, "Content-Range: bytes 4-9/5\r\nContent-Length: 6\r\n", "456789"},
+      {"multipart past the total",
+       {{"totalSize", 6}},
+       "Content-Type: multipart/form-data; boundary=XY\r\nContent-Range: bytes 4-9/6\r\nContent-Length: " +
+           std::to_string(multipart("XY", "456789").size()) + "\r\n",
+       multipart("XY", "456789")},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string token = "over-token-00000" + std::to_string(n++);
+    Json reg = {{"fileName", "o.bin"}, {"transferId", "t"}};
+    reg.update(c.reg);
+    ASSERT_TRUE(s.reg(token, "upload", "over", reg).ok) << c.what;
+    const HttpReply r = send(post(token, c.headers, c.body));
+    EXPECT_EQ(r.body, R"({"ok":false,"message":"接收文件超过预期大小，请重新传输。"})") << c.what;
+    EXPECT_EQ(read_file(dir / ".o.bin.t.palomir.part"), "0123") << c.what;
+  }
+}
+
+TEST(LanUpload, BodyRules) {
+  LoopbackServer& s = server();
+  struct Case {
+    const char* what;
+    Json reg;        // besides fileName "f.bin" and transferId "t"
+    std::string partial;  // stored before the request; empty: none
+    std::string headers, body;
+    std::string reply;     // expected body
+    std::string stored;    // the partial file's content afterwards ("-": gone)
+    std::string final_file;  // content of f.bin ("-": absent)
+  };
+  const std::string mp = "Content-Type: multipart/form-data; boundary=B\r\n";
+  auto cl = [](const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n"; };
+  const std::string good = multipart("B", "hello");
+  const std::vector<Case> cases = {
+      {"no length", {{"totalSize", 3}}, "", "", "", R"({"ok":false,"message":"上传必须提供 Content-Length。"})", "-", "-"},
+      {"no total: content length", Json::object(), "", cl("abc"), "abc", R"({"ok":true,"completed":true,"offset":3})", "-", "abc"},
+      {"empty file", {{"totalSize", 0}}, "", cl(""), "", R"({"ok":true,"completed":true,"offset":0})", "-", ""},
+      {"byte past total 0", {{"totalSize", 0}}, "", cl("x"), "x", R"({"ok":false,"message":"接收文件超过预期大小，请重新传输。"})", "-", "-"},
+      {"multipart restarts", {{"totalSize", 5}}, "0123", mp + cl(good), good, R"({"ok":true,"completed":true,"offset":5})", "-", "hello"},
+      {"multipart without total", Json::object(), "", mp + cl(good), good, R"({"ok":true,"completed":true,"offset":5})", "-", "hello"},
+      {"unparsed range keeps partial", {{"totalSize", 9}}, "0123", mp + "Content-Range: bytes 0-4/*\r\n" + cl(good), good,
+       R"({"ok":false,"message":"续传位置已变化，接收端为 4 字节，请重新获取传输地址。"})", "0123", "-"},
+      {"multipart resumed", {{"totalSize", 9}}, "0123", mp + "Content-Range: bytes 4-8/9\r\n" + cl(good), good,
+       R"({"ok":true,"completed":true,"offset":9})", "-", "0123hello"},
+      {"bad opening", {{"totalSize", 5}}, "", mp + cl("x" + good), "x" + good,
+       R"({"ok":false,"message":"局域网上传 multipart 边界不正确。"})", "-", "-"},
+      {"headers never end", {{"totalSize", 5}}, "", mp + "Content-Length: 30\r\n", "--B\r\nX: y\r\n",
+       R"({"ok":false,"message":"局域网上传 multipart 文件头不完整。"})", "-", "-"},
+      {"length too short", {{"totalSize", 5}}, "", mp + "Content-Length: " + std::to_string(good.size() - 6) + "\r\n", good,
+       R"({"ok":false,"message":"局域网上传 multipart 长度不正确。"})", "-", "-"},
+      {"closing without line end", {{"totalSize", 5}}, "", mp + cl(good), good.substr(0, good.size() - 2) + "xx",
+       R"({"ok":false,"message":"局域网上传结束边界不正确。"})", "hello", "-"},
+      {"boundary without value is raw", {{"totalSize", 3}}, "", "Content-Type: multipart/form-data; boundary=\r\n" + cl("abc"),
+       "abc", R"({"ok":true,"completed":true,"offset":3})", "-", "abc"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string sub = "rules" + std::to_string(n);
+    const fs::path dir = folder(sub);
+    if (!c.partial.empty()) s.dir().write("share/" + sub + "/.f.bin.t.palomir.part", c.partial);
+    const std::string token = "rules-token-00000" + std::to_string(n++);
+    Json reg = {{"fileName", "f.bin"}, {"transferId", "t"}};
+    reg.update(c.reg);
+    ASSERT_TRUE(s.reg(token, "upload", sub, reg).ok) << c.what;
+    const HttpReply r = send(post(token, c.headers, c.body));
+    EXPECT_EQ(r.body, c.reply) << c.what;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size())) << c.what;
+    const fs::path partial = dir / ".f.bin.t.palomir.part";
+    EXPECT_EQ(fs::exists(partial) ? read_file(partial) : "-", c.stored) << c.what;
+    EXPECT_EQ(fs::exists(dir / "f.bin") ? read_file(dir / "f.bin") : "-", c.final_file) << c.what;
+  }
+}
+
+TEST(LanUpload, RefusalDuringALargeBodyIsDelivered) {
+  LoopbackServer& s = server();
+  folder("big");
+  ASSERT_TRUE(s.reg("big-refusal-token", "upload", "big", {{"fileName", "b.bin"}, {"totalSize", 10}}).ok);
+  // 4 MiB announced and sent at once while the server refuses at the head.
+  const std::string body(4 * 1024 * 1024, 'b');
+  const HttpReply r = parse_reply(raw_exchange(s.port(), post("big-refusal-token", "Content-Length: " + std::to_string(body.size()) + "\r\n", body), false));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, R"({"ok":false,"message":"接收文件超过预期大小，请重新传输。"})");
+}
+
+}  // namespace
+}  // namespace palomir
