@@ -152,6 +152,9 @@ describe('the desktop socket after sign-in', () => {
 
   test('close code 4001 shows its text and never reconnects', async () => {
     const { page } = await signedInPage()
+    // The sign-in has finished (its own toast is up), so no later toast of it hides the one
+    // under test.
+    await expect.poll(() => toast(page).textContent()).toBe('账号已登录')
     harness.cloud.desktop.close(4001, 'another client')
     await expect.poll(() => toast(page).textContent()).toBe('本机已有另一个Palomir桌面端在线')
     await sleep(RECONNECT_DELAY_MS + 1500)
