@@ -14,7 +14,8 @@
 # curl's own %{time_total} and the client's own timing leave process start out.
 # Every saved file is compared with the original, every dropped download's size
 # checked. After a warm-up round, runs alternate (ours, peers, then peers,
-# ours); each figure is the median of the per-run ratios. RUNS=5 and
+# ours); each figure is the median of the per-run ratios. A last line shows
+# what writing the file costs the loopback client alone. RUNS=5 and
 # SIZE_MIB=1024 by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -98,4 +99,8 @@ compare "$work/runs" 1 2 "remote save over LAN" "curl -o /dev/null" GB/s 1e9 spe
 compare "$work/runs" 1 3 "remote save over LAN" "loopback_client (drops)" GB/s 1e9 speed
 compare "$work/runs" 1 4 "remote save over LAN" "curl -o file" GB/s 1e9 speed
 compare "$work/runs" 1 5 "remote save over LAN" "loopback_client -o file" GB/s 1e9 speed
+# What writing a real file costs a client that does nothing else: the share of
+# the dropping peers' speed that a save can be expected to keep.
+echo "loopback_client -o file against loopback_client dropping: median of per-run ratios" \
+  "$(awk '{ print $5 / $3 }' "$work/runs" | median | xargs printf "%.3f") (speed ratio, higher is better)"
 bench_finish
