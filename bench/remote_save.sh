@@ -29,7 +29,7 @@ start_lan_server
 # This computer, apart from the other one's descriptor 3 so that closing it
 # ends the other's input.
 coproc DRIVER { exec 3>&-; XDG_CONFIG_HOME="$work/here-config" exec "$cmd" 2>"$work/here.err"; }
-pids+=($DRIVER_PID)
+pids+=("$DRIVER_PID")
 call_id=0
 # timed_save URL TARGET: sets $seconds, from sending the save to its answer;
 # fails the bench when the save is refused.

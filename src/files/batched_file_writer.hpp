@@ -13,10 +13,11 @@
 
 namespace palomir {
 
-// Pieces are collected up to this size before one write. 64 and 128 KiB cost
-// the kernel a little more; 512 KiB and 1 MiB writes cost over twice as much
-// on a virtual machine, where the large page-cache blocks that such writes ask
-// for came from memory the host had taken back.
+// Pieces are collected up to this size before one write. In the same 1 GiB
+// test 64 and 128 KiB cost the kernel a little more, and 512 KiB and 1 MiB
+// over twice as much: on the virtual machines measured, which hand freed
+// memory back to the host, the large page-cache blocks of such writes were
+// slow to fill.
 inline constexpr std::size_t kFileWriteBatchBytes = 256 * 1024;
 
 class BatchedFileWriter {

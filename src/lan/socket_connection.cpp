@@ -24,6 +24,7 @@ timeval to_timeval(std::chrono::microseconds t) {
 // A socket time-out shows as EAGAIN; the peer is told the time ran out.
 int timeout_errno(int err) { return err == EAGAIN || err == EWOULDBLOCK ? ETIMEDOUT : err; }
 
+// A socket that refuses the option only loses the full segments.
 void set_cork(int socket, bool on) {
   const int value = on ? 1 : 0;
   ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
