@@ -1,77 +1,106 @@
 #!/usr/bin/env bash
-# A remote save over the LAN path, not part of the test command. The other computer is a
-# second LAN server (palomir-cmd --lan) sharing a cached 1 GiB file; this computer is a
-# second palomir-cmd whose save_url_to_path_with_progress (the command a click on a remote
-# file runs) writes it to disk, with its progress channel, from a one-time endpoint. The
-# save is timed from the command sent to its answer (the file renamed complete), and the
-# peers `curl -o /dev/null` and `curl -o FILE` (a real file beside the save's) on fresh
-# endpoints by their own %{time_total}; runs alternate. Prints each run's bytes per second and
-# the median ratios (goal 0.95 against /dev/null: the save writes a real file, that curl
-# writes nothing; the second ratio shows what writing the file costs curl too).
+# A remote save over the LAN path, over loopback; not part of the test command.
+# Build first (scripts/build.sh).
+# The other computer is a second LAN server (palomir-cmd --lan) sharing a cached
+# 1 GiB file; this computer is a palomir-cmd that stays up, whose
+# save_url_to_path_with_progress (the command a click on a remote file runs)
+# writes it to disk through its partial file, with its progress channel. The
+# save is timed from the command sent to its answer, which comes once the file
+# is complete on disk under its name.
+# Peers, each on a fresh token of the same endpoint: `curl -o /dev/null` and
+# build/bench/loopback_client reading 1 MiB at a time and dropping it (the goal
+# is 0.95 against these: the save writes a real file, they write nothing), and
+# `curl -o FILE` and `loopback_client --out FILE` (the same job as the save).
+# curl's own %{time_total} and the client's own timing leave process start out.
+# Every saved file is compared with the original, every dropped download's size
+# checked. After a warm-up round, runs alternate (ours, peers, then peers,
+# ours); each figure is the median of the per-run ratios. A last line shows
+# what writing the file costs the loopback client alone. RUNS=5 and
+# SIZE_MIB=1024 by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/loopback.sh
 bench_work palomir-remote-save-bench
-mkdir -p "$work/peer/share" "$work/peer/config" "$work/here/config" "$work/save"
-big="$work/peer/share/big.bin"
+mkdir -p "$work/share" "$work/config" "$work/here-config" "$work/save"
+big="$work/share/big.bin"
 big_file "$big"
-root=$(realpath "$work/peer/share")
+start_lan_server
 
-# The other computer's LAN server, fed on descriptor 3.
-mkfifo "$work/peer-in"
-XDG_CONFIG_HOME="$work/peer/config" "$cmd" --lan < "$work/peer-in" > "$work/peer-out" 2>"$work/peer-err" &
-pids+=($!)
-exec 3>"$work/peer-in"
-for _ in $(seq 50); do [ -s "$work/peer-out" ] && break; sleep 0.1; done
-lan_port=$(head -1 "$work/peer-out" | python3 -c 'import json,sys; print(json.load(sys.stdin)["lanPort"])')
-echo "{\"cmd\":\"add_authorized_root\",\"args\":{\"path\":\"$root\"}}" >&3
-register() {  # token
-  echo "{\"cmd\":\"register_lan_transfer_token\",\"args\":{\"registration\":{\"token\":\"$1\",\"direction\":\"download\",\"rootId\":\"$root\",\"relativePath\":\"big.bin\",\"fileName\":\"big.bin\",\"totalSize\":$bytes},\"onProgress\":{\"channel\":true}}}" >&3
-  for _ in $(seq 50); do grep -q "$1" "$work/peer-out" && return; sleep 0.05; done
-  echo "registration of $1 failed"; cat "$work/peer-out"; exit 1
-}
-
-# This computer: one driver for all runs, written on descriptor 5 and read on descriptor 4,
-# so the answer is seen the moment it is written.
-mkfifo "$work/here-in" "$work/here-out"
-XDG_CONFIG_HOME="$work/here/config" "$cmd" < "$work/here-in" > "$work/here-out" 2>"$work/here-err" &
-pids+=($!)
-exec 5>"$work/here-in" 4<"$work/here-out"
-
-# save ID URL TARGET: prints the seconds from the command to its answer.
-save() {
-  local line t0 t1
-  t0=$EPOCHREALTIME
-  echo "{\"id\":$1,\"cmd\":\"save_url_to_path_with_progress\",\"args\":{\"downloadUrl\":\"$2\",\"targetPath\":\"$3\",\"authorization\":\"\",\"totalSize\":$bytes,\"onProgress\":{\"channel\":true}}}" >&5
-  while IFS= read -r line <&4; do
-    case "$line" in
-      "{\"id\":$1,\"ok\":true"*) t1=$EPOCHREALTIME; break ;;
-      "{\"id\":$1,\"ok\":false"*) echo "save failed: $line" >&2; exit 1 ;;
-    esac
+# This computer, apart from the other one's descriptor 3 so that closing it
+# ends the other's input.
+coproc DRIVER { exec 3>&-; XDG_CONFIG_HOME="$work/here-config" exec "$cmd" 2>"$work/here.err"; }
+pids+=("$DRIVER_PID")
+call_id=0
+# timed_save URL TARGET: sets $seconds, from sending the save to its answer;
+# fails the bench when the save is refused.
+timed_save() {
+  local line start
+  call_id=$((call_id + 1))
+  start=$EPOCHREALTIME
+  echo "{\"id\":$call_id,\"cmd\":\"save_url_to_path_with_progress\",\"args\":{\"downloadUrl\":\"$1\",\"targetPath\":\"$2\",\"totalSize\":$bytes,\"onProgress\":{\"channel\":true}}}" >&"${DRIVER[1]}"
+  # Progress records ({"id":N,"channel":…}) come before the answer.
+  while IFS= read -r -t 600 line <&"${DRIVER[0]}"; do
+    case "$line" in "{\"id\":$call_id,\"ok\":"*) break ;; esac
   done
-  awk -v a="$t0" -v z="$t1" 'BEGIN { printf "%.6f", z - a }'
+  case "$line" in
+    *'"ok":true'*) seconds=$(awk -v a="$start" -v z="$EPOCHREALTIME" 'BEGIN { printf "%.6f", z - a }') ;;
+    *) die "save_url_to_path_with_progress failed: ${line:-no answer} $(cat "$work/here.err")" ;;
+  esac
 }
-rate() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s }'; }
 
-echo "load average at the start: $(cut -d" " -f1-3 /proc/loadavg)"
+# rate SECONDS: sets $rate, in bytes per second.
+rate() { rate=$(awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s }'); }
+
+# saved_rate SECONDS FILE: sets $rate, once FILE proved equal to the original.
+saved_rate() {
+  cmp -s "$big" "$2" || die "$2 differs from the original"
+  rm -f "$2"
+  rate "$1"
+}
+
+# save_rate NAME RUN: sets $rate, of one download by NAME on its own token.
+save_rate() {
+  local token="bench-remote-save-$2-$1" file="$work/save/$1.bin" out
+  register download big.bin "" "$token"
+  local url="http://127.0.0.1:$lan_port/lan-transfer/$token"
+  case "$1" in
+    palomir)
+      timed_save "$url" "$file"
+      saved_rate "$seconds" "$file" ;;
+    curl-null)
+      out=$(curl -sS -f -o /dev/null -w '%{size_download} %{time_total}' "$url") || die "curl -o /dev/null"
+      expect_bytes "curl -o /dev/null" "${out%% *}" "$bytes"
+      rate "${out#* }" ;;
+    curl-file)
+      out=$(curl -sS -f -o "$file" -w '%{time_total}' "$url") || die "curl -o $file"
+      saved_rate "$out" "$file" ;;
+    client-null)
+      out=$("$client" get "$lan_port" "/lan-transfer/$token") || die "loopback_client"
+      expect_bytes "loopback_client" "${out%% *}" "$bytes"
+      rate=$(client_rate "$out") ;;
+    client-file)
+      out=$("$client" get "$lan_port" --out "$file" "/lan-transfer/$token") || die "loopback_client --out $file"
+      saved_rate "$(awk '{ print $3 - $2 }' <<<"$out")" "$file" ;;
+  esac
+}
+
 echo "remote save of $bytes bytes over the LAN path, $runs alternated runs (bytes/s)"
 : > "$work/runs"
-for i in $(seq "$runs"); do
-  rm -f "$work/save/"* "$work/save/".*.part 2>/dev/null || true
-  token="bench-remote-save-$(printf %06d "$i")"
-  register "$token"
-  seconds=$(save "$i" "http://127.0.0.1:$lan_port/lan-transfer/$token" "$work/save/big.bin")
-  [ "$i" = 1 ] && { cmp -s "$big" "$work/save/big.bin" || { echo "run $i: the saved file differs"; exit 1; }; }
-  [ "$(stat -c %s "$work/save/big.bin")" = "$bytes" ] || { echo "run $i: the saved file is short"; exit 1; }
-  token="bench-remote-curl-$(printf %06d "$i")"
-  register "$token"
-  curl_seconds=$(curl -s -f -o /dev/null -w '%{time_total}' "http://127.0.0.1:$lan_port/lan-transfer/$token")
-  rm -f "$work/save/"*
-  token="bench-remote-curl-file-$(printf %06d "$i")"
-  register "$token"
-  curl_file_seconds=$(curl -s -f -o "$work/save/curl.bin" -w '%{time_total}' "http://127.0.0.1:$lan_port/lan-transfer/$token")
-  record_run "$work/runs" "$i" save "$(rate "$seconds")" curl-null "$(rate "$curl_seconds")" curl-file "$(rate "$curl_file_seconds")"
+for i in $(seq 0 "$runs"); do
+  declare -A r=()
+  for name in $(run_order "$i" palomir curl-null client-null curl-file client-file); do
+    save_rate "$name" "$i"
+    r[$name]=$rate
+  done
+  record_run "$work/runs" "$i" palomir "${r[palomir]}" "curl -o /dev/null" "${r[curl-null]}" \
+    "loopback_client" "${r[client-null]}" "curl -o file" "${r[curl-file]}" "loopback_client -o file" "${r[client-file]}"
 done
-median_ratio "$work/runs" 1 2 'median ratio save/curl -o /dev/null:'
-median_ratio "$work/runs" 1 3 'median ratio save/curl -o file:     '
-echo "load average at the end: $(cut -d" " -f1-3 /proc/loadavg)"
+compare "$work/runs" 1 2 "remote save over LAN" "curl -o /dev/null" GB/s 1e9 speed
+compare "$work/runs" 1 3 "remote save over LAN" "loopback_client (drops)" GB/s 1e9 speed
+compare "$work/runs" 1 4 "remote save over LAN" "curl -o file" GB/s 1e9 speed
+compare "$work/runs" 1 5 "remote save over LAN" "loopback_client -o file" GB/s 1e9 speed
+# What writing a real file costs a client that does nothing else: the share of
+# the dropping peers' speed that a save can be expected to keep.
+echo "loopback_client -o file against loopback_client dropping: median of per-run ratios" \
+  "$(awk '{ print $5 / $3 }' "$work/runs" | median | xargs printf "%.3f") (speed ratio, higher is better)"
+bench_finish

@@ -9,8 +9,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Libcurl writes a received body in pieces of this size at most; large pieces
-// keep the per-piece work (callbacks, progress checks) small.
+// What libcurl asks the socket for in one read. It still hands the body to the
+// write callback in pieces of 16 KiB at most (CURL_MAX_WRITE_SIZE), so a sink
+// that writes a file collects them (BatchedFileWriter). Over loopback, 64-512
+// KiB reads made a 1 GiB save 20-70 % slower than 1 MiB; 2 and 4 MiB gained
+// nothing.
 constexpr long kBodyBufferBytes = 1024 * 1024;
 // An upload is read and sent in pieces of this size, the curl tool's own: over
 // loopback it kept pace with the tool (0.92-1.02x), where 1 MiB pieces fell

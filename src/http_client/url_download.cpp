@@ -13,6 +13,7 @@
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "files/batched_file_writer.hpp"
 #include "files/file_names.hpp"
 #include "http_client/content_range.hpp"
 #include "http_client/error_body.hpp"
@@ -70,8 +71,9 @@ class PartialFetch {
       total_ = *content_length_ + (resuming ? offset_ : 0);
     }
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC);
-    fd_.reset(::open(partial_.c_str(), flags, 0644));
-    if (!fd_) return Error{with_sys_error(kOpenPartialFailed, errno)};
+    unique_fd fd(::open(partial_.c_str(), flags, 0644));
+    if (!fd) return Error{with_sys_error(kOpenPartialFailed, errno)};
+    writer_.emplace(std::move(fd));
     base_ = resuming ? offset_ : 0;
     throttle_.emplace();
     if (progress_ && !progress_(base_, total_)) return Error{kSaveCancelled};
@@ -84,15 +86,22 @@ class PartialFetch {
       if (!error_body_.append(bytes)) return Error{"error body capped"};
       return {};
     }
-    if (const int e = write_all(fd_.get(), bytes)) return Error{with_sys_error(kWriteFailed, e)};
+    if (const int e = writer_->write(bytes)) return Error{with_sys_error(kWriteFailed, e)};
     received_ += bytes.size();
-    if (progress_ && throttle_->due() && !progress_(base_ + received_, total_))
-      return Error{kSaveCancelled};
+    if (progress_ && throttle_->due()) {
+      // A record counts the bytes in the partial file, and a cancel keeps them all.
+      if (const int e = writer_->flush()) return Error{with_sys_error(kWriteFailed, e)};
+      if (!progress_(base_ + received_, total_)) return Error{kSaveCancelled};
+    }
     return {};
   }
 
   // The outcome once the exchange is over; `sent` is the exchange's own result.
   Result<FetchedPartial> finish(HttpTransfer& t, const Status& sent, bool own_failure) {
+    // Whatever ends the exchange, the partial file gets every byte that arrived,
+    // so that the next save resumes after them.
+    const int unwritten = writer_ ? writer_->flush() : 0;
+    if (unwritten && !own_failure) return Error{with_sys_error(kWriteFailed, unwritten)};
     const bool closed_early = t.code() == CURLE_PARTIAL_FILE;
     if (error_answer_) {
       const bool body_read = sent || error_body_.capped() || closed_early;
@@ -128,7 +137,7 @@ class PartialFetch {
   std::uint64_t total_ = 0;
   std::uint64_t base_ = 0;
   std::uint64_t received_ = 0;
-  unique_fd fd_;
+  std::optional<BatchedFileWriter> writer_;
   std::optional<ProgressThrottle> throttle_;
 };
 

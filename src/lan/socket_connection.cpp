@@ -1,5 +1,7 @@
 #include "lan/socket_connection.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -21,6 +23,12 @@ timeval to_timeval(std::chrono::microseconds t) {
 
 // A socket time-out shows as EAGAIN; the peer is told the time ran out.
 int timeout_errno(int err) { return err == EAGAIN || err == EWOULDBLOCK ? ETIMEDOUT : err; }
+
+// A socket that refuses the option only loses the full segments.
+void set_cork(int socket, bool on) {
+  const int value = on ? 1 : 0;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
 
 }  // namespace
 
@@ -75,6 +83,14 @@ Status SocketConnection::write_all(std::string_view bytes) {
 }
 
 Result<std::size_t> SocketConnection::send_file(int fd, std::uint64_t offset, std::size_t count) {
+  // While a file is sent only full segments leave, as static file servers do
+  // (nginx's tcp_nopush): a 1 GiB download over loopback took 0.64 s corked
+  // against 0.90 s (medians of 10 alternated runs; nginx 0.53 s). finish()
+  // lets the last partial segment go.
+  if (!corked_) {
+    set_cork(socket_.get(), true);
+    corked_ = true;
+  }
   while (true) {
     off_t off = static_cast<off_t>(offset);
     const ssize_t sent = ::sendfile(socket_.get(), fd, &off, count);
@@ -85,6 +101,7 @@ Result<std::size_t> SocketConnection::send_file(int fd, std::uint64_t offset, st
 }
 
 void SocketConnection::finish() {
+  if (corked_) set_cork(socket_.get(), false);
   ::shutdown(socket_.get(), SHUT_WR);
   const auto until = Clock::now() + kDrainTimeout;
   char sink[16 * 1024];

@@ -31,6 +31,7 @@ class SocketConnection : public LanConnection {
   unique_fd socket_;
   std::chrono::milliseconds io_timeout_;
   std::optional<Clock::time_point> deadline_;
+  bool corked_ = false;
 };
 
 }  // namespace palomir

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
+#include "files/batched_file_writer.hpp"
 #include "support/file_tree.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -243,6 +245,67 @@ TEST(UrlDownload, ProgressRecordsAreThrottledAndCancelKeepsThePartial) {
   EXPECT_GT(kept.size(), 0u);
   EXPECT_LT(kept.size(), content.size());
   EXPECT_EQ(kept, content.substr(0, kept.size()));
+}
+
+// Bodies of several write batches: the partial file holds every byte that
+// arrived when the exchange ends early, each progress record counts bytes that
+// are in the file, and the next save resumes from there to the same file.
+TEST(UrlDownload, LargeBodiesCutShortKeepEveryByteAndResume) {
+  const std::string content = pattern(3 * kFileWriteBatchBytes + 4321);
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> drop_after;
+    int cancel_at_record;  // 0: never
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"dropped between batch ends", 2 * kFileWriteBatchBytes + 777, 0, "临时文件下载不完整，请重试。" + kSuffix},
+      {"dropped right at a batch end", kFileWriteBatchBytes, 0, "临时文件下载不完整，请重试。" + kSuffix},
+      {"cancelled by a progress record", std::nullopt, 2, std::string(kSaveCancelled) + kSuffix},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    bool first = true;
+    LoopbackHttpServer server([&](const HttpRequest& r) {
+      HttpReply reply = serve_file(r, content);
+      reply.piece_size = kFileWriteBatchBytes / 4;  // records come part-way through
+      reply.piece_delay = 70ms;
+      if (std::exchange(first, false)) reply.drop_after = c.drop_after;
+      return reply;
+    });
+    const auto target = dir / "x.bin";
+    const auto partial = partial_path_for(target);
+    std::uint64_t last_saved = 0;
+    int records = 0;
+    int cancel_at_record = c.cancel_at_record;
+    const DownloadProgress progress = [&](std::uint64_t saved, std::uint64_t) {
+      EXPECT_EQ(std::filesystem::file_size(partial), saved) << "record " << records;
+      last_saved = saved;
+      return ++records != cancel_at_record;
+    };
+    const auto cut = download_url_with_progress(server.url("/f"), target, std::nullopt, std::nullopt,
+                                                progress, kFast);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), c.error);
+    const std::string kept = test::read_file(partial);
+    if (c.drop_after) {
+      EXPECT_EQ(kept.size(), *c.drop_after);
+    }
+    if (c.cancel_at_record) {
+      EXPECT_EQ(kept.size(), last_saved);
+    }
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_TRUE(kept == std::string_view(content).substr(0, kept.size()));
+
+    cancel_at_record = 0;
+    const auto resumed = download_url_with_progress(server.url("/f"), target, std::nullopt, std::nullopt,
+                                                    progress, kFast);
+    ASSERT_TRUE(resumed) << resumed.error();
+    EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
+    EXPECT_TRUE(test::read_file(target) == content);
+    EXPECT_EQ(last_saved, content.size());
+  }
 }
 
 TEST(UrlDownload, EmptyAnswersAndExistingTargets) {
