@@ -100,13 +100,16 @@ export function createSignInActions(deps) {
       await deps.saveAccountState()
       const user = reply?.user ?? {}
       const account = text(user.account) || typedAccount
+      // The account's state (its device id) comes in before its token: the chat restarts on
+      // every change of either, and the token beside the previous account's device id would
+      // open a chat socket under a mixed identity.
+      await deps.switchAccount(account, accountState)
       deps.startSession({
         token: text(reply?.token),
         userId: text(user.id),
         account,
         displayName: text(user.displayName) || text(user.name) || account,
       })
-      await deps.switchAccount(account, accountState)
       if (state.activeRootId.value) await deps.listDirectory('')
       deps.connectDesktopSocket()
       await deps.waitForOnline()

@@ -45,8 +45,8 @@ export function createSession(deps) {
   const deviceCodeLabel = computed(() => deviceCodeOf(deviceId.value))
 
   // The account whose device id and log are in memory right now. Saves go to this account's
-  // file, not to whoever is signed in at the moment of the save: during sign-in and sign-out
-  // the session changes before the next account's state has been loaded, and a save in
+  // file, not to whoever is signed in at the moment of the save: during sign-out the session
+  // changes before the next account's state has been loaded, and a save falling due in
   // between must not write one account's state into another's file. Null until a state has
   // been loaded, so nothing overwrites an account's file with the initial values.
   let loadedAccountId = null
