@@ -4,6 +4,8 @@
 // "bytes=N-" Range), and can cut its first answer short to exercise a resume. Bodies are
 // handled as raw bytes, never as text.
 
+import { readRequestBytes } from './request_body.js'
+
 export const RELAY_PREFIX = '/relay/'
 const MAX_SINK_BYTES = 64 * 1024 * 1024 // far above any test file; stops a runaway upload
 
@@ -12,26 +14,12 @@ function contentRangeStart(header) {
   return match ? Number(match[1]) : 0
 }
 
-function readRaw(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = []
-    let size = 0
-    request.on('data', (chunk) => {
-      size += chunk.length
-      if (size > MAX_SINK_BYTES) request.destroy(new Error('relay upload too large'))
-      else chunks.push(chunk)
-    })
-    request.on('end', () => resolve(Buffer.concat(chunks)))
-    request.on('error', reject)
-  })
-}
-
 export function createRelayService() {
   const sinks = new Map()
   const sources = new Map()
 
   async function receive(request, response, sink) {
-    const body = await readRaw(request)
+    const body = await readRequestBytes(request, MAX_SINK_BYTES, 'relay upload')
     const start = contentRangeStart(request.headers['content-range'])
     sink.uploads.push({
       headers: request.headers,
