@@ -1,7 +1,7 @@
 import { ref } from 'vue'
 import { buildQuery } from '../cloud/cloudRequest.js'
 import { errorText } from '../errorText.js'
-import { createTransferRateSample, resetTransferRate, sampleTransferRate } from '../store/transferRate.js'
+import { createTransferProgress } from '../store/transferProgress.js'
 import {
   BAD_REMOTE_NAME_TEXT,
   BAD_TRANSFER_URL_TEXT,
@@ -44,33 +44,17 @@ export function createRemoteSave(deps) {
   const { invoke, showToast, appendLog, devices, browsing } = deps
   const log = deps.log ?? console
   const remoteSaving = ref(false)
-  const fileName = ref('')
-  const savedBytes = ref(0)
-  const totalBytes = ref(0)
-  const percent = ref(0)
-  const rate = ref(0)
-  const rateSample = createTransferRateSample()
+  const progress = createTransferProgress()
+  const { showFile } = progress
 
   const request = (path, init) => deps.cloudRequest(path, init, true)
   const post = (path, body) => request(path, { method: 'POST', body: JSON.stringify(body) })
   const devicePath = (id, tail) => `/api/palomir/devices/${encodeURIComponent(id)}/${tail}`
   const saveLog = (event, members) => log.info(LOG_TAG, event, members)
 
-  function showFile(name, size) {
-    fileName.value = name
-    savedBytes.value = 0
-    totalBytes.value = size
-    percent.value = 0
-    resetTransferRate(rateSample, rate)
-  }
-
   function beginUpload(path) {
     remoteSaving.value = true
     showFile(baseName(path), 0)
-  }
-
-  function showUploadSize(name, size) {
-    showFile(name, byteCount(size))
   }
 
   function endRemoteTransfer() {
@@ -88,12 +72,7 @@ export function createRemoteSave(deps) {
   }
 
   function progressChannel(entrySize) {
-    return deps.createChannel((record) => {
-      savedBytes.value = Math.max(byteCount(record?.savedBytes), 0)
-      sampleTransferRate(rateSample, rate, savedBytes.value)
-      totalBytes.value = Math.max(entrySize, byteCount(record?.totalBytes))
-      percent.value = Math.min(Math.max(byteCount(record?.percent), 0), 100)
-    })
+    return deps.createChannel((record) => progress.applyRecord(record, entrySize))
   }
 
   async function saveFromUrl(downloadUrl, targetPath, authorization, size, channel) {
@@ -286,13 +265,13 @@ export function createRemoteSave(deps) {
 
   return {
     remoteSaving,
-    fileName,
-    savedBytes,
-    totalBytes,
-    percent,
-    rate,
+    fileName: progress.fileName,
+    savedBytes: progress.savedBytes,
+    totalBytes: progress.totalBytes,
+    percent: progress.percent,
+    rate: progress.rate,
     beginUpload,
-    showUploadSize,
+    showUploadSize: showFile,
     endRemoteTransfer,
     saveRemoteFileTo,
     saveRemoteEntry,
