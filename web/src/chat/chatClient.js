@@ -25,6 +25,7 @@ import {
 import { chatMessageSummary } from './chatDisplay.js'
 import { distinctPaths } from './composerInput.js'
 import { createChatMessageActions } from './chatMessageActions.js'
+import { text } from '../valueText.js'
 
 export const POLL_INTERVAL_MS = 6_000
 export const RECONNECT_DELAY_MS = 4_000
@@ -37,10 +38,6 @@ export const TEXT_SIGN_IN_FOR_FILES = '请先登录账号再发送文件。'
 export const TEXT_CONVERSATION_DELETED = '会话已删除'
 export const TEXT_NO_ATTACHMENT_ID = '附件上传失败：服务端没有返回附件标识。'
 const SOMEONE = '对方'
-
-function text(value) {
-  return value == null ? '' : String(value)
-}
 
 const firstChars = (value, count) => [...text(value)].slice(0, count).join('')
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value)

@@ -1,12 +1,9 @@
 // Pure functions over the chat's records (`ChatConversation`, `ChatMessage`): keys, order,
 // merging and the placeholders shown while a message is being sent.
+import { text } from '../valueText.js'
 
 export const MAX_MESSAGES_PER_PEER = 300
 export const DEFAULT_CONTENT_TYPE = 'application/octet-stream'
-
-function text(value) {
-  return value == null ? '' : String(value)
-}
 
 export function chatConversationKey(a, b) {
   return [text(a), text(b)].sort().join('|')

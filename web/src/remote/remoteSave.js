@@ -17,6 +17,7 @@ import {
   joinLocalPath,
   unusableDialogAnswer,
 } from './remotePaths.js'
+import { text } from '../valueText.js'
 
 export const NO_TARGET_TEXT = '请先选择远程电脑和目录'
 export const EMPTY_SAVE_TEXT = '保存内容为空，请重试'
@@ -25,7 +26,6 @@ const CHOOSE_PLACE_TOAST_MS = 6000 // the dialog can take a while to appear
 const LOG_TAG = '[PalomirSave]'
 const SAVE_FAILED = '保存远程文件失败'
 
-const text = (value) => (value == null ? '' : String(value))
 const byteCount = (value) => (Number.isFinite(Number(value)) ? Number(value) : 0)
 const tooBigForRelayText = (message) =>
   `局域网直连失败：${message}。当前文件超过服务器中转 10GB 上限，请确认两台电脑在同一局域网后重试。`

@@ -1,6 +1,7 @@
 import { computed, ref } from 'vue'
 import { errorText } from '../errorText.js'
 import { MAX_LOG_ENTRIES } from './accessLog.js'
+import { text } from '../valueText.js'
 
 // Who this computer is and who is signed in on it, restored from and saved through the
 // native state commands.
@@ -14,10 +15,6 @@ export function deviceCodeOf(id) {
   const trimmed = String(id ?? '').trim()
   if (!trimmed) return '未生成'
   return trimmed.replace(/^desktop:/i, '').slice(-8).toUpperCase()
-}
-
-function text(value) {
-  return value == null ? '' : String(value)
 }
 
 export function accountIdOf(account) {
