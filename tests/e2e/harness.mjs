@@ -46,7 +46,7 @@ export async function waitFor(what, fn, timeoutMs = kStartMs) {
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, "127.0.0.1", () => {
@@ -58,7 +58,7 @@ function freePort() {
 }
 
 // Xvfb picks a free display itself and writes its number to fd 3.
-async function startXvfb() {
+export async function startXvfb() {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
@@ -98,7 +98,12 @@ export function processTree(pid) {
   return all;
 }
 
-function killTree(pid, signal) {
+// The child of `parent` that runs the file `exe`, or undefined while there is none.
+export function childRunning(parent, exe) {
+  return childrenOf(parent).find((p) => fs.readlinkSync(`/proc/${p}/exe`) === exe);
+}
+
+export function killTree(pid, signal) {
   for (const p of processTree(pid).reverse()) {
     try {
       process.kill(p, signal);
@@ -108,7 +113,7 @@ function killTree(pid, signal) {
   }
 }
 
-class WebDriver {
+export class WebDriver {
   constructor(base) {
     this.base = base;
   }
@@ -184,8 +189,7 @@ export class Program {
         if (attempt >= 2) throw e;
       }
     }
-    this.pid = await waitFor("the program's process", () =>
-      childrenOf(this.driverProcess.pid).find((p) => fs.readlinkSync(`/proc/${p}/exe`) === this.binary));
+    this.pid = await waitFor("the program's process", () => childRunning(this.driverProcess.pid, this.binary));
     await this.driver.request("POST", `${this.session}/timeouts`, { script: kRequestMs - 5000 });
     await this.waitForBridge();
     return this;
