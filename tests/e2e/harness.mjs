@@ -30,6 +30,7 @@ export const kWindowChangeMs = 30000;
 const kRequestMs = 30000;      // one WebDriver request
 const kPollMs = 50;
 const kClosedLoopbackProxy = "http://127.0.0.1:9"; // the discard port: nothing listens there
+const kElementKey = "element-6066-11e4-a52e-4f735466cecf"; // W3C WebDriver element reference
 
 export async function waitFor(what, fn, timeoutMs = kStartMs) {
   const deadline = Date.now() + timeoutMs;
@@ -223,6 +224,18 @@ export class Program {
       `try { return { ok: true, value: await window.__PALOMIR__.invoke(args[0], args[1]) }; }
        catch (e) { return { ok: false, error: e }; }`,
       [name, args]);
+  }
+
+  // The WebDriver route of the first element that matches `selector`, once there is one.
+  async element(selector) {
+    const found = await waitFor(`element ${selector}`, () =>
+      this.driver.request("POST", `${this.session}/element`, { using: "css selector", value: selector }));
+    return `${this.session}/element/${found[kElementKey]}`;
+  }
+
+  // Types `text` into the element as a user does (WebDriver key codes included).
+  async typeInto(selector, text) {
+    await this.driver.request("POST", `${await this.element(selector)}/value`, { text });
   }
 
   async refresh() {
