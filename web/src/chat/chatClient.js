@@ -9,6 +9,7 @@ import { chatAttachmentUploadUrl, chatAttachmentUrl } from './chatService.js'
 import { CLOSE_ANOTHER_DESKTOP, connectChatSocket } from './chatSocket.js'
 import {
   attachmentMessageType,
+  isRecord,
   makeLocalAttachmentMessage,
   makeLocalTextMessage,
   mergeMessages,
@@ -38,7 +39,6 @@ export const TEXT_CONVERSATION_DELETED = '会话已删除'
 export const TEXT_NO_ATTACHMENT_ID = '附件上传失败：服务端没有返回附件标识。'
 const SOMEONE = '对方'
 
-const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value)
 
 function attachmentIdOf(record) {
   const id = isRecord(record) ? text(record.id) : ''

@@ -5,6 +5,11 @@ import { text } from '../valueText.js'
 export const MAX_MESSAGES_PER_PEER = 300
 export const DEFAULT_CONTENT_TYPE = 'application/octet-stream'
 
+// A JSON object that is no list: the only shape a conversation, message or frame can have.
+export function isRecord(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value)
+}
+
 export function chatConversationKey(a, b) {
   return [text(a), text(b)].sort().join('|')
 }

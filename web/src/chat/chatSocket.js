@@ -2,6 +2,7 @@
 // closes it. The session token travels in the address's query (the service reads it there),
 // so that address is never logged nor put into an error text.
 import { text } from '../valueText.js'
+import { isRecord } from './chatRecords.js'
 
 export const CHAT_SOCKET_PATH = '/ws/palomir/chat'
 // The service turns a second desktop client of the same device away with this close code.
@@ -26,7 +27,7 @@ function parseFrame(data) {
   if (typeof data !== 'string') return null
   try {
     const value = JSON.parse(data)
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null
+    return isRecord(value) ? value : null
   } catch {
     return null
   }
