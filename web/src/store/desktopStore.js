@@ -304,10 +304,7 @@ export function useDesktopStore() {
   store = createDesktopStore()
   watchPersistedState(store)
   watchChatIdentity(store)
-  onMounted(() => {
-    store.chat.restartChat()
-    runStartupSequence(store)
-  })
+  onMounted(() => runStartupSequence(store))
   return store
 }
 
