@@ -304,7 +304,10 @@ export function useDesktopStore() {
   store = createDesktopStore()
   watchPersistedState(store)
   watchChatIdentity(store)
-  onMounted(() => runStartupSequence(store))
+  onMounted(() => {
+    store.chat.restartChat()
+    runStartupSequence(store)
+  })
   return store
 }
 
