@@ -3,6 +3,7 @@ import { createNotices, NOTICES_POLL_MS } from './notices.js'
 import { MAX_READ_IDS, READ_MESSAGES_KEY, countUnreadMessages, markMessagesRead, readMessageIds } from './readMessages.js'
 import { ignorePopup, localDateText, markPopupShown, shouldShowPopup } from './popupRules.js'
 import { fetchContentBootstrap } from './contentBootstrap.js'
+import { fakeFetch } from '../testing/fakeFetch.js'
 
 function memoryStorage(entries = {}) {
   const map = new Map(Object.entries(entries))
@@ -91,23 +92,19 @@ describe('read system messages', () => {
 })
 
 describe('content endpoint', () => {
-  const respond = (status, text) => async (url) => {
-    respond.url = url
-    return { ok: status >= 200 && status < 300, status, text: async () => text }
-  }
-
   it.each([
     ['a refusal with a message', 200, '{"ok":false,"message":"停服维护"}', '停服维护'],
     ['a server error without a message', 502, '<html>bad gateway</html>', '内容加载失败：HTTP 502'],
     ['ok missing', 200, '{"systemMessages":[]}', '内容加载失败：HTTP 200'],
     ['an empty body', 204, '', '内容加载失败：HTTP 204'],
   ])('fails on %s', async (_, status, text, message) => {
-    await expect(fetchContentBootstrap('http://cloud/', respond(status, text))).rejects.toThrow(message)
+    await expect(fetchContentBootstrap('http://cloud/', fakeFetch(status, text))).rejects.toThrow(message)
   })
 
   it('asks the origin without trailing slashes and answers the object', async () => {
-    const answer = await fetchContentBootstrap('http://cloud//', respond(200, '{"ok":true,"systemMessages":[]}'))
-    expect(respond.url).toBe('http://cloud/api/app/content/bootstrap?appCode=palomir')
+    const fetch = fakeFetch(200, '{"ok":true,"systemMessages":[]}')
+    const answer = await fetchContentBootstrap('http://cloud//', fetch)
+    expect(fetch.requests.map((request) => request.url)).toEqual(['http://cloud/api/app/content/bootstrap?appCode=palomir'])
     expect(answer).toEqual({ ok: true, systemMessages: [] })
   })
 })
