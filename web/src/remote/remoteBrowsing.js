@@ -1,7 +1,8 @@
 import { computed, ref } from 'vue'
 import { buildQuery } from '../cloud/cloudRequest.js'
 import { errorText } from '../errorText.js'
-import { isHttpUrl, isSameLan, remoteParentPath, remotePathParts } from './remotePaths.js'
+import { isHttpUrl, isSameLan, remoteParentPath } from './remotePaths.js'
+import { pathSegments } from '../pathSegments.js'
 
 export const NO_FOLDER_CRUMB = '远程目录'
 export const TOP_LEVEL_CRUMB = '根目录'
@@ -34,7 +35,7 @@ export function createRemoteBrowsing(deps) {
     remoteSortedFiles.value.filter((entry) => selectedRemoteEntryIds.value.includes(entry.id)),
   )
   const remoteBreadcrumbs = computed(() => {
-    const parts = remotePathParts(remoteCurrentPath.value)
+    const parts = pathSegments(remoteCurrentPath.value)
     const first = activeRemoteRoot.value?.name || devices.activeRemoteDevice.value?.name || NO_FOLDER_CRUMB
     return [first, ...(parts.length ? parts : [TOP_LEVEL_CRUMB])]
   })

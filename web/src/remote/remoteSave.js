@@ -6,7 +6,6 @@ import {
   BAD_REMOTE_NAME_TEXT,
   BAD_TRANSFER_URL_TEXT,
   RELAY_SIZE_LIMIT,
-  baseName,
   describeDialogResult,
   ensureExtension,
   fileExtension,
@@ -17,6 +16,7 @@ import {
   joinLocalPath,
   unusableDialogAnswer,
 } from './remotePaths.js'
+import { baseName } from '../pathSegments.js'
 import { text } from '../valueText.js'
 
 export const NO_TARGET_TEXT = '请先选择远程电脑和目录'
