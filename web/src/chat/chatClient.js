@@ -24,7 +24,7 @@ import {
   readChatDeletions,
 } from './chatDeletions.js'
 import { chatLogExcerpt, chatMessageSummary } from './chatDisplay.js'
-import { distinctPaths } from './composerInput.js'
+import { distinctPaths } from '../paths.js'
 import { createChatMessageActions } from './chatMessageActions.js'
 import { text } from '../valueText.js'
 

@@ -2,7 +2,7 @@ import { computed, ref } from 'vue'
 import { buildQuery } from '../cloud/cloudRequest.js'
 import { errorText } from '../errorText.js'
 import { isHttpUrl, isSameLan, remoteParentPath } from './remotePaths.js'
-import { pathSegments } from '../pathSegments.js'
+import { pathSegments } from '../paths.js'
 
 export const NO_FOLDER_CRUMB = '远程目录'
 export const TOP_LEVEL_CRUMB = '根目录'

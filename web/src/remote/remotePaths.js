@@ -1,6 +1,6 @@
 // Path and text routines of remote browsing and saves. Remote paths travel in the wire form:
 // segments joined with "\". Paths on this computer are joined with "/".
-import { baseName, pathSegments } from '../pathSegments.js'
+import { baseName, pathSegments } from '../paths.js'
 
 export const RELAY_SIZE_LIMIT = 10 * 1024 * 1024 * 1024 // the largest file the relay carries
 export const DIALOG_ANSWER_SHOWN_CHARS = 120 // an odd dialog answer is shown cut to this

@@ -14,7 +14,7 @@ import {
   remoteParentPath,
   unusableDialogAnswer,
 } from './remotePaths.js'
-import { baseName } from '../pathSegments.js'
+import { baseName } from '../paths.js'
 
 test('the relay limit is 10 GiB', () => {
   expect(RELAY_SIZE_LIMIT).toBe(10_737_418_240)

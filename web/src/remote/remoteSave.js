@@ -16,7 +16,7 @@ import {
   joinLocalPath,
   unusableDialogAnswer,
 } from './remotePaths.js'
-import { baseName } from '../pathSegments.js'
+import { baseName } from '../paths.js'
 import { text } from '../valueText.js'
 
 export const NO_TARGET_TEXT = '请先选择远程电脑和目录'

@@ -1,9 +1,8 @@
 import { buildQuery } from '../cloud/cloudRequest.js'
 import { errorText } from '../errorText.js'
 import { formatFileSize } from '../store/labels.js'
-import { cleanDroppedPaths } from '../native/fileDrop.js'
 import { BAD_TRANSFER_URL_TEXT, hideUploadToken, isCancellationError, isHttpUrl } from './remotePaths.js'
-import { baseName } from '../pathSegments.js'
+import { baseName, distinctPaths } from '../paths.js'
 import { NO_TARGET_TEXT } from './remoteSave.js'
 import { text } from '../valueText.js'
 
@@ -167,7 +166,7 @@ export function createRemoteUploads(deps) {
   }
 
   async function uploadDroppedFilesToRemoteCurrentFolder(paths) {
-    const distinct = cleanDroppedPaths(paths)
+    const distinct = distinctPaths(paths)
     if (distinct.length === 0 || save.remoteSaving.value) return
     for (const path of distinct) await uploadToRemoteCurrentFolder(path)
   }

@@ -1,7 +1,7 @@
 import { errorText } from '../errorText.js'
 import { DEFAULT_SHARED_FILE_NAME } from './servingOverlay.js'
 import { numberOrZero } from './wireRecords.js'
-import { pathSegments } from '../pathSegments.js'
+import { pathSegments } from '../paths.js'
 
 // The name the overlay shows: the file name, else the last named segment of the path.
 export function lanDisplayName(fileName, path) {

@@ -1,18 +1,13 @@
 import { computed, ref } from 'vue'
 import { errorText } from '../errorText.js'
 import { TOP_LEVEL_NAME, rootNameById as nameOf, rootPathLabel as placeLabel } from './rootLabels.js'
-import { baseName, pathSegments } from '../pathSegments.js'
+import { baseName, distinctPaths, pathSegments } from '../paths.js'
 
 export const NO_FOLDER_CRUMB = '未选择目录'
 // The folder menu's size, and how far it keeps from the window's edges.
 const ROOT_MENU_WIDTH = 168
 const ROOT_MENU_HEIGHT = 176
 const ROOT_MENU_MARGIN = 12
-
-// Trimmed, blanks dropped, repeats dropped with the first occurrence kept.
-function distinctPaths(paths) {
-  return [...new Set((paths ?? []).map((p) => String(p ?? '').trim()).filter(Boolean))]
-}
 
 // The user's side of this account's shared folders: choosing, naming, opening and removing
 // them, browsing the one being viewed and copying dropped files into it.
