@@ -4,6 +4,7 @@
 // test through the actions below. Every path can be made to fail from a test.
 
 import { readRequestBytes } from './request_body.js'
+import { rangedAnswer } from './byte_range.js'
 
 export const CHAT_PREFIX = '/api/palomir/chat'
 export const ATTACHMENT_FILES_PREFIX = '/chat-files/'
@@ -190,18 +191,14 @@ export function createChatService() {
       response.end(JSON.stringify(failure?.body ?? { message: '附件不存在' }))
       return
     }
-    const range = /^bytes=(\d+)-$/.exec(request.headers.range ?? '')
-    const start = range ? Math.min(Number(range[1]), found.bytes.length) : 0
-    const body = found.bytes.subarray(start)
-    const headers = {
+    const { status, body, headers } = rangedAnswer(request.headers.range, found.bytes)
+    response.writeHead(status, {
       'Content-Type': found.record.contentType,
-      'Content-Length': String(body.length),
+      ...headers,
       'Accept-Ranges': 'bytes',
       'Access-Control-Allow-Origin': '*',
       Connection: 'close',
-    }
-    if (range) headers['Content-Range'] = `bytes ${start}-${found.bytes.length - 1}/${found.bytes.length}`
-    response.writeHead(range ? 206 : 200, headers)
+    })
     response.end(body)
   }
 
