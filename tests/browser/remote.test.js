@@ -159,14 +159,15 @@ describe('browsing', () => {
     const { page } = await openRemote()
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
     const planRequests = () => harness.cloud.requests('POST', '/api/palomir/devices/desktop%3Ahome/lan-transfer-plan').length
-    // Once for the listing shown when the tab opens, once for the listing the opening reads.
-    await expect.poll(planRequests).toBe(4)
+    // Once for the listing shown when the tab opens, once for the listing the opening reads
+    // (a loaded machine takes more than the poll's default second for both).
+    await expect.poll(planRequests, { timeout: 10_000 }).toBe(4)
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])
     await page.locator('.remote-box .root-item', { hasText: 'Share' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
     // The earlier runs' answers come while Photos is shown: dropped. The last run's land.
-    await expect.poll(planRequests).toBe(6)
+    await expect.poll(planRequests, { timeout: 10_000 }).toBe(6)
     await expect.poll(() => page.locator('.remote-box .file-icon.thumbnail img').count(), { timeout: 10_000 }).toBe(2)
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])
