@@ -6,39 +6,12 @@
 //   await b.navigate(url); await b.waitMounted(); … await b.stop();
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
-import { processTree, waitFor } from "../../tests/e2e/harness.mjs";
+import { WebDriver, childRunning, freePort, killTree, startXvfb, waitFor } from "../../tests/e2e/harness.mjs";
 
-const kRequestMs = 30000;  // one WebDriver request
 export const kMountMs = 60000;  // a loaded machine took over 15 s for a first page load
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
-}
-
-function childOf(parent, exe) {
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === parent && fs.readlinkSync(`/proc/${entry}/exe`) === exe)
-        return Number(entry);
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return null;
-}
 
 export class DrivenBrowser {
   static async start(label, binary, args, extraEnv = {}) {
@@ -58,11 +31,8 @@ export class DrivenBrowser {
   }
 
   async #start(binary, args, extraEnv) {
-    this.xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-      { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-    let text = "";
-    this.xvfb.stdio[3].on("data", (c) => (text += c));
-    const display = await waitFor("Xvfb", () => (text.includes("\n") ? `:${text.trim()}` : null));
+    let display;
+    ({ xvfb: this.xvfb, display } = await startXvfb());
     // A fresh configuration, cache and runtime folder for every start.
     const dirs = Object.fromEntries(["config", "cache", "data", "runtime"].map((d) => {
       const dir = path.join(this.root, d);
@@ -74,37 +44,25 @@ export class DrivenBrowser {
       NO_AT_BRIDGE: "1", ...extraEnv };
     delete env.APPDATA;
     const port = await freePort();
-    this.driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
-    this.base = `http://127.0.0.1:${port}`;
-    await waitFor("WebKitWebDriver", async () => (await this.#request("GET", "/status")).ready);
+    this.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+    this.driver = new WebDriver(`http://127.0.0.1:${port}`);
+    await waitFor("WebKitWebDriver", async () => (await this.driver.request("GET", "/status")).ready);
     // The benchmark waits for the page itself. A driver left to wait for loads
     // now and then hung on a page that had long finished (its router rewrites
     // the address as it starts).
-    const created = await this.#request("POST", "/session", {
+    const created = await this.driver.request("POST", "/session", {
       capabilities: { alwaysMatch: { pageLoadStrategy: "none", "webkitgtk:browserOptions": { binary, args } } },
     });
     this.session = `/session/${created.sessionId}`;
-    this.pid = await waitFor(`${this.label}'s process`, () => childOf(this.driver.pid, binary));
-  }
-
-  async #request(method, route, body) {
-    const response = await fetch(this.base + route, {
-      method,
-      headers: body ? { "content-type": "application/json" } : {},
-      body: body ? JSON.stringify(body) : undefined,
-      signal: AbortSignal.timeout(kRequestMs),
-    });
-    const json = await response.json();
-    if (!response.ok) throw new Error(`${method} ${route}: ${json.value?.error ?? response.status} ${json.value?.message ?? ""}`);
-    return json.value;
+    this.pid = await waitFor(`${this.label}'s process`, () => childRunning(this.driverProcess.pid, binary));
   }
 
   execute(script) {
-    return this.#request("POST", `${this.session}/execute/sync`, { script, args: [] });
+    return this.driver.request("POST", `${this.session}/execute/sync`, { script, args: [] });
   }
 
   executeAsync(body) {
-    return this.#request("POST", `${this.session}/execute/async`, {
+    return this.driver.request("POST", `${this.session}/execute/async`, {
       script: `const done = arguments[arguments.length - 1];
                (async () => { ${body} })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }))`,
       args: [],
@@ -115,11 +73,11 @@ export class DrivenBrowser {
   }
 
   navigate(url) {
-    return this.#request("POST", `${this.session}/url`, { url });
+    return this.driver.request("POST", `${this.session}/url`, { url });
   }
 
   setWindowSize(width, height) {
-    return this.#request("POST", `${this.session}/window/rect`, { width, height });
+    return this.driver.request("POST", `${this.session}/window/rect`, { width, height });
   }
 
   // Makes the page showing `url`, or a route under it, the current one
@@ -127,9 +85,9 @@ export class DrivenBrowser {
   // on its command line).
   async switchTo(url) {
     await waitFor(`${this.label} to show ${url}`, async () => {
-      for (const handle of await this.#request("GET", `${this.session}/window/handles`)) {
-        await this.#request("POST", `${this.session}/window`, { handle });
-        if ((await this.#request("GET", `${this.session}/url`)).startsWith(url)) return true;
+      for (const handle of await this.driver.request("GET", `${this.session}/window/handles`)) {
+        await this.driver.request("POST", `${this.session}/window`, { handle });
+        if ((await this.driver.request("GET", `${this.session}/url`)).startsWith(url)) return true;
       }
       return false;
     }, kMountMs);
@@ -156,11 +114,9 @@ export class DrivenBrowser {
   }
 
   async stop() {
-    if (this.session) await this.#request("DELETE", this.session).catch(() => {});
+    if (this.session) await this.driver.request("DELETE", this.session).catch(() => {});
     this.session = undefined;
-    for (const p of [this.pid, this.driver?.pid].filter(Boolean)) {
-      for (const q of processTree(p).reverse()) try { process.kill(q, "SIGKILL"); } catch {}
-    }
+    for (const p of [this.pid, this.driverProcess?.pid].filter(Boolean)) killTree(p, "SIGKILL");
     this.xvfb?.kill("SIGKILL");
     fs.rmSync(this.root, { recursive: true, force: true });
   }

@@ -152,6 +152,7 @@ describe('visitors', () => {
     expect(await page.locator('.confirm-modal-message').textContent()).toContain('移除电脑「丁」')
     await page.locator('.modal-ok').click()
     await expect.poll(() => visitorNames(page)).toEqual(['乙', '甲', '丙'])
-    expect(harness.cloud.visitors.table.map((v) => v.deviceId)).toEqual(['phone:a', 'phone:b', 'phone:c'])
+    // The page drops the row before the cloud has the revoke.
+    await expect.poll(() => harness.cloud.visitors.table.map((v) => v.deviceId)).toEqual(['phone:a', 'phone:b', 'phone:c'])
   })
 })

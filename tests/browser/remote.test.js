@@ -1,9 +1,9 @@
 // The remote panel on the desktop route against the test cloud's other computers and the fake
 // native side: the computer list, access requests, browsing, previews, ticked saves, drops.
-import { deflateSync } from 'node:zlib'
 import { describe, expect, test } from 'vitest'
 import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
 import { DEVICE_ID, signedInWithFolders } from './desktop_seed.js'
+import { solidPng } from './solid_png.js'
 
 const harness = useHarness()
 
@@ -16,31 +16,6 @@ const entry = (name, kind = 'other', dir = '', size = 4096) => {
 }
 const SHARE = { id: 'D:\\Share', name: 'Share', pathHint: '\\\\?\\D:\\Share' }
 const PHOTOS = { id: 'E:\\Photos', name: 'Photos', pathHint: 'E:\\Photos' }
-
-// A solid square PNG of one colour, as a LAN preview would serve.
-function squarePng(size, [r, g, b]) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
-    return c >>> 0
-  })
-  const crc = (bytes) => (bytes.reduce((c, x) => crcTable[(c ^ x) & 0xff] ^ (c >>> 8), 0xffffffff) ^ 0xffffffff) >>> 0
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type), data])
-    const out = Buffer.alloc(body.length + 8)
-    out.writeUInt32BE(data.length, 0)
-    body.copy(out, 4)
-    out.writeUInt32BE(crc(body), body.length + 4)
-    return out
-  }
-  const header = Buffer.alloc(13)
-  header.writeUInt32BE(size, 0)
-  header.writeUInt32BE(size, 4)
-  header.set([8, 2, 0, 0, 0], 8)
-  const row = Buffer.from([0, ...Array.from({ length: size }, () => [r, g, b]).flat()])
-  const pixels = Buffer.concat(Array.from({ length: size }, () => row))
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', deflateSync(pixels)), chunk('IEND', Buffer.alloc(0))])
-}
 
 // One computer of the account with two folders; images in Share, a nested folder in it.
 function addHome({ lan } = {}) {
@@ -64,7 +39,7 @@ function servedPreviews() {
   return {
     plan: async ({ path }) => {
       const id = `preview-${encodeURIComponent(path)}`
-      return harness.cloud.origin + harness.cloud.relay.sourcePath(id, squarePng(64, colours[path] ?? [148, 163, 184]))
+      return harness.cloud.origin + harness.cloud.relay.sourcePath(id, solidPng(64, 64, colours[path] ?? [148, 163, 184]))
     },
     uploadTicket: async () => null,
   }
@@ -184,14 +159,15 @@ describe('browsing', () => {
     const { page } = await openRemote()
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
     const planRequests = () => harness.cloud.requests('POST', '/api/palomir/devices/desktop%3Ahome/lan-transfer-plan').length
-    // Once for the listing shown when the tab opens, once for the listing the opening reads.
-    await expect.poll(planRequests).toBe(4)
+    // Once for the listing shown when the tab opens, once for the listing the opening reads
+    // (a loaded machine takes more than the poll's default second for both).
+    await expect.poll(planRequests, { timeout: 10_000 }).toBe(4)
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])
     await page.locator('.remote-box .root-item', { hasText: 'Share' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
     // The earlier runs' answers come while Photos is shown: dropped. The last run's land.
-    await expect.poll(planRequests).toBe(6)
+    await expect.poll(planRequests, { timeout: 10_000 }).toBe(6)
     await expect.poll(() => page.locator('.remote-box .file-icon.thumbnail img').count(), { timeout: 10_000 }).toBe(2)
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])

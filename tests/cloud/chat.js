@@ -3,26 +3,15 @@
 // the chat socket with its pushes. The peers (phones, other computers) are played by the
 // test through the actions below. Every path can be made to fail from a test.
 
+import { readRequestBytes } from './request_body.js'
+import { rangedAnswer } from './byte_range.js'
+
 export const CHAT_PREFIX = '/api/palomir/chat'
 export const ATTACHMENT_FILES_PREFIX = '/chat-files/'
 const CLOSE_ANOTHER_DESKTOP = 4001
 const SOCKET_OPEN = 1
 const MAX_ATTACHMENT_BYTES = 64 * 1024 * 1024 // far above any test file; stops a runaway upload
 const DEFAULT_MESSAGE_LIMIT = 60
-
-function readRaw(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = []
-    let size = 0
-    request.on('data', (chunk) => {
-      size += chunk.length
-      if (size > MAX_ATTACHMENT_BYTES) request.destroy(new Error('attachment too large'))
-      else chunks.push(chunk)
-    })
-    request.on('end', () => resolve(Buffer.concat(chunks)))
-    request.on('error', reject)
-  })
-}
 
 // The one file part of a multipart/form-data body: { field, fileName, contentType, bytes }.
 export function parseFilePart(contentTypeHeader, body) {
@@ -169,7 +158,7 @@ export function createChatService() {
   }
 
   async function receiveAttachment(request, response, url) {
-    const body = await readRaw(request)
+    const body = await readRequestBytes(request, MAX_ATTACHMENT_BYTES, 'attachment')
     const query = Object.fromEntries(url.searchParams)
     const failure = takeFailure(`POST ${CHAT_PREFIX}/attachments`)
     const reply = (status, value) => {
@@ -202,18 +191,14 @@ export function createChatService() {
       response.end(JSON.stringify(failure?.body ?? { message: '附件不存在' }))
       return
     }
-    const range = /^bytes=(\d+)-$/.exec(request.headers.range ?? '')
-    const start = range ? Math.min(Number(range[1]), found.bytes.length) : 0
-    const body = found.bytes.subarray(start)
-    const headers = {
+    const { status, body, headers } = rangedAnswer(request.headers.range, found.bytes)
+    response.writeHead(status, {
       'Content-Type': found.record.contentType,
-      'Content-Length': String(body.length),
+      ...headers,
       'Accept-Ranges': 'bytes',
       'Access-Control-Allow-Origin': '*',
       Connection: 'close',
-    }
-    if (range) headers['Content-Range'] = `bytes ${start}-${found.bytes.length - 1}/${found.bytes.length}`
-    response.writeHead(range ? 206 : 200, headers)
+    })
     response.end(body)
   }
 

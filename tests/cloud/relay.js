@@ -4,6 +4,9 @@
 // "bytes=N-" Range), and can cut its first answer short to exercise a resume. Bodies are
 // handled as raw bytes, never as text.
 
+import { readRequestBytes } from './request_body.js'
+import { rangedAnswer } from './byte_range.js'
+
 export const RELAY_PREFIX = '/relay/'
 const MAX_SINK_BYTES = 64 * 1024 * 1024 // far above any test file; stops a runaway upload
 
@@ -12,26 +15,12 @@ function contentRangeStart(header) {
   return match ? Number(match[1]) : 0
 }
 
-function readRaw(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = []
-    let size = 0
-    request.on('data', (chunk) => {
-      size += chunk.length
-      if (size > MAX_SINK_BYTES) request.destroy(new Error('relay upload too large'))
-      else chunks.push(chunk)
-    })
-    request.on('end', () => resolve(Buffer.concat(chunks)))
-    request.on('error', reject)
-  })
-}
-
 export function createRelayService() {
   const sinks = new Map()
   const sources = new Map()
 
   async function receive(request, response, sink) {
-    const body = await readRaw(request)
+    const body = await readRequestBytes(request, MAX_SINK_BYTES, 'relay upload')
     const start = contentRangeStart(request.headers['content-range'])
     sink.uploads.push({
       headers: request.headers,
@@ -45,13 +34,9 @@ export function createRelayService() {
   }
 
   function serve(request, response, source) {
-    const range = /^bytes=(\d+)-$/.exec(request.headers.range ?? '')
-    const start = range ? Math.min(Number(range[1]), source.bytes.length) : 0
     source.requests.push({ range: request.headers.range ?? null, authorization: request.headers.authorization ?? null })
-    const body = source.bytes.subarray(start)
-    const headers = { 'Content-Type': 'application/octet-stream', 'Content-Length': String(body.length), Connection: 'close' }
-    if (range) headers['Content-Range'] = `bytes ${start}-${source.bytes.length - 1}/${source.bytes.length}`
-    response.writeHead(range ? 206 : 200, headers)
+    const { status, body, headers } = rangedAnswer(request.headers.range, source.bytes)
+    response.writeHead(status, { 'Content-Type': 'application/octet-stream', ...headers, Connection: 'close' })
     if (source.cutAfter !== undefined && body.length > source.cutAfter) {
       // Promise the whole body, send a part, then drop the connection as a lost network does.
       const part = body.subarray(0, source.cutAfter)

@@ -5,6 +5,7 @@
 // uploads (bytes taken into relay sinks, resumable by transferId). Every REST path can be
 // made to fail, or to answer late, from a test.
 import { RELAY_PREFIX } from './relay.js'
+import { rangedAnswer } from './byte_range.js'
 
 const DEVICE_PATH = /^\/api\/palomir\/devices\/([^/]+)\/([a-z-]+)$/
 const RELAY_CHUNK_BYTES = 64 * 1024
@@ -239,12 +240,8 @@ export function createRemoteService(relay) {
       reply(404, '文件不存在')
       return
     }
-    const ranged = /^bytes=(\d+)-$/.exec(range ?? '')
-    const start = ranged ? Math.min(Number(ranged[1]), bytes.length) : 0
-    const body = bytes.subarray(start)
-    const headers = { 'Content-Type': 'application/octet-stream', 'Content-Length': String(body.length), Connection: 'close' }
-    if (ranged) headers['Content-Range'] = `bytes ${start}-${bytes.length - 1}/${bytes.length}`
-    response.writeHead(ranged ? 206 : 200, headers)
+    const { status, body, headers } = rangedAnswer(range, bytes)
+    response.writeHead(status, { 'Content-Type': 'application/octet-stream', ...headers, Connection: 'close' })
     const cut = relayCut
     relayCut = undefined
     const limit = cut === undefined ? body.length : Math.min(cut, body.length)

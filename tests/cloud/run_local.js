@@ -4,6 +4,7 @@
 // asks for access as a phone would.
 import http from 'node:http'
 import { startCloud } from './server.js'
+import { readRequestBytes } from './request_body.js'
 
 const PORT = Number(process.env.PALOMIR_E2E_CLOUD_PORT ?? 47831)
 const CONTROL_PORT = PORT + 1
@@ -14,31 +15,30 @@ const cloud = await startCloud({ listenPort: PORT })
 cloud.auth.seedAccount(ACCOUNT)
 let nextPhone = 1
 
-const control = http.createServer((request, response) => {
-  let body = ''
-  request.on('data', (chunk) => {
-    body += chunk
-    if (body.length > MAX_CONTROL_BODY) request.destroy()
+const control = http.createServer(async (request, response) => {
+  let body
+  try {
+    body = (await readRequestBytes(request, MAX_CONTROL_BODY, 'control request')).toString('utf8')
+  } catch {
+    return // an oversized request was dropped
+  }
+  if (request.method !== 'POST' || request.url !== '/bind-request') {
+    response.writeHead(404).end()
+    return
+  }
+  let fields = {}
+  try {
+    fields = JSON.parse(body || '{}')
+  } catch {
+    response.writeHead(400).end('not JSON')
+    return
+  }
+  const pushed = cloud.visitors.pushBindRequest({
+    clientId: fields.clientId ?? `phone:trial-${nextPhone++}`,
+    clientName: fields.clientName ?? '试用手机',
+    clientType: fields.clientType === 'desktop' ? 'desktop' : 'mobile',
   })
-  request.on('end', () => {
-    if (request.method !== 'POST' || request.url !== '/bind-request') {
-      response.writeHead(404).end()
-      return
-    }
-    let fields = {}
-    try {
-      fields = JSON.parse(body || '{}')
-    } catch {
-      response.writeHead(400).end('not JSON')
-      return
-    }
-    const pushed = cloud.visitors.pushBindRequest({
-      clientId: fields.clientId ?? `phone:trial-${nextPhone++}`,
-      clientName: fields.clientName ?? '试用手机',
-      clientType: fields.clientType === 'desktop' ? 'desktop' : 'mobile',
-    })
-    response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(pushed))
-  })
+  response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(pushed))
 })
 await new Promise((resolve) => control.listen(CONTROL_PORT, '127.0.0.1', resolve))
 

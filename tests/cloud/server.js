@@ -13,6 +13,7 @@ import { createReleasesService } from './releases.js'
 import { createRemoteService } from './remote.js'
 import { createVisitorsService } from './visitors.js'
 import { createChatService } from './chat.js'
+import { readRequestBytes } from './request_body.js'
 
 const { WebSocketServer } = requireWebModule('ws')
 
@@ -24,20 +25,6 @@ const CORS_HEADERS = {
   'Access-Control-Allow-Origin': '*',
   'Access-Control-Allow-Headers': '*',
   'Access-Control-Allow-Methods': 'GET, POST, PUT, DELETE, OPTIONS',
-}
-
-function readBody(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = []
-    let size = 0
-    request.on('data', (chunk) => {
-      size += chunk.length
-      if (size > MAX_BODY_BYTES) request.destroy(new Error('request body too large'))
-      else chunks.push(chunk)
-    })
-    request.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')))
-    request.on('error', reject)
-  })
 }
 
 function parseJson(text) {
@@ -92,7 +79,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
     // Relay bodies are file bytes: they are taken raw, before any reading as text.
     if (relay.handle(request, response) || remote.handleRaw(request, response) || chat.handleRaw(request, response)) return
     const url = new URL(request.url, 'http://cloud')
-    const text = await readBody(request)
+    const text = (await readRequestBytes(request, MAX_BODY_BYTES, 'request body')).toString('utf8')
     const entry = {
       kind: 'request',
       method: request.method,

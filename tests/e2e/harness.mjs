@@ -30,6 +30,7 @@ export const kWindowChangeMs = 30000;
 const kRequestMs = 30000;      // one WebDriver request
 const kPollMs = 50;
 const kClosedLoopbackProxy = "http://127.0.0.1:9"; // the discard port: nothing listens there
+const kElementKey = "element-6066-11e4-a52e-4f735466cecf"; // W3C WebDriver element reference
 
 export async function waitFor(what, fn, timeoutMs = kStartMs) {
   const deadline = Date.now() + timeoutMs;
@@ -46,7 +47,7 @@ export async function waitFor(what, fn, timeoutMs = kStartMs) {
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, "127.0.0.1", () => {
@@ -58,7 +59,7 @@ function freePort() {
 }
 
 // Xvfb picks a free display itself and writes its number to fd 3.
-async function startXvfb() {
+export async function startXvfb() {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
@@ -98,7 +99,12 @@ export function processTree(pid) {
   return all;
 }
 
-function killTree(pid, signal) {
+// The child of `parent` that runs the file `exe`, or undefined while there is none.
+export function childRunning(parent, exe) {
+  return childrenOf(parent).find((p) => fs.readlinkSync(`/proc/${p}/exe`) === exe);
+}
+
+export function killTree(pid, signal) {
   for (const p of processTree(pid).reverse()) {
     try {
       process.kill(p, signal);
@@ -108,7 +114,7 @@ function killTree(pid, signal) {
   }
 }
 
-class WebDriver {
+export class WebDriver {
   constructor(base) {
     this.base = base;
   }
@@ -184,8 +190,7 @@ export class Program {
         if (attempt >= 2) throw e;
       }
     }
-    this.pid = await waitFor("the program's process", () =>
-      childrenOf(this.driverProcess.pid).find((p) => fs.readlinkSync(`/proc/${p}/exe`) === this.binary));
+    this.pid = await waitFor("the program's process", () => childRunning(this.driverProcess.pid, this.binary));
     await this.driver.request("POST", `${this.session}/timeouts`, { script: kRequestMs - 5000 });
     await this.waitForBridge();
     return this;
@@ -219,6 +224,18 @@ export class Program {
       `try { return { ok: true, value: await window.__PALOMIR__.invoke(args[0], args[1]) }; }
        catch (e) { return { ok: false, error: e }; }`,
       [name, args]);
+  }
+
+  // The WebDriver route of the first element that matches `selector`, once there is one.
+  async element(selector) {
+    const found = await waitFor(`element ${selector}`, () =>
+      this.driver.request("POST", `${this.session}/element`, { using: "css selector", value: selector }));
+    return `${this.session}/element/${found[kElementKey]}`;
+  }
+
+  // Types `text` into the element as a user does (WebDriver key codes included).
+  async typeInto(selector, text) {
+    await this.driver.request("POST", `${await this.element(selector)}/value`, { text });
   }
 
   async refresh() {

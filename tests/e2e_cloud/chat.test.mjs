@@ -11,11 +11,9 @@ import { after, before, test } from "node:test";
 
 import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
+import { DEVICE_ID, seedSignedIn } from "./signed_in.mjs";
 
-const ACCOUNT = "13800000000";
-const DEVICE_ID = "desktop:1700000000123456789";
 const PHONE = "mobile:xiaomi-1";
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"; // W3C WebDriver element reference
 const ENTER = "\uE007";
 const CONTROL = "\uE009";
 
@@ -23,34 +21,9 @@ let app;
 let cloud;
 let shared;
 
-function writeJson(file, value) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, JSON.stringify(value, null, 2));
-}
-
-// Signed in, with one shared folder.
-function seedSignedIn(configHome, folder) {
-  const dir = path.join(configHome, "Palomir");
-  writeJson(path.join(dir, "desktop_state.json"), {
-    deviceId: DEVICE_ID, deviceName: "书房电脑", authToken: "token-88", authUserId: "88",
-    authAccount: ACCOUNT, authDisplayName: "小王", connectedPhones: [], logs: [],
-  });
-  const account = path.join(dir, "accounts", ACCOUNT);
-  writeJson(path.join(account, "desktop_state.json"), { deviceId: DEVICE_ID, connectedPhones: [], logs: [] });
-  writeJson(path.join(account, "authorized_roots.json"), [{ id: folder, name: "共享", path: folder }]);
-}
-
 const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
 const pageCount = (selector) => app.execute("return document.querySelectorAll(arguments[0]).length", [selector]);
 const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
-
-async function element(selector) {
-  const found = await waitFor(`element ${selector}`, () =>
-    app.driver.request("POST", `${app.session}/element`, { using: "css selector", value: selector }));
-  return `${app.session}/element/${found[ELEMENT_KEY]}`;
-}
-
-const typeInto = async (selector, text) => app.driver.request("POST", `${await element(selector)}/value`, { text });
 
 // Presses keys together (e.g. Control and "v") in the focused element, as a user does.
 function pressChord(...keys) {
@@ -99,7 +72,7 @@ before(async () => {
   cloud.chat.seedPeer({ deviceId: PHONE, name: "小米手机", type: "mobile", online: true });
   app = new Program();
   shared = fs.realpathSync(fs.mkdtempSync(path.join(app.root, "shared ")));
-  seedSignedIn(app.configHome, shared);
+  seedSignedIn(app.configHome, [{ id: shared, name: "共享", path: shared }]);
   await app.start();
   await waitFor("the chat socket", () => cloud.chat.openSockets(DEVICE_ID) === 1, 30000);
 });
@@ -115,7 +88,7 @@ test("a text from the phone arrives and is answered", async () => {
   await waitFor("the phone's message", async () => (await pageText(".chat-messages .chat-text")) === "晚上的会议资料发我一下");
   app.keepScreenshot("chat-conversation-list");
 
-  await typeInto(".chat-input", `好的，马上发${ENTER}`);
+  await app.typeInto(".chat-input", `好的，马上发${ENTER}`);
   const sent = await waitFor("the answer at the cloud", () =>
     cloud.chat.messagesBetween(DEVICE_ID, PHONE).find((m) => m.senderDeviceId === DEVICE_ID));
   assert.equal(sent.text, "好的，马上发");
@@ -185,7 +158,7 @@ test("a received file is copied to the system clipboard and moved into a shared 
 
   await messageMenu("合同.docx", "移动到共享目录");
   await waitFor("the folder picker", async () => (await pageCount(".chat-share-modal.show")) === 1);
-  await typeInto(".chat-share-modal input", "..\\聊天文件");
+  await app.typeInto(".chat-share-modal input", "..\\聊天文件");
   await waitFor("the target", async () => (await pageText(".chat-share-target")) === `目标位置：${shared}/聊天文件`);
   await click(".chat-share-confirm");
   await waitFor("the move's toast", async () => (await toastText())?.includes("已移动到「共享」：合同.docx"), 20000);

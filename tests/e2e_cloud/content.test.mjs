@@ -2,35 +2,18 @@
 // page's Content-Security-Policy refuses injected script, a notice's link opens through the
 // system opener, and the customer-service dialog sends a text and a picture to the cloud.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { FORBIDDEN_SELECTOR, XSS_CORPUS, XSS_NOTICE_HTML } from "../cloud/xss_corpus.js";
+import { seedSignedIn } from "./signed_in.mjs";
 
-const ACCOUNT = "13800000000";
-const DEVICE_ID = "desktop:1700000000123456789";
 const NOTICE_LINK = "https://palomir.example/notice";
 
 let app;
 let cloud;
-
-function writeJson(file, value) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, JSON.stringify(value, null, 2));
-}
-
-function seedSignedIn(configHome) {
-  const dir = path.join(configHome, "Palomir");
-  writeJson(path.join(dir, "desktop_state.json"), {
-    deviceId: DEVICE_ID, deviceName: "书房电脑", authToken: "token-88", authUserId: "88",
-    authAccount: ACCOUNT, authDisplayName: "小王", connectedPhones: [], logs: [],
-  });
-  writeJson(path.join(dir, "accounts", ACCOUNT, "desktop_state.json"), { deviceId: DEVICE_ID, connectedPhones: [], logs: [] });
-}
 
 const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
 const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);

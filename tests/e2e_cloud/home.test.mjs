@@ -9,30 +9,13 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
+import { DEVICE_ID, seedSignedIn } from "./signed_in.mjs";
 
-const ACCOUNT = "13800000000";
-const DEVICE_ID = "desktop:1700000000123456789";
 const SIZES = [[1120, 760], [1000, 760], [1120, 650]];
 
 let app;
 let cloud;
 let folders;
-
-function writeJson(file, value) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, JSON.stringify(value, null, 2));
-}
-
-// A signed-in desktop whose account shares two folders.
-function seedSignedIn(configHome, roots) {
-  const dir = path.join(configHome, "Palomir");
-  writeJson(path.join(dir, "desktop_state.json"), {
-    deviceId: DEVICE_ID, deviceName: "书房电脑", authToken: "token-88", authUserId: "88",
-    authAccount: ACCOUNT, authDisplayName: "小王", connectedPhones: [], logs: [],
-  });
-  writeJson(path.join(dir, "accounts", ACCOUNT, "desktop_state.json"), { deviceId: DEVICE_ID, connectedPhones: [], logs: [] });
-  writeJson(path.join(dir, "accounts", ACCOUNT, "authorized_roots.json"), roots);
-}
 
 const texts = (selector) => app.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())", [selector]);
 const count = async (selector) => (await texts(selector)).length;

@@ -5,19 +5,16 @@
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
-import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Program, waitFor } from "../e2e/harness.mjs";
+import { Program, freePort, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
+import { DEVICE_ID, TOKEN, seedSignedIn } from "./signed_in.mjs";
 import { LanPeer } from "./lan_peer.mjs";
 
-const ACCOUNT = "13800000000";
-const DEVICE_ID = "desktop:1700000000123456789";
 const PEER_ID = "desktop:1700000000987654321";
-const TOKEN = "token-88";
 const MiB = 1024 * 1024;
 const SAVE_WAIT_MS = 60000;
 // On a loaded machine the keys may outrun the dialog: each try waits longer between them.
@@ -31,29 +28,6 @@ let downloads;
 let lanReachable = true;
 let closedPort;
 let tokens = 0;
-
-function writeJson(file, value) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, JSON.stringify(value, null, 2));
-}
-
-function seedSignedIn(configHome) {
-  const dir = path.join(configHome, "Palomir");
-  writeJson(path.join(dir, "desktop_state.json"), {
-    deviceId: DEVICE_ID, deviceName: "书房电脑", authToken: TOKEN, authUserId: "88",
-    authAccount: ACCOUNT, authDisplayName: "小王", connectedPhones: [], logs: [],
-  });
-  writeJson(path.join(dir, "accounts", ACCOUNT, "desktop_state.json"), { deviceId: DEVICE_ID, connectedPhones: [], logs: [] });
-}
-
-function unusedPort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
 const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
@@ -135,7 +109,7 @@ const reservationsOf = (kind) => [...cloud.remote.reservations.values()].filter(
 before(async () => {
   cloud = await startCloud({ listenPort: Number(process.env.PALOMIR_E2E_CLOUD_PORT) });
   peer = await LanPeer.start();
-  closedPort = await unusedPort();
+  closedPort = await freePort();
   const lanHost = await peer.call("get_lan_host");
   const unreachable = () => `http://127.0.0.1:${closedPort}/lan-transfer/closed-${++tokens}`;
   cloud.remote.addComputer({

@@ -10,30 +10,14 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
+import { DEVICE_ID, seedSignedIn } from "./signed_in.mjs";
 
-const ACCOUNT = "13800000000";
-const DEVICE_ID = "desktop:1700000000123456789";
 const MiB = 1024 * 1024;
 
 let app;
 let cloud;
 let shared;
 let rootId;
-
-function writeJson(file, value) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, JSON.stringify(value, null, 2));
-}
-
-// A signed-in desktop: the session and the account's device id are already on disk.
-function seedSignedIn(configHome) {
-  const dir = path.join(configHome, "Palomir");
-  writeJson(path.join(dir, "desktop_state.json"), {
-    deviceId: DEVICE_ID, deviceName: "书房电脑", authToken: "token-88", authUserId: "88",
-    authAccount: ACCOUNT, authDisplayName: "小王", connectedPhones: [], logs: [],
-  });
-  writeJson(path.join(dir, "accounts", ACCOUNT, "desktop_state.json"), { deviceId: DEVICE_ID, connectedPhones: [], logs: [] });
-}
 
 const randomBytes = (size) => crypto.randomBytes(size);
 const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);

@@ -10,7 +10,6 @@ import { startCloud } from "../cloud/server.js";
 
 const ACCOUNT = "13800000000";
 const PASSWORD = "secret1";
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"; // W3C WebDriver element reference
 
 let cloud;
 let app;
@@ -24,25 +23,15 @@ after(async () => {
   await cloud?.close();
 });
 
-async function element(selector) {
-  const found = await waitFor(`element ${selector}`, () =>
-    app.driver.request("POST", `${app.session}/element`, { using: "css selector", value: selector }));
-  return `${app.session}/element/${found[ELEMENT_KEY]}`;
-}
-
-async function type(selector, text) {
-  await app.driver.request("POST", `${await element(selector)}/value`, { text });
-}
-
 const pathname = () => app.execute("return location.pathname");
 
 test("signs in through the page, is marked online, and the saved token is sealed", async () => {
   cloud.auth.seedAccount({ account: ACCOUNT, password: PASSWORD, id: 88, displayName: "小王" });
   await waitFor("the sign-in route", async () => (await pathname()) === "/login");
 
-  await type(".login-account", ACCOUNT);
-  await type(".login-password", PASSWORD);
-  await app.driver.request("POST", `${await element(".login-submit")}/click`, {});
+  await app.typeInto(".login-account", ACCOUNT);
+  await app.typeInto(".login-password", PASSWORD);
+  await app.driver.request("POST", `${await app.element(".login-submit")}/click`, {});
 
   const online = await waitFor("device.online", () => cloud.desktop.received.find((m) => m.type === "device.online"));
   assert.equal(online.userId, "88");

@@ -13,9 +13,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { Program, program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { readKey } from "../cloud/minisign.js";
+import { seedSignedIn } from "./signed_in.mjs";
 
-const ACCOUNT = "13800000000";
-const DEVICE_ID = "desktop:1700000000123456789";
 const INSTALLED = process.env.PALOMIR_E2E_INSTALLED_PROGRAM;
 const RIGHT_PASSWORD = "right horse battery";
 const WRONG_PASSWORD = "wrong-password";
@@ -25,20 +24,6 @@ let app;
 let cloud;
 let sudoRecords;
 let restartMarker;
-
-function writeJson(file, value) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, JSON.stringify(value, null, 2));
-}
-
-function seedSignedIn(configHome) {
-  const dir = path.join(configHome, "Palomir");
-  writeJson(path.join(dir, "desktop_state.json"), {
-    deviceId: DEVICE_ID, deviceName: "书房电脑", authToken: "token-88", authUserId: "88",
-    authAccount: ACCOUNT, authDisplayName: "小王", connectedPhones: [], logs: [],
-  });
-  writeJson(path.join(dir, "accounts", ACCOUNT, "desktop_state.json"), { deviceId: DEVICE_ID, connectedPhones: [], logs: [] });
-}
 
 // A stand-in for sudo: records its arguments and standard input; with the right password it
 // does what dpkg does to the running program's file (removes it and writes the new one, here a

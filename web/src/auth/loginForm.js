@@ -29,8 +29,8 @@ const MODE_TEXTS = {
 
 // deps: actions (the sign-in actions: loginDesktop, requestAuthCode, registerDesktopAccount,
 // resetDesktopPassword and their authLoading and authCodeLoading), clearPassword (empties the
-// password field), showToast, goDesktop (leaves for the desktop route), openExternalUrl and
-// the cloud origin apiBaseUrl.
+// password field), showToast, goDesktop (leaves for the desktop route), openExternalUrl (which
+// never fails) and the cloud origin apiBaseUrl.
 export function createLoginForm(deps) {
   const mode = ref('login')
   const code = ref('')
@@ -93,7 +93,7 @@ export function createLoginForm(deps) {
 
   // anchor: "agreement" or "privacy". The page is the cloud's; a failure to open it shows nothing.
   function openPolicy(anchor) {
-    deps.openExternalUrl(`${deps.apiBaseUrl}${POLICY_PAGE_PATH}#${anchor}`).catch(() => {})
+    deps.openExternalUrl(`${deps.apiBaseUrl}${POLICY_PAGE_PATH}#${anchor}`)
   }
 
   return {

@@ -3,6 +3,7 @@
 // error toast and resolves to a plain outcome instead of failing.
 import { ref } from 'vue'
 import { errorText } from '../errorText.js'
+import { text } from '../valueText.js'
 
 export const APP_CODE = 'palomir'
 const DEVICE_TYPE = 'desktop'
@@ -33,10 +34,6 @@ export function codeFormProblem(mode, account, password, code) {
   if (password.trim().length < MIN_PASSWORD_LENGTH) return mode === 'reset' ? TEXT_NEW_PASSWORD_SHORT : TEXT_PASSWORD_SHORT
   if (!SMS_CODE.test(code.trim())) return TEXT_SMS_CODE
   return ''
-}
-
-function text(value) {
-  return value == null ? '' : String(value)
 }
 
 const CODE_FORMS = {
@@ -100,13 +97,16 @@ export function createSignInActions(deps) {
       await deps.saveAccountState()
       const user = reply?.user ?? {}
       const account = text(user.account) || typedAccount
+      // The account's state (its device id) comes in before its token: the chat restarts on
+      // every change of either, and the token beside the previous account's device id would
+      // open a chat socket under a mixed identity.
+      await deps.switchAccount(account, accountState)
       deps.startSession({
         token: text(reply?.token),
         userId: text(user.id),
         account,
         displayName: text(user.displayName) || text(user.name) || account,
       })
-      await deps.switchAccount(account, accountState)
       if (state.activeRootId.value) await deps.listDirectory('')
       deps.connectDesktopSocket()
       await deps.waitForOnline()

@@ -118,24 +118,18 @@ describe('loginDesktop', () => {
   })
 
   test.each([
-    ['the account state cannot be read', 'invoke', 'Command failed'],
-    ['the service refuses', '/api/auth/login', '账号或密码错误'],
-    ["the previous account's state cannot be saved", 'saveAccountState', '磁盘已满'],
-  ])('when %s the previous sign-in stays', async (_name, failingStep, message) => {
-    const { actions, state, toasts } = setup({ cloud: { '/api/auth/login': LOGIN_REPLY }, failing: { [failingStep]: message } })
+    ['the account state cannot be read', 'invoke', 'invoke', 'Command failed'],
+    ['the service refuses', '/api/auth/login', 'cloud', '账号或密码错误'],
+    ["the previous account's state cannot be saved", 'saveAccountState', 'saveAccountState', '磁盘已满'],
+    ["the new account's state cannot be switched to", 'switchAccount', 'switchAccount', '切换失败'],
+  ])('when %s the previous sign-in stays and nothing follows', async (_name, failingStep, journalEntry, message) => {
+    const { actions, state, journal, toasts } = setup({ cloud: { '/api/auth/login': LOGIN_REPLY }, failing: { [failingStep]: message } })
     expect(await actions.loginDesktop()).toBe(false)
+    expect(journal.at(-1)[0]).toBe(journalEntry)
     expect(state.authSession.value.token).toBe('old-token')
     expect(state.loginPassword.value).toBe(' secret1 ')
     expect(toasts).toEqual([[message, true]])
     expect(actions.authLoading.value).toBe(false)
-  })
-
-  test('a failing account switch leaves the new sign-in set and goes no further', async () => {
-    const { actions, state, journal, toasts } = setup({ cloud: { '/api/auth/login': LOGIN_REPLY }, failing: { switchAccount: '切换失败' } })
-    expect(await actions.loginDesktop()).toBe(false)
-    expect(state.authSession.value.token).toBe('token-2')
-    expect(journal.at(-1)[0]).toBe('switchAccount')
-    expect(toasts).toEqual([['切换失败', true]])
   })
 })
 

@@ -9,6 +9,7 @@ import { chatAttachmentUploadUrl, chatAttachmentUrl } from './chatService.js'
 import { CLOSE_ANOTHER_DESKTOP, connectChatSocket } from './chatSocket.js'
 import {
   attachmentMessageType,
+  isRecord,
   makeLocalAttachmentMessage,
   makeLocalTextMessage,
   mergeMessages,
@@ -22,14 +23,14 @@ import {
   markConversationDeleted,
   readChatDeletions,
 } from './chatDeletions.js'
-import { chatMessageSummary } from './chatDisplay.js'
-import { distinctPaths } from './composerInput.js'
+import { chatLogExcerpt, chatMessageSummary } from './chatDisplay.js'
+import { distinctPaths } from '../paths.js'
 import { createChatMessageActions } from './chatMessageActions.js'
+import { text } from '../valueText.js'
 
 export const POLL_INTERVAL_MS = 6_000
 export const RECONNECT_DELAY_MS = 4_000
 export const ARRIVAL_TOAST_MS = 5_000
-const LOG_TEXT_CHARS = 30
 
 export const TEXT_ANOTHER_DESKTOP = '本机已有另一个桌面客户端在线'
 export const TEXT_SIGN_IN_FOR_TEXT = '请先登录账号再发送消息。'
@@ -38,12 +39,6 @@ export const TEXT_CONVERSATION_DELETED = '会话已删除'
 export const TEXT_NO_ATTACHMENT_ID = '附件上传失败：服务端没有返回附件标识。'
 const SOMEONE = '对方'
 
-function text(value) {
-  return value == null ? '' : String(value)
-}
-
-const firstChars = (value, count) => [...text(value)].slice(0, count).join('')
-const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value)
 
 function attachmentIdOf(record) {
   const id = isRecord(record) ? text(record.id) : ''
@@ -394,7 +389,7 @@ export function createChatClient(deps) {
       if (!isCurrent(generation)) return
       replaceLocalMessage(peer, placeholder.id, stored)
       applyMessageToConversation(stored, false, false)
-      appendLog('upload', '发送消息', `${peerName(peer)} · ${firstChars(messageText, LOG_TEXT_CHARS)}`)
+      appendLog('upload', '发送消息', `${peerName(peer)} · ${chatLogExcerpt(messageText)}`)
     } catch (failure) {
       if (!isCurrent(generation)) return
       markFailed(peer, placeholder)

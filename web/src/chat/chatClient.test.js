@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { settle } from '../testing/fakeNative.js'
-import { LAPTOP, OWN, PHONE, chatFixture, conversation, deferred, fakeStorage, message } from './chatTestKit.js'
+import { LAPTOP, OWN, PHONE, chatFixture, conversation, deferred, message } from './chatTestKit.js'
+import { fakeStorage } from '../testing/fakeStorage.js'
 import { POLL_INTERVAL_MS, RECONNECT_DELAY_MS, TEXT_ANOTHER_DESKTOP } from './chatClient.js'
 
 beforeEach(() => vi.useFakeTimers({ now: new Date('2026-03-01T09:00:00Z') }))

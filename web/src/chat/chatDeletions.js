@@ -1,6 +1,6 @@
 // Deletion marks: a conversation deleted on this computer hides everything up to the mark's
 // time, here only (the service keeps its copy). Kept in the page's local storage per device.
-import { parseChatTime } from './chatRecords.js'
+import { isRecord, parseChatTime } from './chatRecords.js'
 
 const KEY_PREFIX = 'palomir-chat-deletions'
 
@@ -12,7 +12,7 @@ export function deletionsKey(deviceId) {
 export function readChatDeletions(storage, deviceId) {
   try {
     const value = JSON.parse(storage.getItem(deletionsKey(deviceId)) ?? '{}')
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {}
+    return isRecord(value) ? value : {}
   } catch {
     return {}
   }

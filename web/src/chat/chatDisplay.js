@@ -1,7 +1,9 @@
 // Texts the chat shows for its records: summaries, times, time lines, badges.
+import { text } from '../valueText.js'
 import { parseChatTime } from './chatRecords.js'
 
 export const TIME_DIVIDER_GAP_MS = 300_000 // a pause of more than five minutes starts a new time line
+const LOG_EXCERPT_CHARS = 30
 const BADGE_LIMIT = 99
 const DAY_MS = 24 * 60 * 60 * 1000
 
@@ -15,13 +17,18 @@ export function chatMessageSummary(message) {
   return String(message.text ?? '')
 }
 
+// A message text as an access log entry shows it: its first characters, none cut in half.
+export function chatLogExcerpt(value) {
+  return [...text(value)].slice(0, LOG_EXCERPT_CHARS).join('')
+}
+
 function sameDate(a, b) {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate()
 }
 
 // Local time: HH:MM today, "昨天 HH:MM", MM-DD HH:MM this year, YYYY-MM-DD before.
 export function formatChatTime(value, now = Date.now()) {
-  const textValue = value == null ? '' : String(value)
+  const textValue = text(value)
   if (!textValue) return ''
   const time = Date.parse(textValue)
   if (Number.isNaN(time)) return textValue

@@ -5,20 +5,18 @@ import { ref } from 'vue'
 import { errorText } from '../errorText.js'
 import { chatConversationKey, peerOfMessage } from './chatRecords.js'
 import { attachmentFileName, attachmentFolderName, chatTextFileName, joinChatPath, pathBaseName } from './chatPaths.js'
+import { chatLogExcerpt } from './chatDisplay.js'
 
 // The menu's size as it is drawn, and the room kept to the window's edges.
 const MENU_WIDTH = 176
 const MENU_HEIGHT = 104
 const MENU_MARGIN = 12
-const LOG_TEXT_CHARS = 30
 
 export const TEXT_NOTHING_TO_COPY = '该消息没有可复制的文本。'
 export const TEXT_NO_FILE = '该消息没有可处理的文件。'
 export const TEXT_NO_SHARED_FOLDER = '请先在「授权目录」中添加共享目录。'
 export const TEXT_CHOOSE_FOLDER = '请选择要移动到的共享目录。'
 export const TEXT_PREPARING_FILE = '正在准备本地文件...'
-
-const firstChars = (value, count) => [...String(value ?? '')].slice(0, count).join('')
 
 export function menuPosition(pointer, windowSize) {
   return {
@@ -67,7 +65,7 @@ export function createChatMessageActions(deps) {
         }
         await invoke('copy_text_to_clipboard', { text: message.text })
         showToast('已复制整段文本')
-        appendLog('preview', '复制聊天文本', firstChars(message.text, LOG_TEXT_CHARS))
+        appendLog('preview', '复制聊天文本', chatLogExcerpt(message.text))
         return
       }
       const path = await ensureLocalChatFile(message)

@@ -1,11 +1,13 @@
 // Pure functions over the chat's records (`ChatConversation`, `ChatMessage`): keys, order,
 // merging and the placeholders shown while a message is being sent.
+import { text } from '../valueText.js'
 
 export const MAX_MESSAGES_PER_PEER = 300
 export const DEFAULT_CONTENT_TYPE = 'application/octet-stream'
 
-function text(value) {
-  return value == null ? '' : String(value)
+// A JSON object that is no list: the only shape a conversation, message or frame can have.
+export function isRecord(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value)
 }
 
 export function chatConversationKey(a, b) {

@@ -3,6 +3,7 @@
 // { apiBase, socketBase, token, deviceId, installationId, deviceName, userId } from the chat
 // client, taken afresh before the call. `fetch` and `XMLHttpRequest` are injected so that
 // unit tests drive the calls without a network.
+import { isRecord } from './chatRecords.js'
 
 export const CHAT_PATH = '/api/palomir/chat'
 export const MESSAGE_FETCH_LIMIT = 60
@@ -57,10 +58,6 @@ async function chatCall(fetchImpl, connection, path, { method = 'GET', body } = 
 function expectList(value, failureText) {
   if (!Array.isArray(value)) throw new Error(failureText)
   return value.filter(isRecord)
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value)
 }
 
 function expectMessage(value) {

@@ -5,6 +5,7 @@ import {
 } from './chatService.js'
 import { chatSocketUrl, connectChatSocket } from './chatSocket.js'
 import { fakeSocketClass } from './chatTestKit.js'
+import { fakeFetch } from '../testing/fakeFetch.js'
 
 const CONNECTION = {
   apiBase: 'https://cloud.test', socketBase: 'wss://cloud.test', token: 'tk', deviceId: 'desktop:1',
@@ -27,12 +28,8 @@ describe('answers of the JSON calls', () => {
   })
 
   function serviceAnswering(status, body) {
-    const requests = []
-    const fetch = async (url, init) => {
-      requests.push({ url, ...init })
-      return { status, text: async () => body }
-    }
-    return { service: createChatService({ fetch }), requests }
+    const fetch = fakeFetch(status, body)
+    return { service: createChatService({ fetch }), requests: fetch.requests }
   }
 
   test('calls carry the two headers, bodies in key order, and the message query form-encoded', async () => {

@@ -1,6 +1,8 @@
 // The chat WebSocket: typed JSON messages from the cloud, and "chat.offline" when this side
 // closes it. The session token travels in the address's query (the service reads it there),
 // so that address is never logged nor put into an error text.
+import { text } from '../valueText.js'
+import { isRecord } from './chatRecords.js'
 
 export const CHAT_SOCKET_PATH = '/ws/palomir/chat'
 // The service turns a second desktop client of the same device away with this close code.
@@ -8,10 +10,6 @@ export const CLOSE_ANOTHER_DESKTOP = 4001
 export const TEXT_SOCKET_FAILED = '消息服务连接失败'
 export const TEXT_SERVICE_ERROR = '消息服务异常'
 const SOCKET_OPEN = 1 // WebSocket.OPEN
-
-function text(value) {
-  return value == null ? '' : String(value)
-}
 
 export function chatSocketUrl(connection, platform) {
   const query = new URLSearchParams()
@@ -29,7 +27,7 @@ function parseFrame(data) {
   if (typeof data !== 'string') return null
   try {
     const value = JSON.parse(data)
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null
+    return isRecord(value) ? value : null
   } catch {
     return null
   }

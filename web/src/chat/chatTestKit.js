@@ -1,7 +1,8 @@
 // Fakes for the chat's unit tests: a chat socket the test drives, a chat service whose calls
-// the test answers, local storage, and a client wired to them.
+// the test answers, and a client wired to them and to a local storage.
 import { ref } from 'vue'
 import { deferred, fakeInvoke, recorder } from '../testing/fakeNative.js'
+import { fakeStorage } from '../testing/fakeStorage.js'
 import { createChatClient } from './chatClient.js'
 
 export const OWN = 'desktop:own'
@@ -43,15 +44,6 @@ export function fakeSocketClass() {
   }
   FakeSocket.last = () => FakeSocket.made.at(-1)
   return FakeSocket
-}
-
-export function fakeStorage(initial = {}) {
-  const items = new Map(Object.entries(initial))
-  return {
-    items,
-    getItem: (key) => (items.has(key) ? items.get(key) : null),
-    setItem: (key, value) => items.set(key, String(value)),
-  }
 }
 
 // Each call of the service is recorded; its answer is `answers[name]` (a value, a function of

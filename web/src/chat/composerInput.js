@@ -32,15 +32,6 @@ export function looksLikeWindowsPaths(value) {
   return lines.length > 0 && lines.every((line) => /^([A-Za-z]:[\\/]|\\\\|\/|file:\/\/)/i.test(line))
 }
 
-export function distinctPaths(paths) {
-  const seen = new Set()
-  for (const path of paths ?? []) {
-    const textPath = path == null ? '' : String(path).trim()
-    if (textPath) seen.add(textPath)
-  }
-  return [...seen]
-}
-
 function pastedExtension(type) {
   if (PASTED_IMAGE_EXTENSIONS[type]) return PASTED_IMAGE_EXTENSIONS[type]
   return String(type ?? '').startsWith('image/') ? 'png' : 'bin'

@@ -1,7 +1,8 @@
 // The files staged in the composer, per conversation, until they are sent or removed. Image
 // files of the page carry an object URL as preview, released whenever they leave the list.
 import { ref } from 'vue'
-import { browserAttachment, distinctPaths, localAttachment, looksLikeWindowsPaths, nameClipboardFile } from './composerInput.js'
+import { browserAttachment, localAttachment, looksLikeWindowsPaths, nameClipboardFile } from './composerInput.js'
+import { distinctPaths } from '../paths.js'
 
 // deps: createObjectUrl(file), revokeObjectUrl(url), describeLocalPath(path) → LocalFileInfo
 export function createStagedAttachments(deps) {

@@ -28,6 +28,12 @@ export function parseJsonText(text) {
   }
 }
 
+// An answer's JSON object (a list counts), or {} when its text holds none.
+export function parseJsonObject(text) {
+  const { value } = parseJsonText(text)
+  return value !== null && typeof value === 'object' ? value : {}
+}
+
 function hasHeader(headers, name) {
   const wanted = name.toLowerCase()
   return Object.keys(headers).some((key) => key.toLowerCase() === wanted)

@@ -7,6 +7,7 @@
 // unit tests with a fake WebSocket and fake timers.
 import { ref } from 'vue'
 import { CLOUD_REQUEST_TYPES } from './desktopHandlers.js'
+import { text } from '../valueText.js'
 
 export const DESKTOP_SOCKET_PATH = '/ws/palomir/desktop'
 
@@ -38,10 +39,6 @@ export const TEXT_REQUEST_FAILED = '请求失败'
 export const TEXT_ANOTHER_CLIENT = '本机已有另一个Palomir桌面端在线'
 // The answer to a cloud request whose handler this build does not have.
 export const TEXT_UNSUPPORTED_REQUEST = '电脑端暂不支持该请求。'
-
-function text(value) {
-  return value == null ? '' : String(value)
-}
 
 // The connection address: `serverUrl` with this connection's query. Throws when `serverUrl`
 // is no URL.

@@ -58,10 +58,6 @@ export async function listenDragDrop(handler) {
   return stopAll
 }
 
-export function appVersion() {
-  return invoke('plugin:app|version')
-}
-
 export function windowScaleFactor() {
   return invoke('plugin:window|scale_factor')
 }
@@ -74,8 +70,4 @@ export function openDialog(options = {}) {
 // Native save dialog: { defaultPath?, filters?: [{ name, extensions }], title? }.
 export function saveDialog(options = {}) {
   return invoke('plugin:dialog|save', options)
-}
-
-export function restartApp() {
-  return invoke('plugin:process|restart')
 }

@@ -1,15 +1,6 @@
 import { onBeforeUnmount, onMounted, ref, unref } from 'vue'
 import { listenDragDrop, windowScaleFactor } from './bridge.js'
-
-// Paths of one drop as trimmed texts, blanks and repeats removed, first occurrence kept.
-export function cleanDroppedPaths(paths) {
-  const seen = new Set()
-  for (const path of Array.isArray(paths) ? paths : []) {
-    const text = path == null ? '' : String(path).trim()
-    if (text) seen.add(text)
-  }
-  return [...seen]
-}
+import { distinctPaths } from '../paths.js'
 
 // Whether a drag position (physical pixels) lies over the element's box (page pixels),
 // edges included.
@@ -41,7 +32,7 @@ export function useNativeFileDrop(target, { onDrop, enabled } = {}) {
     dragActive.value = hit
     if (type !== 'drop') return
     dragActive.value = false
-    const dropped = cleanDroppedPaths(paths)
+    const dropped = distinctPaths(paths)
     if (hit && dropped.length > 0) onDrop(dropped)
   }
 

@@ -1,20 +1,12 @@
 // The cloud's content endpoint: system messages and the pop-up notice. Asked without sign-in.
+import { parseJsonObject } from '../cloud/cloudRequest.js'
 
 export const BOOTSTRAP_PATH = '/api/app/content/bootstrap?appCode=palomir'
-
-function parseObject(text) {
-  try {
-    const value = JSON.parse(text)
-    return value !== null && typeof value === 'object' ? value : {}
-  } catch {
-    return {}
-  }
-}
 
 // Resolves with the answer object, or fails with the service's message.
 export async function fetchContentBootstrap(origin, fetchImpl = fetch) {
   const response = await fetchImpl(String(origin).replace(/\/+$/, '') + BOOTSTRAP_PATH)
-  const answer = parseObject(await response.text())
+  const answer = parseJsonObject(await response.text())
   if (!response.ok || answer.ok !== true) {
     throw new Error(answer.message ? String(answer.message) : `内容加载失败：HTTP ${response.status}`)
   }

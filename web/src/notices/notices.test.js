@@ -3,15 +3,8 @@ import { createNotices, NOTICES_POLL_MS } from './notices.js'
 import { MAX_READ_IDS, READ_MESSAGES_KEY, countUnreadMessages, markMessagesRead, readMessageIds } from './readMessages.js'
 import { ignorePopup, localDateText, markPopupShown, shouldShowPopup } from './popupRules.js'
 import { fetchContentBootstrap } from './contentBootstrap.js'
-
-function memoryStorage(entries = {}) {
-  const map = new Map(Object.entries(entries))
-  return {
-    getItem: (key) => (map.has(key) ? map.get(key) : null),
-    setItem: (key, value) => map.set(key, String(value)),
-    keys: () => [...map.keys()],
-  }
-}
+import { fakeFetch } from '../testing/fakeFetch.js'
+import { fakeStorage } from '../testing/fakeStorage.js'
 
 // Local time 2024-03-05 at hh:mm.
 const at = (hh, mm, day = 5) => new Date(2024, 2, day, hh, mm)
@@ -34,7 +27,7 @@ describe('pop-up rules', () => {
     ['other mode: every poll after its time', notice('banner', { dailyTime: '08:00' }), {}, false, at(8, 1), true],
     ['other mode: ignored', notice(undefined), { 'palomir-popup-ignore-7-2': '1' }, false, at(8, 1), false],
   ])('%s', (_, shown, stored, startup, now, expected) => {
-    expect(shouldShowPopup(memoryStorage(stored), shown, startup, now)).toBe(expected)
+    expect(shouldShowPopup(fakeStorage(stored), shown, startup, now)).toBe(expected)
   })
 
   it.each([
@@ -43,13 +36,13 @@ describe('pop-up rules', () => {
     ['startup', {}],
     ['other', {}],
   ])('marks a %s notice as shown', (mode, expected) => {
-    const storage = memoryStorage()
+    const storage = fakeStorage()
     markPopupShown(storage, notice(mode), at(9, 0))
-    expect(Object.fromEntries(storage.keys().map((k) => [k, storage.getItem(k)]))).toEqual(expected)
+    expect(Object.fromEntries(storage.items)).toEqual(expected)
   })
 
   it('an ignored daily notice never opens again for that revision', () => {
-    const storage = memoryStorage()
+    const storage = fakeStorage()
     ignorePopup(storage, notice('daily'))
     expect(shouldShowPopup(storage, notice('daily'), false, at(23, 59, 20))).toBe(false)
     expect(shouldShowPopup(storage, notice('daily', { revision: 3 }), false, at(23, 59, 20))).toBe(true)
@@ -67,12 +60,12 @@ describe('read system messages', () => {
     ['not a list', '{"a":1}', []],
     ['numbers and numeric texts, others dropped', '[1,"2","x",null,3]', [1, 2, 0, 3]],
   ])('reads %s', (_, stored, ids) => {
-    const storage = memoryStorage(stored === null ? {} : { [READ_MESSAGES_KEY]: stored })
+    const storage = fakeStorage(stored === null ? {} : { [READ_MESSAGES_KEY]: stored })
     expect([...readMessageIds(storage)].sort()).toEqual(ids.sort())
   })
 
   it('600 read ids keep the last 500', () => {
-    const storage = memoryStorage()
+    const storage = fakeStorage()
     for (let start = 1; start <= 600; start += 100) {
       markMessagesRead(storage, Array.from({ length: 100 }, (_, i) => ({ id: start + i })))
     }
@@ -84,30 +77,26 @@ describe('read system messages', () => {
   })
 
   it('marks keep the first occurrence of each id', () => {
-    const storage = memoryStorage({ [READ_MESSAGES_KEY]: '[3,1]' })
+    const storage = fakeStorage({ [READ_MESSAGES_KEY]: '[3,1]' })
     markMessagesRead(storage, [{ id: 1 }, { id: 2 }, { id: 2 }])
     expect(JSON.parse(storage.getItem(READ_MESSAGES_KEY))).toEqual([3, 1, 2])
   })
 })
 
 describe('content endpoint', () => {
-  const respond = (status, text) => async (url) => {
-    respond.url = url
-    return { ok: status >= 200 && status < 300, status, text: async () => text }
-  }
-
   it.each([
     ['a refusal with a message', 200, '{"ok":false,"message":"停服维护"}', '停服维护'],
     ['a server error without a message', 502, '<html>bad gateway</html>', '内容加载失败：HTTP 502'],
     ['ok missing', 200, '{"systemMessages":[]}', '内容加载失败：HTTP 200'],
     ['an empty body', 204, '', '内容加载失败：HTTP 204'],
   ])('fails on %s', async (_, status, text, message) => {
-    await expect(fetchContentBootstrap('http://cloud/', respond(status, text))).rejects.toThrow(message)
+    await expect(fetchContentBootstrap('http://cloud/', fakeFetch(status, text))).rejects.toThrow(message)
   })
 
   it('asks the origin without trailing slashes and answers the object', async () => {
-    const answer = await fetchContentBootstrap('http://cloud//', respond(200, '{"ok":true,"systemMessages":[]}'))
-    expect(respond.url).toBe('http://cloud/api/app/content/bootstrap?appCode=palomir')
+    const fetch = fakeFetch(200, '{"ok":true,"systemMessages":[]}')
+    const answer = await fetchContentBootstrap('http://cloud//', fetch)
+    expect(fetch.requests.map((request) => request.url)).toEqual(['http://cloud/api/app/content/bootstrap?appCode=palomir'])
     expect(answer).toEqual({ ok: true, systemMessages: [] })
   })
 })
@@ -116,7 +105,7 @@ describe('notices poll', () => {
   beforeEach(() => vi.useFakeTimers())
   afterEach(() => vi.useRealTimers())
 
-  function setup(answers, storage = memoryStorage()) {
+  function setup(answers, storage = fakeStorage()) {
     const queue = [...answers]
     const fetchBootstrap = vi.fn(async () => {
       const next = queue.length > 1 ? queue.shift() : queue[0]

@@ -1,7 +1,9 @@
 import { computed, ref } from 'vue'
 import { buildQuery } from '../cloud/cloudRequest.js'
 import { errorText } from '../errorText.js'
-import { isHttpUrl, isSameLan, remoteParentPath, remotePathParts } from './remotePaths.js'
+import { isHttpUrl, isSameLan, remoteParentPath } from './remotePaths.js'
+import { pathSegments } from '../paths.js'
+import { isAuthorizedDevice } from './remoteDevices.js'
 
 export const NO_FOLDER_CRUMB = '远程目录'
 export const TOP_LEVEL_CRUMB = '根目录'
@@ -34,7 +36,7 @@ export function createRemoteBrowsing(deps) {
     remoteSortedFiles.value.filter((entry) => selectedRemoteEntryIds.value.includes(entry.id)),
   )
   const remoteBreadcrumbs = computed(() => {
-    const parts = remotePathParts(remoteCurrentPath.value)
+    const parts = pathSegments(remoteCurrentPath.value)
     const first = activeRemoteRoot.value?.name || devices.activeRemoteDevice.value?.name || NO_FOLDER_CRUMB
     return [first, ...(parts.length ? parts : [TOP_LEVEL_CRUMB])]
   })
@@ -48,7 +50,7 @@ export function createRemoteBrowsing(deps) {
   const request = (path, init) => cloudRequest(path, init, true)
   const devicePath = (id, tail) => `/api/palomir/devices/${encodeURIComponent(id)}/${tail}`
   const deviceLabel = () => devices.activeRemoteDevice.value?.name || devices.activeRemoteDeviceId.value
-  const selectedIsAuthorized = () => devices.activeRemoteDevice.value?.authorizationStatus === 'authorized'
+  const selectedIsAuthorized = () => isAuthorizedDevice(devices.activeRemoteDevice.value)
 
   function fail(failure) {
     const text = errorText(failure)

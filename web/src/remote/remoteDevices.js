@@ -6,7 +6,8 @@ export const SIGN_IN_FIRST_TEXT = '请先登录账号，再申请访问其他电
 export const EMPTY_DEVICE_CODE_TEXT = '请输入设备码'
 const CLIENT_TYPE = 'desktop'
 
-const isAuthorized = (device) => device?.authorizationStatus === 'authorized'
+// Only an authorised computer's folders can be listed.
+export const isAuthorizedDevice = (device) => device?.authorizationStatus === 'authorized'
 
 // The computers this one may browse: the account's own other computers and those of other
 // accounts, the selected one, and the two ways of asking for access.
@@ -26,7 +27,7 @@ export function createRemoteDevices(deps) {
   const remoteDeviceCode = ref('')
 
   const remoteDevices = computed(() => [...myRemoteDevices.value, ...authorizedRemoteDevicesList.value])
-  const authorizedRemoteDevices = computed(() => authorizedRemoteDevicesList.value.filter(isAuthorized))
+  const authorizedRemoteDevices = computed(() => authorizedRemoteDevicesList.value.filter(isAuthorizedDevice))
   const activeRemoteDevice = computed(
     () => remoteDevices.value.find((device) => device.id === activeRemoteDeviceId.value) ?? null,
   )
@@ -43,7 +44,7 @@ export function createRemoteDevices(deps) {
   function settledSelection(previous) {
     const all = remoteDevices.value
     if (previous && all.some((device) => device.id === previous)) return previous
-    return (all.find(isAuthorized) ?? all[0])?.id ?? ''
+    return (all.find(isAuthorizedDevice) ?? all[0])?.id ?? ''
   }
 
   function clearRemoteState() {
@@ -72,7 +73,7 @@ export function createRemoteDevices(deps) {
         deps.clearRemoteBrowsing()
         return
       }
-      if (!isAuthorized(activeRemoteDevice.value)) deps.clearRemoteBrowsing()
+      if (!isAuthorizedDevice(activeRemoteDevice.value)) deps.clearRemoteBrowsing()
       else if (reloadRoots || activeRemoteDeviceId.value !== previous) await deps.loadRemoteRoots()
     } catch (failure) {
       remoteError.value = errorText(failure)
@@ -87,7 +88,7 @@ export function createRemoteDevices(deps) {
     deps.openChatWith(id)
     remoteError.value = ''
     deps.clearRemoteBrowsing()
-    if (isAuthorized(activeRemoteDevice.value)) return deps.loadRemoteRoots()
+    if (isAuthorizedDevice(activeRemoteDevice.value)) return deps.loadRemoteRoots()
   }
 
   const clientRecord = () => ({ clientId: deviceId.value, clientName: deviceName.value, clientType: CLIENT_TYPE })

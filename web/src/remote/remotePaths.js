@@ -1,5 +1,6 @@
 // Path and text routines of remote browsing and saves. Remote paths travel in the wire form:
 // segments joined with "\". Paths on this computer are joined with "/".
+import { baseName, pathSegments } from '../paths.js'
 
 export const RELAY_SIZE_LIMIT = 10 * 1024 * 1024 * 1024 // the largest file the relay carries
 export const DIALOG_ANSWER_SHOWN_CHARS = 120 // an odd dialog answer is shown cut to this
@@ -8,22 +9,14 @@ const LOCAL_SEPARATOR = '/'
 const CANCEL_MARKS = ['操作已取消', '传输已取消', '取消保存']
 const NO_DIALOG_ANSWER = ['', 'null', 'undefined', '[]']
 
-export function remotePathParts(path) {
-  return String(path ?? '').split(/[\\/]/).filter(Boolean)
-}
-
 // The path that `goRemoteParent` lists: the last segment dropped.
 export function remoteParentPath(path) {
-  return remotePathParts(path).slice(0, -1).join(REMOTE_SEPARATOR)
+  return pathSegments(path).slice(0, -1).join(REMOTE_SEPARATOR)
 }
 
 // The path a breadcrumb lists: crumb 0 is the folder's top level.
 export function remoteCrumbPath(path, index) {
-  return remotePathParts(path).slice(0, index).join(REMOTE_SEPARATOR)
-}
-
-export function baseName(path) {
-  return String(path ?? '').replaceAll('\\', '/').split('/').at(-1)
+  return pathSegments(path).slice(0, index).join(REMOTE_SEPARATOR)
 }
 
 export function fileExtension(path) {

@@ -1,7 +1,6 @@
 import { describe, expect, test } from 'vitest'
 import {
   RELAY_SIZE_LIMIT,
-  baseName,
   describeDialogResult,
   ensureExtension,
   fileExtension,
@@ -15,6 +14,7 @@ import {
   remoteParentPath,
   unusableDialogAnswer,
 } from './remotePaths.js'
+import { baseName } from '../paths.js'
 
 test('the relay limit is 10 GiB', () => {
   expect(RELAY_SIZE_LIMIT).toBe(10_737_418_240)

@@ -1,12 +1,11 @@
 import { ref } from 'vue'
 import { buildQuery } from '../cloud/cloudRequest.js'
 import { errorText } from '../errorText.js'
-import { createTransferRateSample, resetTransferRate, sampleTransferRate } from '../store/transferRate.js'
+import { createTransferProgress } from '../store/transferProgress.js'
 import {
   BAD_REMOTE_NAME_TEXT,
   BAD_TRANSFER_URL_TEXT,
   RELAY_SIZE_LIMIT,
-  baseName,
   describeDialogResult,
   ensureExtension,
   fileExtension,
@@ -17,6 +16,8 @@ import {
   joinLocalPath,
   unusableDialogAnswer,
 } from './remotePaths.js'
+import { baseName } from '../paths.js'
+import { text } from '../valueText.js'
 
 export const NO_TARGET_TEXT = '请先选择远程电脑和目录'
 export const EMPTY_SAVE_TEXT = '保存内容为空，请重试'
@@ -25,7 +26,6 @@ const CHOOSE_PLACE_TOAST_MS = 6000 // the dialog can take a while to appear
 const LOG_TAG = '[PalomirSave]'
 const SAVE_FAILED = '保存远程文件失败'
 
-const text = (value) => (value == null ? '' : String(value))
 const byteCount = (value) => (Number.isFinite(Number(value)) ? Number(value) : 0)
 const tooBigForRelayText = (message) =>
   `局域网直连失败：${message}。当前文件超过服务器中转 10GB 上限，请确认两台电脑在同一局域网后重试。`
@@ -44,33 +44,17 @@ export function createRemoteSave(deps) {
   const { invoke, showToast, appendLog, devices, browsing } = deps
   const log = deps.log ?? console
   const remoteSaving = ref(false)
-  const fileName = ref('')
-  const savedBytes = ref(0)
-  const totalBytes = ref(0)
-  const percent = ref(0)
-  const rate = ref(0)
-  const rateSample = createTransferRateSample()
+  const progress = createTransferProgress()
+  const { showFile } = progress
 
   const request = (path, init) => deps.cloudRequest(path, init, true)
   const post = (path, body) => request(path, { method: 'POST', body: JSON.stringify(body) })
   const devicePath = (id, tail) => `/api/palomir/devices/${encodeURIComponent(id)}/${tail}`
   const saveLog = (event, members) => log.info(LOG_TAG, event, members)
 
-  function showFile(name, size) {
-    fileName.value = name
-    savedBytes.value = 0
-    totalBytes.value = size
-    percent.value = 0
-    resetTransferRate(rateSample, rate)
-  }
-
   function beginUpload(path) {
     remoteSaving.value = true
     showFile(baseName(path), 0)
-  }
-
-  function showUploadSize(name, size) {
-    showFile(name, byteCount(size))
   }
 
   function endRemoteTransfer() {
@@ -88,12 +72,7 @@ export function createRemoteSave(deps) {
   }
 
   function progressChannel(entrySize) {
-    return deps.createChannel((record) => {
-      savedBytes.value = Math.max(byteCount(record?.savedBytes), 0)
-      sampleTransferRate(rateSample, rate, savedBytes.value)
-      totalBytes.value = Math.max(entrySize, byteCount(record?.totalBytes))
-      percent.value = Math.min(Math.max(byteCount(record?.percent), 0), 100)
-    })
+    return deps.createChannel((record) => progress.applyRecord(record, entrySize))
   }
 
   async function saveFromUrl(downloadUrl, targetPath, authorization, size, channel) {
@@ -286,13 +265,13 @@ export function createRemoteSave(deps) {
 
   return {
     remoteSaving,
-    fileName,
-    savedBytes,
-    totalBytes,
-    percent,
-    rate,
+    fileName: progress.fileName,
+    savedBytes: progress.savedBytes,
+    totalBytes: progress.totalBytes,
+    percent: progress.percent,
+    rate: progress.rate,
     beginUpload,
-    showUploadSize,
+    showUploadSize: showFile,
     endRemoteTransfer,
     saveRemoteFileTo,
     saveRemoteEntry,

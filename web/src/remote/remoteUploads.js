@@ -1,16 +1,16 @@
 import { buildQuery } from '../cloud/cloudRequest.js'
 import { errorText } from '../errorText.js'
 import { formatFileSize } from '../store/labels.js'
-import { cleanDroppedPaths } from '../native/fileDrop.js'
-import { BAD_TRANSFER_URL_TEXT, baseName, hideUploadToken, isCancellationError, isHttpUrl } from './remotePaths.js'
+import { BAD_TRANSFER_URL_TEXT, hideUploadToken, isCancellationError, isHttpUrl } from './remotePaths.js'
+import { baseName, distinctPaths } from '../paths.js'
 import { NO_TARGET_TEXT } from './remoteSave.js'
+import { text } from '../valueText.js'
 
 export const NO_UPLOAD_URL_TEXT = '服务端没有返回上传地址，请确认服务端已更新到支持流式上传的版本。'
 // The other computer stores a relayed file only after the relay has all of it.
 export const RELAY_RELIST_DELAY_MS = 2500
 const LOG_TAG = '[PalomirUpload]'
 
-const text = (value) => (value == null ? '' : String(value))
 const offsetOf = (value) => Math.max(Number(value) || 0, 0)
 
 // Sending local files into the folder that the remote panel shows: by the LAN ticket when
@@ -166,7 +166,7 @@ export function createRemoteUploads(deps) {
   }
 
   async function uploadDroppedFilesToRemoteCurrentFolder(paths) {
-    const distinct = cleanDroppedPaths(paths)
+    const distinct = distinctPaths(paths)
     if (distinct.length === 0 || save.remoteSaving.value) return
     for (const path of distinct) await uploadToRemoteCurrentFolder(path)
   }

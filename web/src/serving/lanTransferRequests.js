@@ -1,12 +1,12 @@
 import { errorText } from '../errorText.js'
 import { DEFAULT_SHARED_FILE_NAME } from './servingOverlay.js'
 import { numberOrZero } from './wireRecords.js'
+import { pathSegments } from '../paths.js'
 
 // The name the overlay shows: the file name, else the last named segment of the path.
 export function lanDisplayName(fileName, path) {
   if (fileName) return String(fileName)
-  const segments = String(path ?? '').split(/[\\/]/).filter(Boolean)
-  return segments.at(-1) || DEFAULT_SHARED_FILE_NAME
+  return pathSegments(path).at(-1) || DEFAULT_SHARED_FILE_NAME
 }
 
 // Handlers of the cloud's LAN transfer messages. A visitor on the local network fetches from

@@ -1,25 +1,13 @@
 import { computed, ref } from 'vue'
 import { errorText } from '../errorText.js'
 import { TOP_LEVEL_NAME, rootNameById as nameOf, rootPathLabel as placeLabel } from './rootLabels.js'
+import { baseName, distinctPaths, pathSegments } from '../paths.js'
 
 export const NO_FOLDER_CRUMB = '未选择目录'
 // The folder menu's size, and how far it keeps from the window's edges.
 const ROOT_MENU_WIDTH = 168
 const ROOT_MENU_HEIGHT = 176
 const ROOT_MENU_MARGIN = 12
-
-function pathParts(path) {
-  return String(path ?? '').split(/[\\/]/).filter(Boolean)
-}
-
-function baseName(path) {
-  return String(path).split(/[\\/]/).at(-1)
-}
-
-// Trimmed, blanks dropped, repeats dropped with the first occurrence kept.
-function distinctPaths(paths) {
-  return [...new Set((paths ?? []).map((p) => String(p ?? '').trim()).filter(Boolean))]
-}
 
 // The user's side of this account's shared folders: choosing, naming, opening and removing
 // them, browsing the one being viewed and copying dropped files into it.
@@ -43,7 +31,7 @@ export function createSharedFolders(deps) {
 
   const activeRoot = computed(() => roots.value.find((root) => root.id === activeRootId.value) ?? null)
   const breadcrumbs = computed(() => {
-    const parts = pathParts(currentPath.value)
+    const parts = pathSegments(currentPath.value)
     return [activeRoot.value?.name || NO_FOLDER_CRUMB, ...(parts.length ? parts : [TOP_LEVEL_NAME])]
   })
   const sortedFiles = computed(() => [
@@ -171,7 +159,7 @@ export function createSharedFolders(deps) {
 
   function goParent() {
     if (!currentPath.value) return
-    return listDirectory(pathParts(currentPath.value).slice(0, -1).join('\\'))
+    return listDirectory(pathSegments(currentPath.value).slice(0, -1).join('\\'))
   }
 
   async function openLocalFile(entry) {

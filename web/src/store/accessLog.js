@@ -1,10 +1,7 @@
 import { ref } from 'vue'
+import { text } from '../valueText.js'
 
 export const MAX_LOG_ENTRIES = 100
-
-function text(value) {
-  return value == null ? '' : String(value)
-}
 
 // The access log of the account in memory: newest entry first, at most 100 kept. Every
 // feature writes to it through `appendLog`; the session loads and saves it per account.

@@ -1,6 +1,7 @@
 import { computed, ref } from 'vue'
 import { errorText } from '../errorText.js'
 import { MAX_LOG_ENTRIES } from './accessLog.js'
+import { text } from '../valueText.js'
 
 // Who this computer is and who is signed in on it, restored from and saved through the
 // native state commands.
@@ -14,10 +15,6 @@ export function deviceCodeOf(id) {
   const trimmed = String(id ?? '').trim()
   if (!trimmed) return '未生成'
   return trimmed.replace(/^desktop:/i, '').slice(-8).toUpperCase()
-}
-
-function text(value) {
-  return value == null ? '' : String(value)
 }
 
 export function accountIdOf(account) {
@@ -45,8 +42,8 @@ export function createSession(deps) {
   const deviceCodeLabel = computed(() => deviceCodeOf(deviceId.value))
 
   // The account whose device id and log are in memory right now. Saves go to this account's
-  // file, not to whoever is signed in at the moment of the save: during sign-in and sign-out
-  // the session changes before the next account's state has been loaded, and a save in
+  // file, not to whoever is signed in at the moment of the save: during sign-out the session
+  // changes before the next account's state has been loaded, and a save falling due in
   // between must not write one account's state into another's file. Null until a state has
   // been loaded, so nothing overwrites an account's file with the initial values.
   let loadedAccountId = null

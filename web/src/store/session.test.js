@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { installFakeNative } from '../../../tests/browser/fake_native.js'
-import { createDesktopStore, watchPersistedState } from './desktopStore.js'
+import { createDesktopStore, watchChatIdentity, watchPersistedState } from './desktopStore.js'
 import { deviceCodeOf } from './session.js'
+import { CHAT_SOCKET_PATH } from '../chat/chatSocket.js'
 
 // Each test gets a fresh store, saving as the page does, over a fake native side.
 function loadPage(seed = {}) {
@@ -11,7 +12,7 @@ function loadPage(seed = {}) {
   const store = createDesktopStore()
   watchPersistedState(store)
   const { session, accessLog, folders, toast, visitors } = store
-  return { fake, session, log: accessLog, folders, toast, visitors }
+  return { fake, store, session, log: accessLog, folders, toast, visitors }
 }
 
 function signedInState(fields) {
@@ -196,11 +197,11 @@ describe('saves never cross accounts', () => {
     expect(toast.toastText.value).toBe('已退出账号登录')
   })
 
-  test("a save due while a sign-in loads the new account writes the guest's state to guest", async () => {
+  test("a save due while the next account loads writes the guest's state to guest", async () => {
     const { fake, session } = loadPage({ accounts: accounts(), delays: { switch_authorized_roots_account: 0 } })
     await session.restoreDesktopState()
     fake.delays.load_desktop_account_state = 1000
-    // What a sign-in does: the session first, then the account's state.
+    // The session changes first, then the account's state loads.
     session.startSession({ token: 't', userId: '1', account: 'u1', displayName: 'u1' })
     const switching = session.switchAccount('u1')
     await vi.advanceTimersByTimeAsync(1000)
@@ -224,6 +225,46 @@ describe('saves never cross accounts', () => {
     await expect(session.logoutDesktop()).rejects.toBe('账号状态保存失败：磁盘已满')
     expect(session.authSession.value).toMatchObject({ token: 't', account: 'u1' })
     expect(fake.callsOf('switch_authorized_roots_account').map((c) => c.args.accountId)).toEqual(['u1'])
+  })
+})
+
+describe('the chat across a sign-in', () => {
+  // Sockets are recorded and never open; every cloud call answers the sign-in's reply.
+  function stubNetwork(loginReply) {
+    const opened = []
+    vi.stubGlobal('WebSocket', class {
+      constructor(url) {
+        opened.push(new URL(url))
+      }
+      close() {}
+    })
+    vi.stubGlobal('fetch', async () => new Response(JSON.stringify(loginReply), { status: 200 }))
+    return opened
+  }
+  afterEach(() => vi.unstubAllGlobals())
+
+  test("the chat socket opens only with the new account's device id beside the new token", async () => {
+    const opened = stubNetwork({ token: 'token-u1', user: { id: 1, account: 'u1' } })
+    const { store, session } = loadPage({
+      accounts: {
+        guest: { state: { deviceId: 'desktop:guest', connectedPhones: [], logs: [] } },
+        u1: { state: { deviceId: 'desktop:u1', connectedPhones: [], logs: [] } },
+      },
+    })
+    await session.restoreDesktopState()
+    watchChatIdentity(store)
+    session.setLoginAccount('u1')
+    session.setLoginPassword('secret1')
+    const signingIn = store.auth.loginDesktop()
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(await signingIn).toBe(true)
+
+    const chatSockets = opened.filter((url) => url.pathname === CHAT_SOCKET_PATH)
+    expect(chatSockets.length).toBeGreaterThan(0)
+    for (const url of chatSockets) {
+      expect([url.searchParams.get('deviceId'), url.searchParams.get('accessToken')]).toEqual(['desktop:u1', 'token-u1'])
+    }
+    store.chat.dispose()
   })
 })
 

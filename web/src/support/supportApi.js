@@ -1,5 +1,6 @@
 // The customer-service conversation on the cloud: one path, read and written with the
 // session token.
+import { parseJsonObject } from '../cloud/cloudRequest.js'
 
 export const SUPPORT_PATH = '/api/support/messages'
 const APP_CODE = 'palomir'
@@ -7,21 +8,12 @@ const ABSOLUTE_WEB_ADDRESS = /^https?:\/\//i
 
 const trimOrigin = (origin) => String(origin ?? '').replace(/\/+$/, '')
 
-function parseObject(text) {
-  try {
-    const value = JSON.parse(text)
-    return value !== null && typeof value === 'object' ? value : {}
-  } catch {
-    return {}
-  }
-}
-
 export async function supportRequest(origin, token, path, options = {}, fetchImpl = fetch) {
   const response = await fetchImpl(trimOrigin(origin) + path, {
     ...options,
     headers: { ...options.headers, Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
   })
-  const body = parseObject(await response.text())
+  const body = parseJsonObject(await response.text())
   if (!response.ok || body.ok === false) throw new Error(body.message ? String(body.message) : `请求失败：${response.status}`)
   return body
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { MAX_SUPPORT_TEXT, SUPPORT_POLL_MS, createSupportConversation, isSendKey, supportTimeText } from './supportConversation.js'
 import { fetchSupportMessages, postSupportMessage, resolveSupportUrl, supportRequest } from './supportApi.js'
+import { fakeFetch } from '../testing/fakeFetch.js'
 
 const ORIGIN = 'https://cloud.example//'
 const msg = (id, extra = {}) => ({ id, senderType: 'agent', messageType: 'text', content: `m${id}`, ...extra })
@@ -166,34 +167,25 @@ describe('support addresses and requests', () => {
     expect(resolveSupportUrl(ORIGIN, url)).toBe(resolved)
   })
 
-  function fakeFetch(status, text) {
-    const seen = []
-    const impl = async (url, options) => {
-      seen.push({ url, ...options })
-      return { ok: status >= 200 && status < 300, status, text: async () => text }
-    }
-    return { impl, seen }
-  }
-
   it.each([
     ['a refusal with a message', 400, '{"message":"未登录"}', '未登录'],
     ['ok false', 200, '{"ok":false,"message":"太频繁"}', '太频繁'],
     ['no message', 500, 'oops', '请求失败：500'],
   ])('fails on %s', async (_, status, text, message) => {
-    await expect(supportRequest(ORIGIN, 't', '/x', {}, fakeFetch(status, text).impl)).rejects.toThrow(message)
+    await expect(supportRequest(ORIGIN, 't', '/x', {}, fakeFetch(status, text))).rejects.toThrow(message)
   })
 
   it('reads and posts with the token and the app code', async () => {
     const reading = fakeFetch(200, '{"ok":true,"messages":[]}')
-    await fetchSupportMessages(ORIGIN, '', reading.impl)
-    expect(reading.seen[0]).toMatchObject({
+    await fetchSupportMessages(ORIGIN, '', reading)
+    expect(reading.requests[0]).toMatchObject({
       url: 'https://cloud.example/api/support/messages?appCode=palomir',
       method: 'GET',
       headers: { Authorization: 'Bearer ', 'Content-Type': 'application/json' },
     })
     const posting = fakeFetch(200, '')
-    expect(await postSupportMessage(ORIGIN, 't', { messageType: 'text', content: 'hi' }, posting.impl)).toEqual({})
-    expect(JSON.parse(posting.seen[0].body)).toEqual({ appCode: 'palomir', messageType: 'text', content: 'hi' })
+    expect(await postSupportMessage(ORIGIN, 't', { messageType: 'text', content: 'hi' }, posting)).toEqual({})
+    expect(JSON.parse(posting.requests[0].body)).toEqual({ appCode: 'palomir', messageType: 'text', content: 'hi' })
   })
 })
 

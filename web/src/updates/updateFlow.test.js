@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createUpdateFlow, updateFailureToast } from './updateFlow.js'
 import { UPDATE_PROGRESS_EVENT, createUpdateOperations, formatVersionLabel } from './updateOperations.js'
+import { deferred } from '../testing/fakeNative.js'
 
 // A scripted native side: each command answers from `answers` (a function, a value, or an
 // Error-like text to reject with), and every call, subscription and unsubscription is logged
@@ -68,13 +69,6 @@ function overlayOf(flow) {
     percent: flow.updatePercent.value,
     checking: flow.checkingUpdate.value,
   }
-}
-
-// A promise the test settles by hand.
-function deferred() {
-  let resolve
-  const promise = new Promise((r) => (resolve = r))
-  return { promise, resolve }
 }
 
 describe('version label', () => {

@@ -1,12 +1,9 @@
 // The page's update operations over the native side: the shell's updater (Windows builds) and
 // the program's own Linux commands. platform: { invoke, listen, createChannel }.
+import { text } from '../valueText.js'
 
 export const UPDATE_PROGRESS_EVENT = 'linux-update-progress'
 export const NO_UPDATE_OFFERED = '当前没有可用更新'
-
-function text(value) {
-  return value == null ? '' : String(value)
-}
 
 // "1.1.19", " v1.1.19 " and "V1.1.19" all read "v1.1.19"; nothing left reads "".
 export function formatVersionLabel(version) {

@@ -1,11 +1,8 @@
 import { ref } from 'vue'
+import { text } from '../valueText.js'
 
 export const MAX_BIND_REQUESTS = 5
 export const BIND_REQUEST_LIFETIME_MS = 65_000 // the service gives up on an unanswered request
-
-function text(value) {
-  return value == null ? '' : String(value)
-}
 
 const distinct = (ids) => [...new Set(ids.map(text).filter(Boolean))]
 

@@ -1,5 +1,6 @@
 import { ref } from 'vue'
 import { errorText } from '../errorText.js'
+import { text } from '../valueText.js'
 
 // Visitors kept in memory and on disk: the service reports the full list, this is the cap
 // for the ones the page adds itself.
@@ -10,10 +11,6 @@ const DEFAULT_VISITOR_NAME = '访问设备'
 // Older services answer a successful revoke with this script error instead of a reply.
 const OLD_SERVICE_REVOKE_ERROR = /endsWith is not a function/i
 const UNIX_SECONDS = /^\d+$/
-
-function text(value) {
-  return value == null ? '' : String(value)
-}
 
 // An approval time as the user reads it: "刚刚" for none, UNIX seconds or a date text shown in
 // the user's locale, anything unreadable as it came.
