@@ -23,52 +23,20 @@ big_file "$big"
 port=$(free_port)
 start_nginx "$port" "$work/share"
 
-coproc DRIVER { XDG_CONFIG_HOME="$work/config" exec "$cmd" 2>"$work/driver.err"; }
+driver_err="$work/driver.err"
+coproc DRIVER { XDG_CONFIG_HOME="$work/config" exec "$cmd" 2>"$driver_err"; }
 pids+=($DRIVER_PID)
-call_id=0
-# timed_call COMMAND ARGS-JSON: sets $seconds, from sending one command to its
-# answer; fails the bench when the command is refused.
-timed_call() {
-  local line start
-  call_id=$((call_id + 1))
-  start=$EPOCHREALTIME
-  echo "{\"id\":$call_id,\"cmd\":\"$1\",\"args\":$2}" >&"${DRIVER[1]}"
-  # The transfers' log lines come before the answer.
-  while IFS= read -r -t 600 line <&"${DRIVER[0]}"; do
-    case "$line" in "{\"id\":$call_id,"*) break ;; esac
-  done
-  case "$line" in
-    *'"ok":true'*) seconds=$(awk -v a="$start" -v z="$EPOCHREALTIME" 'BEGIN { printf "%.6f", z - a }') ;;
-    *) die "$1 failed: ${line:-no answer} $(cat "$work/driver.err")" ;;
-  esac
-}
-# rate SECONDS: sets $rate, in bytes per second.
-rate() { rate=$(awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s }'); }
-
-# saved_rate SECONDS FILE: sets $rate, once FILE proved equal to the original.
-saved_rate() {
-  cmp -s "$big" "$2" || die "$2 differs from the original"
-  rm -f "$2"
-  rate "$1"
-}
 
 # download_rate NAME: sets $rate, of one download by NAME.
 download_rate() {
-  local url="http://127.0.0.1:$port/big.bin" file="$work/save/$1.bin" out
+  local url="http://127.0.0.1:$port/big.bin" file="$work/save/$1.bin"
   case "$1" in
     palomir)
       timed_call download_url_to_path "{\"downloadUrl\":\"$url\",\"targetPath\":\"$file\"}"
       saved_rate "$seconds" "$file" ;;
-    curl-null)
-      out=$(curl -sS -f -o /dev/null -w '%{size_download} %{time_total}' "$url") || die "curl -o /dev/null"
-      expect_bytes "curl -o /dev/null" "${out%% *}" "$bytes"
-      rate "${out#* }" ;;
-    curl-file)
-      out=$(curl -sS -f -o "$file" -w '%{time_total}' "$url") || die "curl -o $file"
-      saved_rate "$out" "$file" ;;
-    client)
-      out=$("$client" get "$port" --out "$file" /big.bin) || die "loopback_client --out $file"
-      saved_rate "$(awk '{ print $3 - $2 }' <<<"$out")" "$file" ;;
+    curl-null) curl_null_rate "$url" ;;
+    curl-file) curl_file_rate "$url" "$file" ;;
+    client) client_file_rate "$port" /big.bin "$file" ;;
   esac
 }
 

@@ -28,35 +28,9 @@ start_lan_server
 
 # This computer, apart from the other one's descriptor 3 so that closing it
 # ends the other's input.
-coproc DRIVER { exec 3>&-; XDG_CONFIG_HOME="$work/here-config" exec "$cmd" 2>"$work/here.err"; }
+driver_err="$work/here.err"
+coproc DRIVER { exec 3>&-; XDG_CONFIG_HOME="$work/here-config" exec "$cmd" 2>"$driver_err"; }
 pids+=("$DRIVER_PID")
-call_id=0
-# timed_save URL TARGET: sets $seconds, from sending the save to its answer;
-# fails the bench when the save is refused.
-timed_save() {
-  local line start
-  call_id=$((call_id + 1))
-  start=$EPOCHREALTIME
-  echo "{\"id\":$call_id,\"cmd\":\"save_url_to_path_with_progress\",\"args\":{\"downloadUrl\":\"$1\",\"targetPath\":\"$2\",\"totalSize\":$bytes,\"onProgress\":{\"channel\":true}}}" >&"${DRIVER[1]}"
-  # Progress records ({"id":N,"channel":…}) come before the answer.
-  while IFS= read -r -t 600 line <&"${DRIVER[0]}"; do
-    case "$line" in "{\"id\":$call_id,\"ok\":"*) break ;; esac
-  done
-  case "$line" in
-    *'"ok":true'*) seconds=$(awk -v a="$start" -v z="$EPOCHREALTIME" 'BEGIN { printf "%.6f", z - a }') ;;
-    *) die "save_url_to_path_with_progress failed: ${line:-no answer} $(cat "$work/here.err")" ;;
-  esac
-}
-
-# rate SECONDS: sets $rate, in bytes per second.
-rate() { rate=$(awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s }'); }
-
-# saved_rate SECONDS FILE: sets $rate, once FILE proved equal to the original.
-saved_rate() {
-  cmp -s "$big" "$2" || die "$2 differs from the original"
-  rm -f "$2"
-  rate "$1"
-}
 
 # save_rate NAME RUN: sets $rate, of one download by NAME on its own token.
 save_rate() {
@@ -65,22 +39,16 @@ save_rate() {
   local url="http://127.0.0.1:$lan_port/lan-transfer/$token"
   case "$1" in
     palomir)
-      timed_save "$url" "$file"
+      timed_call save_url_to_path_with_progress \
+        "{\"downloadUrl\":\"$url\",\"targetPath\":\"$file\",\"totalSize\":$bytes,\"onProgress\":{\"channel\":true}}"
       saved_rate "$seconds" "$file" ;;
-    curl-null)
-      out=$(curl -sS -f -o /dev/null -w '%{size_download} %{time_total}' "$url") || die "curl -o /dev/null"
-      expect_bytes "curl -o /dev/null" "${out%% *}" "$bytes"
-      rate "${out#* }" ;;
-    curl-file)
-      out=$(curl -sS -f -o "$file" -w '%{time_total}' "$url") || die "curl -o $file"
-      saved_rate "$out" "$file" ;;
+    curl-null) curl_null_rate "$url" ;;
+    curl-file) curl_file_rate "$url" "$file" ;;
     client-null)
       out=$("$client" get "$lan_port" "/lan-transfer/$token") || die "loopback_client"
       expect_bytes "loopback_client" "${out%% *}" "$bytes"
       rate=$(client_rate "$out") ;;
-    client-file)
-      out=$("$client" get "$lan_port" --out "$file" "/lan-transfer/$token") || die "loopback_client --out $file"
-      saved_rate "$(awk '{ print $3 - $2 }' <<<"$out")" "$file" ;;
+    client-file) client_file_rate "$lan_port" "/lan-transfer/$token" "$file" ;;
   esac
 }
 

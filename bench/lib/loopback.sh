@@ -162,6 +162,57 @@ register() {
   await_answers "$@"
 }
 
+# timed_call COMMAND ARGS-JSON: sends one command to the driver that the
+# benchmark runs as the coprocess DRIVER (its standard error in $driver_err) and
+# sets $seconds, from sending the command to its answer; fails the bench when the
+# command is refused. Log lines and progress records ({"id":N,"channel":…}) come
+# before the answer.
+call_id=0
+timed_call() {
+  local line start
+  call_id=$((call_id + 1))
+  start=$EPOCHREALTIME
+  echo "{\"id\":$call_id,\"cmd\":\"$1\",\"args\":$2}" >&"${DRIVER[1]}"
+  while IFS= read -r -t 600 line <&"${DRIVER[0]}"; do
+    case "$line" in "{\"id\":$call_id,\"ok\":"*) break ;; esac
+  done
+  case "$line" in
+    *'"ok":true'*) seconds=$(awk -v a="$start" -v z="$EPOCHREALTIME" 'BEGIN { printf "%.6f", z - a }') ;;
+    *) die "$1 failed: ${line:-no answer} $(cat "$driver_err")" ;;
+  esac
+}
+
+# rate SECONDS: sets $rate, $bytes in SECONDS as bytes per second.
+rate() { rate=$(awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s }'); }
+
+# saved_rate SECONDS FILE: sets $rate, once FILE proved equal to $big; removes FILE.
+saved_rate() {
+  cmp -s "$big" "$2" || die "$2 differs from the original"
+  rm -f "$2"
+  rate "$1"
+}
+
+# The download peers, each of $bytes from one address; each sets $rate.
+# curl_null_rate URL: curl dropping what it reads.
+curl_null_rate() {
+  local out
+  out=$(curl -sS -f -o /dev/null -w '%{size_download} %{time_total}' "$1") || die "curl -o /dev/null"
+  expect_bytes "curl -o /dev/null" "${out%% *}" "$bytes"
+  rate "${out#* }"
+}
+# curl_file_rate URL FILE: curl writing FILE, checked against $big.
+curl_file_rate() {
+  local out
+  out=$(curl -sS -f -o "$2" -w '%{time_total}' "$1") || die "curl -o $2"
+  saved_rate "$out" "$2"
+}
+# client_file_rate PORT PATH FILE: the loopback client writing FILE, checked against $big.
+client_file_rate() {
+  local out
+  out=$("$client" get "$1" --out "$3" "$2") || die "loopback_client --out $3"
+  saved_rate "$(awk '{ print $3 - $2 }' <<<"$out")" "$3"
+}
+
 # run_order I NAME...: the names in the order of run I: as given in odd runs,
 # reversed in even ones (ours, peer, peer, ours …), so that neither side
 # always runs on a cache or a CPU clock the other warmed.
