@@ -20,8 +20,9 @@ std::string sanitize_transfer_id(std::string_view transfer_id) {
 
 fs::path partial_upload_path(const fs::path& folder, std::string_view file_name,
                              std::string_view transfer_id) {
-  return folder / ("." + sanitize_file_name(file_name) + "." + sanitize_transfer_id(transfer_id) +
-                   std::string(kPartialSuffix));
+  const std::string suffix = "." + sanitize_transfer_id(transfer_id) + std::string(kPartialSuffix);
+  // The leading dot and the suffix count toward the entry's length.
+  return folder / ("." + fit_file_name(sanitize_file_name(file_name), 1 + suffix.size()) + suffix);
 }
 
 Result<ResumablePaths> prepare_resumable_target(AuthorizedFolders& folders, std::string_view root_id,

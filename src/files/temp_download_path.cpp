@@ -11,9 +11,10 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path candidate(const fs::path& dir, const std::string& name, int counter) {
-  std::string file = "." + name + "." + std::to_string(unix_seconds_now());
-  if (counter > 0) file += "." + std::to_string(counter);
-  return dir / (file + kTempDownloadSuffix);
+  std::string suffix = "." + std::to_string(unix_seconds_now());
+  if (counter > 0) suffix += "." + std::to_string(counter);
+  suffix += kTempDownloadSuffix;
+  return dir / ("." + fit_file_name(name, 1 + suffix.size()) + suffix);
 }
 
 }  // namespace
