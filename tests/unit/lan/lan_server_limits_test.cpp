@@ -36,17 +36,7 @@ unique_fd connect_loopback(std::uint16_t port) {
 }
 
 // True when the server closed the connection by `until` (whatever it sent first).
-bool closed_by(int fd, std::chrono::steady_clock::time_point until) {
-  char buf[4096];
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-  }
-}
+bool closed_by(int fd, std::chrono::steady_clock::time_point until) { return test::read_until_closed(fd, until).closed; }
 
 // True when the server has already sent something on the connection or closed it.
 bool answered(int fd) {
@@ -146,17 +136,7 @@ void send_all(int fd, std::string_view bytes) {
 
 // Reads until the server closes or `until`.
 std::string read_to_end(int fd, std::chrono::steady_clock::time_point until) {
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return out;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  return test::read_until_closed(fd, until).bytes;
 }
 
 // More slow-head connections than slots, from the honest client's own address:
