@@ -93,9 +93,10 @@ LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, const
   return refuse(kMethodMismatch);
 }
 
-// An accepted connection on its way to its thread. The slot is given back
-// before the socket is closed (members end in reverse order), so the table
-// never shuts down a socket number that a newer connection reuses.
+// An accepted connection on its way to its thread. Its slot is always given
+// back before its socket is closed (by the thread, or here by the order in
+// which members end when no thread starts), so the table never shuts down a
+// socket number that a newer connection reuses.
 struct AcceptedConnection {
   unique_fd socket;
   SlotTicket slot;
