@@ -108,7 +108,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
   server.on('upgrade', (request, socket, head) => {
     const url = new URL(request.url, 'http://cloud')
     const kind = Object.keys(SOCKET_PATHS).find((key) => SOCKET_PATHS[key] === url.pathname)
-    if (!kind) {
+    if (!kind || (kind === 'desktop' && desktop.refusesConnections)) {
       socket.destroy()
       return
     }
