@@ -52,7 +52,17 @@ Result<std::filesystem::path> rename_to_unique(const std::filesystem::path& from
                                                const std::filesystem::path& dir,
                                                std::string_view name);
 
+// The same in a folder held as a descriptor `dir`: only single names inside it
+// are touched, never a path walked again.
+struct CreatedName {
+  std::string name;
+  unique_fd fd;
+};
+Result<CreatedName> create_unique_file_at(int dir, std::string_view name, int flags = 0, mode_t mode = 0644);
+// `from` is a name in the folder `from_dir`, or a path when `from_dir` is AT_FDCWD.
+Result<std::string> rename_to_unique_at(int from_dir, const std::string& from, int to_dir, std::string_view name);
+
 // Renames without replacing: 0, or the errno (EEXIST when the target exists).
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to);
 
 }  // namespace palomir

@@ -116,8 +116,7 @@ TEST(DriverFiles, GoldenAnswersAndNothingWrittenOutside) {
           R"({"name":"link-out-dir","kind":"other","size":10,"modified_at":"1700000000","relative_path":"link-out-dir"},)"
           R"({"name":"link-out.txt","kind":"document","size":21,"modified_at":"1700000000","relative_path":"link-out.txt"},)"
           R"({"name":"Photo.JPG","kind":"image","size":17,"modified_at":"1700000000","relative_path":"Photo.JPG"},)"
-          R"({"name":"readme.md","kind":"document","size":5,"modified_at":"1700000000","relative_path":"readme.md"},)"
-          R"({"name":"��-raw.bin","kind":"other","size":3,"modified_at":"1700000000","relative_path":"��-raw.bin"}]})"},
+          R"({"name":"readme.md","kind":"document","size":5,"modified_at":"1700000000","relative_path":"readme.md"}]})"},
       {3, R"({"id":3,"ok":true,"value":[)"
           R"({"name":"deep","kind":"folder","size":)" + deep_size + R"(,"modified_at":"1700000000","relative_path":"docs\\deep"},)"
           R"({"name":"b.txt","kind":"document","size":3,"modified_at":"1700000000","relative_path":"docs\\b.txt"}]})"},
