@@ -290,24 +290,23 @@ Result<FolderHandle> FolderHandle::make_folders(std::string_view relative, const
   std::vector<std::string> walked;
   for (const std::string& part : parts) {
     walked.push_back(part);
-    // Made in the folder held a moment ago, then found again from the top:
-    // whatever stands under the name now, only a folder beneath is taken.
-    for (bool made = false;; made = true) {
-      Found found;
-      int err = open_beneath(root_fd_->get(), walked, root_aliases_, found.fd);
-      if (err == ENOENT && !made) {
-        if (::mkdirat(here.fd(), part.c_str(), 0777) != 0 && errno != EEXIST)
-          return Error{with_sys_error(texts.unreachable, errno)};
-        continue;
-      }
-      if (err == EXDEV) return Error{std::string(texts.outside)};
-      if (!err && ::fstat(found.fd.get(), &found.metadata) != 0) err = errno;
-      if (!err && !S_ISDIR(found.metadata.st_mode)) err = ENOTDIR;
-      if (err) return Error{with_sys_error(texts.unreachable, err)};
-      found.path = located_path(found.fd.get(), found.metadata, root_path_, here.path_ / part);
-      here = hold(std::move(found));
-      break;
+    Found found;
+    int err = open_beneath(root_fd_->get(), walked, root_aliases_, found.fd);
+    if (err == ENOENT) {
+      // Made in the folder held a moment ago and taken from it without
+      // following anything; when something else took the name meanwhile, it
+      // is found again from the top like any other.
+      if (::mkdirat(here.fd(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        return Error{with_sys_error(texts.unreachable, errno)};
+      found.fd.reset(::openat(here.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      err = found.fd ? 0 : open_beneath(root_fd_->get(), walked, root_aliases_, found.fd);
     }
+    if (err == EXDEV) return Error{std::string(texts.outside)};
+    if (!err && ::fstat(found.fd.get(), &found.metadata) != 0) err = errno;
+    if (!err && !S_ISDIR(found.metadata.st_mode)) err = ENOTDIR;
+    if (err) return Error{with_sys_error(texts.unreachable, err)};
+    found.path = located_path(found.fd.get(), found.metadata, root_path_, here.path_ / part);
+    here = hold(std::move(found));
   }
   return here;
 }

@@ -36,6 +36,21 @@ std::vector<std::string> folder_names(const fs::path& dir) {
   return out;
 }
 
+std::map<std::string, std::string> tree_snapshot(const fs::path& dir, const fs::path& skip) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (!skip.empty() && it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    ::lstat(it->path().c_str(), &st);
+    out[it->path().string()] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                               std::to_string(st.st_mtim.tv_nsec);
+  }
+  return out;
+}
+
 void set_mtime(const fs::path& path, long seconds, long nanoseconds) {
   const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;

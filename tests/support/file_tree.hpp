@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ std::string pattern(std::size_t n);
 
 // The names directly inside `dir`, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& dir);
+
+// Every entry under `dir` (but `skip` and what it holds) with its size and
+// time, links not followed: equal snapshots mean nothing there was written.
+std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& dir,
+                                                 const std::filesystem::path& skip = {});
 
 // Sets both times of `path` itself (a link is not followed); fails the test when it cannot.
 void set_mtime(const std::filesystem::path& path, long seconds, long nanoseconds = 0);

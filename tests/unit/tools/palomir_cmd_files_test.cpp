@@ -23,22 +23,6 @@ std::uint64_t own_size(const fs::path& p) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Every entry under `dir` with its size and time, links not followed.
-std::map<std::string, std::string> snapshot(const fs::path& dir, const fs::path& skip) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path() == skip) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    struct stat st;
-    ::lstat(it->path().c_str(), &st);
-    out[it->path().string()] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-                               std::to_string(st.st_mtim.tv_nsec);
-  }
-  return out;
-}
-
 struct Fixture {
   test::TempDir tmp;
   fs::path root = tmp / "share";
@@ -66,7 +50,7 @@ TEST(DriverFiles, GoldenAnswersAndNothingWrittenOutside) {
   const std::string root = fs::canonical(f.root).string();
   const std::string outside = fs::canonical(f.tmp / "outside").string();
   const fs::path config = f.tmp / "config";
-  const auto before = snapshot(f.tmp.path(), f.root);
+  const auto before = test::tree_snapshot(f.tmp.path(), f.root);
 
   const std::vector<Json> calls = {
       call(1, "add_authorized_root", {{"path", root}}),
@@ -151,7 +135,7 @@ TEST(DriverFiles, GoldenAnswersAndNothingWrittenOutside) {
   }
 
   // Nothing changed outside the authorised folder but the program's own config.
-  auto after = snapshot(f.tmp.path(), f.root);
+  auto after = test::tree_snapshot(f.tmp.path(), f.root);
   std::erase_if(after, [&](const auto& kv) { return fs::path(kv.first).string().starts_with(config.string()); });
   EXPECT_EQ(after, before);
   EXPECT_EQ(test::read_file(f.root / "escape.txt"), "hi");
