@@ -40,11 +40,6 @@ StemAndExtension split_name(std::string_view name) {
 
 }  // namespace
 
-bool name_taken(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::uint64_t unix_seconds_now() {
   const std::time_t t = std::time(nullptr);
   return t > 0 ? static_cast<std::uint64_t>(t) : 0;
@@ -81,12 +76,13 @@ std::string name_variant(std::string_view name, int n) {
   return out;
 }
 
-fs::path unique_target_path(const fs::path& dir, std::string_view name) {
+std::string unique_name_at(int dir, std::string_view name) {
   for (int n = 0; n <= kMaxNumberedVariant; ++n) {
-    fs::path candidate = dir / name_variant(name, n);
-    if (!name_taken(candidate)) return candidate;
+    std::string candidate = name_variant(name, n);
+    struct stat st;
+    if (::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return candidate;
   }
-  return dir / name_variant(name, kMaxNumberedVariant + 1);
+  return name_variant(name, kMaxNumberedVariant + 1);
 }
 
 Result<CreatedName> create_unique_file_at(int dir, std::string_view name, int flags, mode_t mode) {
@@ -128,12 +124,6 @@ Result<unique_fd> open_folder(const fs::path& dir) {
 }
 
 }  // namespace
-
-Result<CreatedFile> create_unique_file(const fs::path& dir, std::string_view name, int flags, mode_t mode) {
-  TRY_ASSIGN(const unique_fd folder, open_folder(dir));
-  TRY_ASSIGN(CreatedName created, create_unique_file_at(folder.get(), name, flags, mode));
-  return CreatedFile{dir / created.name, std::move(created.fd)};
-}
 
 Result<fs::path> rename_to_unique(const fs::path& from, const fs::path& dir, std::string_view name) {
   TRY_ASSIGN(const unique_fd folder, open_folder(dir));

@@ -342,14 +342,6 @@ std::optional<struct stat> FolderHandle::entry(std::string_view name) const {
   return st;
 }
 
-std::string FolderHandle::free_name(std::string_view name) const {
-  for (int n = 0; n <= kMaxNumberedVariant; ++n) {
-    std::string candidate = name_variant(name, n);
-    if (!entry(candidate)) return candidate;
-  }
-  return name_variant(name, kMaxNumberedVariant + 1);
-}
-
 int FolderHandle::open_entry(std::string_view name, int flags, mode_t mode, unique_fd& out) const {
   if (!is_single_name(name)) return EINVAL;
   out.reset(::openat(fd(), std::string(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));

@@ -88,8 +88,6 @@ class FolderHandle {
 
   // The entry's metadata, or nothing when there is none.
   std::optional<struct stat> entry(std::string_view name) const;
-  // The first free variant of `name` ("stem (n).ext", …) at this moment.
-  std::string free_name(std::string_view name) const;
   // 0 or the errno of opening/creating `name` with `flags` (O_NOFOLLOW added).
   int open_entry(std::string_view name, int flags, mode_t mode, unique_fd& out) const;
   // 0, or the errno; a missing entry counts as removed.

@@ -43,7 +43,7 @@ Result<DirectoryEntry> write_file_from_url_body(AuthorizedFolders& folders, std:
   TRY_ASSIGN(const FolderHandle folder, open_target_folder(stored, relative_path, kUploadOnlyIntoFolder));
 
   const std::string name = sanitize_file_name(file_name);
-  const std::string temp = temp_download_name(folder.fd(), folder.free_name(name));
+  const std::string temp = temp_download_name(folder.fd(), unique_name_at(folder.fd(), name));
   // Created here, exclusively, so that the name is the download's own; the
   // download makes it anew in the held folder when the answer's head comes.
   unique_fd created;

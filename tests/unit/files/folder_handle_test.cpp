@@ -163,8 +163,6 @@ TEST(FolderHandle, NamesInTheHeldFolderStayThere) {
   const FolderHandle root = FolderHandle::open(t.root, "").value();
   const FolderHandle docs = root.hold(root.find("dirlink", {"", ""}).take());
   EXPECT_EQ(docs.path(), t.root / "docs");
-  EXPECT_EQ(docs.free_name("b.md"), "b (1).md");
-  EXPECT_EQ(docs.free_name("up"), "up (1)");  // a link under the name takes it too
   unique_fd fd;
   EXPECT_EQ(docs.open_entry("../a.txt", O_RDONLY, 0, fd), EINVAL);
   EXPECT_EQ(docs.open_entry("up", O_RDONLY, 0, fd), ELOOP);  // a link is never followed
