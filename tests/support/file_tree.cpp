@@ -1,11 +1,13 @@
 #include "support/file_tree.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace palomir::test {
 namespace fs = std::filesystem;
@@ -49,6 +51,17 @@ std::map<std::string, std::string> tree_snapshot(const fs::path& dir, const fs::
                                std::to_string(st.st_mtim.tv_nsec);
   }
   return out;
+}
+
+NameExchanger::NameExchanger(fs::path a, fs::path b)
+    : thread_([this, a = std::move(a), b = std::move(b)] {
+        while (!stop_)
+          if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) failed_ = errno;
+      }) {}
+
+void NameExchanger::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
 }
 
 void set_mtime(const fs::path& path, long seconds, long nanoseconds) {

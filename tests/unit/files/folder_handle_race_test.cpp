@@ -392,26 +392,6 @@ TEST(FolderRace, FolderSwappedForALinkWhileTheProgramWaits) {
   }
 }
 
-// Exchanges `a` and `b` until stopped.
-class Flipper {
- public:
-  Flipper(fs::path a, fs::path b) : thread_([this, a = std::move(a), b = std::move(b)] {
-      while (!stop_)
-        if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) failed_ = errno;
-    }) {}
-  ~Flipper() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  int failed() const { return failed_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> failed_{0};
-  std::thread thread_;
-};
-
 void flip_each(bool writes) {
   for (const Operation& op : operations()) {
     if (op.writes != writes) continue;
@@ -424,7 +404,7 @@ void flip_each(bool writes) {
 
     Tally tally;
     std::mutex m;
-    Flipper flipper(share() / dir, share() / (dir + "-link"));
+    test::NameExchanger flipper(share() / dir, share() / (dir + "-link"));
     const auto until = std::chrono::steady_clock::now() + kFlipFor;
     std::atomic<int> runs{0};
     std::vector<std::thread> workers;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "files/folder_handle.hpp"
 #include "support/file_tree.hpp"
@@ -98,6 +100,41 @@ TEST(OpenBeneath, KernelAndWalkFollowTheSameRule) {
       ASSERT_EQ(err, 0) << what << ": " << std::strerror(err);
       EXPECT_EQ(identity(found.get()), identity(t.root / c.expected)) << what;
     }
+  }
+}
+
+// While a folder and a link to an outside folder exchange names, a resolution
+// through the name finds the inside file or refuses, never the outside one,
+// both ways and four at a time.
+TEST(OpenBeneath, HoldsWhileALinkIsExchangedWithTheFolder) {
+  Tree t;
+  t.tmp.write("root/flip/a.txt", "in");
+  t.tmp.write("outside/a.txt", "out");
+  fs::create_symlink(t.tmp / "outside", t.root / "flip-link");
+  const auto inside = identity(t.root / "flip/a.txt");
+  const unique_fd root(::open(t.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const bool kernel : {true, false}) {
+    std::atomic<int> found{0}, refused{0}, wrong{0};
+    test::NameExchanger exchanger(t.root / "flip", t.root / "flip-link");
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+      workers.emplace_back([&] {
+        for (int i = 0; i < 5000; ++i) {
+          unique_fd fd;
+          const int err = open_beneath(root.get(), {"flip", "a.txt"}, {t.root}, fd, kernel);
+          if (err == EXDEV) {
+            ++refused;
+          } else if (err == 0 && identity(fd.get()) == inside) {
+            ++found;
+          } else {
+            ++wrong;
+          }
+        }
+      });
+    for (std::thread& w : workers) w.join();
+    exchanger.stop();
+    EXPECT_EQ(exchanger.failed(), 0);
+    EXPECT_EQ(wrong, 0) << (kernel ? "openat2" : "walk") << ": " << found << " found, " << refused << " refused";
   }
 }
 
