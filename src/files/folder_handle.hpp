@@ -62,8 +62,8 @@ class FolderHandle {
   // shared folder, following links that stay inside.
   Result<Found> find(std::string_view relative, const BeneathTexts& texts) const;
 
-  // A folder that `find` answered, held from now on as a handle of its own;
-  // `relative` is always taken from the shared folder.
+  // A folder that `find` answered, held from now on as a handle of its own.
+  // Its find and make_folders still take their paths from the shared folder.
   FolderHandle hold(Found folder) const;
 
   // Creates `relative` and every missing folder on the way beneath the shared
