@@ -65,7 +65,7 @@ TEST(LanLimits, IdleConnectionsNeitherBlockNorLinger) {
 
   ASSERT_TRUE(s.reg("idle-test-token-1", "download", "one.bin").ok);
   const auto started = std::chrono::steady_clock::now();
-  const test::HttpReply r = test::parse_reply(
+  const test::LanReply r = test::parse_reply(
       test::raw_exchange(s.port(), "GET /lan-transfer/idle-test-token-1 HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.body.size(), 1u << 20);
   // Served at once, not after the idle connections' time-out: each of them is
@@ -175,18 +175,18 @@ TEST(LanLimits, SlowHeadPeersNeitherStallNorDropTransfers) {
 
   ASSERT_TRUE(s.reg("fresh-download-001", "download", "fresh.bin").ok);
   const auto started = std::chrono::steady_clock::now();
-  const test::HttpReply fresh = test::parse_reply(
+  const test::LanReply fresh = test::parse_reply(
       test::raw_exchange(s.port(), "GET /lan-transfer/fresh-download-001 HTTP/1.1\r\n\r\n", true, kServedInTime));
   EXPECT_EQ(fresh.status, 200);
   EXPECT_EQ(fresh.body.size(), big.size());
   EXPECT_LT(std::chrono::steady_clock::now() - started, kServedInTime);
 
   send_all(running_upload.get(), std::string_view(upload_body).substr(upload_body.size() / 2));
-  const test::HttpReply uploaded =
+  const test::LanReply uploaded =
       test::parse_reply(read_to_end(running_upload.get(), std::chrono::steady_clock::now() + kServedInTime));
   EXPECT_EQ(uploaded.status, 201) << uploaded.body;
   EXPECT_TRUE(test::read_file(s.share() / "up.bin") == upload_body);
-  const test::HttpReply downloaded =
+  const test::LanReply downloaded =
       test::parse_reply(read_to_end(running_download.get(), std::chrono::steady_clock::now() + kServedInTime));
   EXPECT_EQ(downloaded.body.size(), big.size());
   EXPECT_TRUE(downloaded.body == big);
