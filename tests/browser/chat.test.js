@@ -110,8 +110,16 @@ describe('the list keeps to the newest message', () => {
   // How far the list is from its end, in pixels (0: the newest message shows).
   const distanceFromEnd = (page) => page.locator('.chat-messages').evaluate((list) => Math.round(list.scrollHeight - list.scrollTop - list.clientHeight))
   const picturesLoaded = (page) => page.locator('.chat-image').evaluateAll((images) => images.length > 0 && images.every((image) => image.complete && image.naturalWidth > 0))
-  // The page has handled the reader's scroll (scroll events come with the next frame).
-  const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+  // The reader turns the mouse wheel over the list (negative: up), and the page has handled it
+  // (scroll events come with the next frame).
+  async function wheel(page, deltaY) {
+    const box = await page.locator('.chat-messages').boundingBox()
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    await page.mouse.wheel(0, deltaY)
+    await page.waitForTimeout(300)
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+  }
+  const scrollTop = (page) => page.locator('.chat-messages').evaluate((list) => list.scrollTop)
   const picture = (name, colour) => ({ type: 'image', file: { name, contentType: 'image/png', bytes: solidPng(320, 200, colour) } })
 
   test('on showing the tab again, with another conversation, and with a message while at the end; not while the reader scrolled up', async () => {
@@ -135,30 +143,36 @@ describe('the list keeps to the newest message', () => {
     await expect.poll(() => picturesLoaded(page)).toBe(true)
     await expect.poll(() => distanceFromEnd(page)).toBe(0)
 
+    // A smaller window and back: still at the end.
+    await page.setViewportSize({ width: 980, height: 640 })
+    await expect.poll(() => distanceFromEnd(page)).toBe(0)
+    await page.setViewportSize({ width: 1120, height: 760 })
+    await expect.poll(() => distanceFromEnd(page)).toBe(0)
+
     // A reader who scrolled up keeps their place when a message arrives…
-    await page.locator('.chat-messages').evaluate((list) => (list.scrollTop = 0))
-    await nextFrame(page)
+    await wheel(page, -5000)
+    expect(await scrollTop(page)).toBe(0)
     harness.cloud.chat.peerSends(PHONE, DEVICE_ID, { text: '读到这里了吗' })
     await expect.poll(() => page.locator('.chat-row').count()).toBe(13)
     await page.waitForTimeout(200)
-    expect(await page.locator('.chat-messages').evaluate((list) => list.scrollTop)).toBe(0)
+    expect(await scrollTop(page)).toBe(0)
     // …and one back at the end follows the next one, a picture included.
-    await page.locator('.chat-messages').evaluate((list) => (list.scrollTop = list.scrollHeight))
-    await nextFrame(page)
+    await wheel(page, 10000)
+    expect(await distanceFromEnd(page)).toBe(0)
     harness.cloud.chat.peerSends(PHONE, DEVICE_ID, picture('新照片.png', [16, 185, 129]))
     await expect.poll(() => page.locator('.chat-row').count()).toBe(14)
     await expect.poll(() => picturesLoaded(page)).toBe(true)
     await expect.poll(() => distanceFromEnd(page)).toBe(0)
 
     // What the reader sends shows, wherever they had scrolled to.
-    await page.locator('.chat-messages').evaluate((list) => (list.scrollTop = 0))
+    await wheel(page, -5000)
     await composer(page).fill('看到了')
     await composer(page).press('Enter')
     await expect.poll(() => page.locator('.chat-row.mine').count()).toBe(1)
     await expect.poll(() => distanceFromEnd(page)).toBe(0)
 
     // Another conversation opens at its end, and so does this one again.
-    await page.locator('.chat-messages').evaluate((list) => (list.scrollTop = 0))
+    await wheel(page, -5000)
     await page.locator('.chat-conv-item', { hasText: '客厅笔记本' }).click()
     await expect.poll(() => bubbles(page)).toEqual([expect.stringContaining('晚上见')])
     await page.locator('.chat-conv-item', { hasText: '小米手机' }).click()

@@ -16,6 +16,10 @@
 const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]'
 const FIELD = 'input, select, textarea'
 
+// A layer shown by a class fades in: its controls take the focus only once they are visible,
+// a frame or more later. Its first frames are waited for, no longer.
+const FOCUS_FRAMES = 30
+
 const open = [] // { box, returnTo, order }
 let opened = 0
 
@@ -112,9 +116,13 @@ function openLayer(box) {
   const returnTo = document.activeElement
   if (open.length === 0) listen(true)
   open.push({ box, returnTo, order: ++opened })
-  // The box is in the document now; a layer shown by a class may draw on the next frame.
+  focusWhenShown(box, FOCUS_FRAMES)
+}
+
+function focusWhenShown(box, framesLeft) {
+  if (topmost()?.box !== box || box.contains(document.activeElement)) return
   focusInside(box)
-  if (!box.contains(document.activeElement)) requestAnimationFrame(() => topmost()?.box === box && focusInside(box))
+  if (!box.contains(document.activeElement) && framesLeft > 0) requestAnimationFrame(() => focusWhenShown(box, framesLeft - 1))
 }
 
 function closeLayer(box) {
