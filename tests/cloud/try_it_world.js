@@ -41,7 +41,7 @@ function picture(file, spec, size = '640x400') {
 // A few seconds of the test pattern, as a phone's clip; made once and kept.
 function video(file) {
   if (fs.existsSync(file)) return
-  execFileSync('gst-launch-1.0', ['-q', '-e', 'videotestsrc', 'pattern=ball', 'num-buffers=60', '!',
+  execFileSync('gst-launch-1.0', ['-q', '-e', 'videotestsrc', 'num-buffers=60', '!',
     'video/x-raw,width=320,height=240,framerate=15/1', '!', 'videoconvert', '!', 'avenc_mpeg4', '!', 'mp4mux', '!',
     'filesink', `location=${file}`])
 }
@@ -95,7 +95,8 @@ async function homeComputer(cloud, mediaDir) {
   const token = (kind) => `try-it-${kind}-${String(++tokens).padStart(6, '0')}-${crypto.randomBytes(4).toString('hex')}`
   cloud.remote.addComputer({
     device: { id: TRY_IT_COMPUTER.id, name: TRY_IT_COMPUTER.name, platform: 'linux', status: 'online', authorizationStatus: 'authorized', canHostFiles: true, lanHost },
-    roots: [{ id: peer.rootId, name: HOME_FOLDER_NAME, pathHint: peer.root }],
+    // The folder's place as that computer would name it (its files are in a temporary folder here).
+    roots: [{ id: peer.rootId, name: HOME_FOLDER_NAME, pathHint: `/home/xiaowang/${HOME_FOLDER_NAME}` }],
     listings: (rootId, relativePath) => {
       if (rootId !== peer.rootId) return undefined
       return peer.listing(relativePath)?.map((entry) => ({ ...entry, kind: entry.kind === 'folder' ? 'folder' : kindOf(entry.name) }))

@@ -100,6 +100,9 @@ test("signed in with the printed account: the pop-up notice, then the shared fol
   await app.typeInto(".login-password", `${TRY_IT_ACCOUNT.password}${KEY.enter}`);
   await waitFor("the pop-up notice", () => pageHas(".desktop-content-modal"), 30000);
   assert.equal(await pageText(".desktop-content-title"), "欢迎试用");
+  // The silent update check (nothing is offered yet) has had its say.
+  await waitFor("the silent update check", () => cloud.log.some((e) => e.kind === "request" && e.path.startsWith("/api/app/releases/")), 30000);
+  await waitFor("no update layer", async () => !(await pageHas(".update-mask")), 15000);
   await waitFor("its main button focused", () => focused(".desktop-content-ok"), 5000);
   await shoot("notice");
   await press(KEY.escape);
