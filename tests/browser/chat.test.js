@@ -2,7 +2,7 @@
 // toast and read marks, Enter and input-method compositions, pasted screenshots and file
 // paths, the message menu's copies and the move into a shared folder.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { afterSilentUpdateCheck, keepScreenshot, nativeCalls, useHarness } from './harness.js'
 import { DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
 import { solidPng } from './solid_png.js'
 
@@ -61,6 +61,8 @@ describe('two-way text chat', () => {
   test('Enter that confirms an input-method composition sends nothing; Enter afterwards sends', async () => {
     const { page } = await openChat()
     await showChat(page)
+    // The keys go to the focused composer: no layer may open over it meanwhile.
+    await afterSilentUpdateCheck(page)
     await composer(page).click()
     const cdp = await page.context().newCDPSession(page)
     await cdp.send('Input.imeSetComposition', { text: 'nihao', selectionStart: 5, selectionEnd: 5 })
