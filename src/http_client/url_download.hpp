@@ -34,7 +34,8 @@ inline constexpr std::size_t kMaxErrorBodyBytes = 16 * 1024;
 using DownloadProgress = std::function<bool(std::uint64_t saved, std::uint64_t total)>;
 
 // The partial file beside a target: ".<name>.palomir.part" in its folder,
-// <name> being "download" when the target has no valid UTF-8 file name.
+// <name> being "download" when the target has no valid UTF-8 file name, cut
+// so that the whole fits in one folder entry (fit_file_name).
 std::filesystem::path partial_path_for(const std::filesystem::path& target);
 
 // The callback of save_url_to_path_with_progress: stops when the page reloaded
