@@ -18,6 +18,9 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
 
   const service = {
     received: [],
+    // When each reply to request() arrived, by requestId (performance.now(), before the text
+    // was parsed): a benchmark times the page's answer without the test cloud's own parsing.
+    replyArrivedAt: new Map(),
     // One record per connection in order: { query, openedAt, closedAt, code, reason }.
     history: [],
 
@@ -85,6 +88,7 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
       for (const { timer } of pending.values()) clearTimeout(timer)
       pending.clear()
       service.received = []
+      service.replyArrivedAt.clear()
       service.history = []
       acceptance = { mode: 'accept', confirmedDeviceId: undefined }
     },
@@ -110,6 +114,7 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
   }
 
   function receive(connection, text) {
+    const arrivedAt = performance.now()
     let message
     try {
       message = JSON.parse(text)
@@ -119,6 +124,7 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
     service.received.push(message)
     const waiting = message.requestId !== undefined && pending.get(message.requestId)
     if (waiting) {
+      service.replyArrivedAt.set(message.requestId, arrivedAt)
       pending.delete(message.requestId)
       clearTimeout(waiting.timer)
       waiting.resolve(message)
