@@ -87,7 +87,7 @@ bool is_page_uri(const char* uri) {
 
 PageBridge::PageBridge(WebKitWebView* view, std::string key) : view_(view), key_(std::move(key)) {}
 
-void PageBridge::on_message(const std::string& text) {
+void PageBridge::on_message(std::string_view text) {
   // Only the page of our own origin, through the injected script, may call.
   if (!is_page_uri(webkit_web_view_get_uri(view_))) return;
   auto parsed = parse_json_text(text);

@@ -39,7 +39,7 @@ class PageBridge : public Host {
   void set_plugins(PluginHandler plugins) { plugins_ = std::move(plugins); }
 
   // The main loop's handler of one message of the injected script.
-  void on_message(const std::string& text);
+  void on_message(std::string_view text);
   // A page load started: channels of the old page are forgotten.
   void on_page_load_started();
 
