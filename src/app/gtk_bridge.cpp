@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 #include "app/args.hpp"
@@ -52,6 +53,17 @@ g_variant_ptr delivery_arguments(std::initializer_list<std::pair<const char*, GV
   return g_variant_ptr(g_variant_ref_sink(g_variant_builder_end(&builder)));
 }
 
+// Element `index` of a message as UTF-8 (embedded NULs kept), or nothing when it
+// is not a string.
+std::optional<std::string> text_at(JSCValue* message, gint32 index) {
+  const g_object_ptr<JSCValue> element(jsc_value_object_get_property_at_index(message, static_cast<guint>(index)));
+  if (!element || !jsc_value_is_string(element.get())) return std::nullopt;
+  const g_bytes_ptr bytes(jsc_value_to_string_as_bytes(element.get()));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", size);
+}
+
 class PageResponder : public Responder {
  public:
   PageResponder(PageBridge* bridge, std::string nonce, std::uint64_t id)
@@ -87,10 +99,15 @@ bool is_page_uri(const char* uri) {
 
 PageBridge::PageBridge(WebKitWebView* view, std::string key) : view_(view), key_(std::move(key)) {}
 
-void PageBridge::on_message(std::string_view text) {
+void PageBridge::on_message(JSCValue* message) {
   // Only the page of our own origin, through the injected script, may call.
-  if (!is_page_uri(webkit_web_view_get_uri(view_))) return;
-  auto parsed = parse_json_text(text);
+  if (!is_page_uri(webkit_web_view_get_uri(view_)) || !jsc_value_is_array(message)) return;
+  const g_object_ptr<JSCValue> count(jsc_value_object_get_property(message, "length"));
+  const gint32 parts = jsc_value_to_int32(count.get());
+  if (parts < 1 || parts % 2 == 0) return;
+  const std::optional<std::string> json = text_at(message, 0);
+  if (!json) return;
+  auto parsed = parse_json_text(*json);
   if (!parsed || !parsed.value().is_object()) return;
   Json& m = parsed.value();
   const auto key = m.find("key");
@@ -102,8 +119,16 @@ void PageBridge::on_message(std::string_view text) {
     const auto name = m.find("name");
     const auto id = m.find("id");
     if (name == m.end() || !name->is_string() || id == m.end() || !id->is_number_unsigned()) return;
-    invoke(nonce->get<std::string>(), id->get<std::uint64_t>(), name->get<std::string>(),
-           m.contains("args") ? std::move(m["args"]) : Json::object());
+    Json args = m.contains("args") ? std::move(m["args"]) : Json::object();
+    // The text arguments follow the JSON as name and text, each a string of its own.
+    if (parts > 1 && !args.is_object()) return;
+    for (gint32 i = 1; i < parts; i += 2) {
+      std::optional<std::string> arg_name = text_at(message, i);
+      std::optional<std::string> arg_text = text_at(message, i + 1);
+      if (!arg_name || !arg_text) return;
+      args[*arg_name] = std::move(*arg_text);
+    }
+    invoke(nonce->get<std::string>(), id->get<std::uint64_t>(), name->get<std::string>(), std::move(args));
   } else if (*op == "release" && m.contains("channel") && m["channel"].is_number_unsigned()) {
     const std::uint64_t page_id = m["channel"].get<std::uint64_t>();
     std::lock_guard lock(mutex_);

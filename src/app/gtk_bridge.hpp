@@ -38,8 +38,10 @@ class PageBridge : public Host {
   void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   void set_plugins(PluginHandler plugins) { plugins_ = std::move(plugins); }
 
-  // The main loop's handler of one message of the injected script.
-  void on_message(std::string_view text);
+  // The main loop's handler of one message of the injected script: an array of
+  // the message's JSON and, for a call, the name and text of each of its text
+  // arguments.
+  void on_message(JSCValue* message);
   // A page load started: channels of the old page are forgotten.
   void on_page_load_started();
 

@@ -20,7 +20,20 @@
   let nextCall = 1;
   let nextChannel = 1;
 
-  const send = (message) => post(JSON.stringify(Object.assign({ key: KEY, nonce }, message)));
+  // A message is an array: its JSON, then for a call the name and text of each text argument.
+  // Texts cross as strings of their own, so the window takes a file's megabytes of base64 as
+  // they are instead of lexing them as JSON.
+  const send = (message, texts = []) => post([JSON.stringify(Object.assign({ key: KEY, nonce }, message)), ...texts]);
+  const splitTexts = (args) => {
+    if (args === null || typeof args !== "object" || Array.isArray(args)) return { rest: args, texts: [] };
+    const rest = {};
+    const texts = [];
+    for (const key of Object.keys(args)) {
+      if (typeof args[key] === "string") texts.push(key, args[key]);
+      else rest[key] = args[key];
+    }
+    return { rest, texts };
+  };
 
   const bridge = {
     invoke(name, args) {
@@ -28,7 +41,8 @@
         const id = nextCall++;
         calls.set(id, { name: String(name), resolve, reject });
         try {
-          send({ op: "invoke", id, name: String(name), args: args === undefined ? {} : args });
+          const { rest, texts } = splitTexts(args === undefined ? {} : args);
+          send({ op: "invoke", id, name: String(name), args: rest }, texts);
         } catch (e) {
           calls.delete(id);
           reject(String(e && e.message ? e.message : e));

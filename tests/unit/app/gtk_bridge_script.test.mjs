@@ -11,12 +11,14 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const scriptText = fs.readFileSync(path.resolve(here, "../../../src/app/gtk_bridge_script.js"), "utf8");
 const KEY = "0123456789abcdef0123456789abcdef";
 
-// A window with the script injected: `posted` holds the parsed messages it sent the window.
+// A window with the script injected: `posted` holds the messages it sent the window, each as
+// its parsed JSON and the text arguments beside it.
 function injectedWindow() {
   const posted = [];
   const window = { crypto, console };
   window.window = window;
-  window.webkit = { messageHandlers: { palomir: { postMessage: (text) => posted.push(JSON.parse(text)) } } };
+  const postMessage = ([json, ...texts]) => posted.push({ ...JSON.parse(json), texts });
+  window.webkit = { messageHandlers: { palomir: { postMessage } } };
   vm.createContext(window);
   vm.runInContext(`${scriptText}(${JSON.stringify(KEY)});`, window);
   return { bridge: window.__PALOMIR__, posted, inject: () => vm.runInContext(`${scriptText}("another");`, window) };
@@ -31,15 +33,21 @@ async function stateOf(promise) {
   return structuredClone(state);
 }
 
-test("a call posts the key, the page load's nonce and its arguments", () => {
+test("a call posts the key, the page load's nonce, its JSON arguments and its texts beside them", () => {
   const { bridge, posted } = injectedWindow();
-  bridge.invoke("list_directory", { rootId: "/srv" });
-  bridge.invoke("is_linux");
-  assert.equal(posted.length, 2);
-  const [first, second] = posted;
-  assert.deepEqual({ ...first, nonce: undefined }, { key: KEY, nonce: undefined, op: "invoke", id: 1, name: "list_directory", args: { rootId: "/srv" } });
-  assert.match(first.nonce, /^[0-9a-f]+(-[0-9a-f]+){3}$/);
-  assert.deepEqual([second.nonce, second.id, second.args], [first.nonce, 2, {}]);
+  const base64 = "QUJD".repeat(1000);
+  const cases = [
+    { what: "no arguments", args: undefined, json: {}, texts: [] },
+    { what: "texts only", args: { rootId: "/srv", dataBase64: base64 }, json: {}, texts: ["rootId", "/srv", "dataBase64", base64] },
+    { what: "texts beside other values", args: { data: [1, 2], onProgress: "__CHANNEL__:3", offset: 0, flag: null, empty: "" },
+      json: { data: [1, 2], offset: 0, flag: null }, texts: ["onProgress", "__CHANNEL__:3", "empty", ""] },
+    { what: "a value that is not an object goes whole", args: ["a"], json: ["a"], texts: [] },
+  ];
+  for (const { args } of cases) bridge.invoke("write_file_base64", args);
+  assert.match(posted[0].nonce, /^[0-9a-f]+(-[0-9a-f]+){3}$/);
+  cases.forEach(({ what, json, texts }, i) => {
+    assert.deepEqual(posted[i], { key: KEY, nonce: posted[0].nonce, op: "invoke", id: i + 1, name: "write_file_base64", args: json, texts }, what);
+  });
 });
 
 test("answers settle only their own call, once, with the JSON text parsed", async () => {
