@@ -14,19 +14,21 @@ function updateSeed(extra) {
 
 describe('updates', () => {
   test('the silent check downloads with progress, asks for the password, and restarts after installing', async () => {
-    const { page, errors } = await harness.openDesktop(updateSeed({ delays: { linux_update_prepare: 2500 } }))
+    // The download lasts until the test ends it, so its progress is seen however slow the machine.
+    const { page, errors } = await harness.openDesktop(updateSeed({ holds: ['linux_update_prepare'] }))
     const consoleLines = []
     page.on('console', (message) => consoleLines.push(message.text()))
     await expect.poll(() => page.locator('.brand-version').textContent()).toBe('v1.1.19')
 
     const overlay = page.locator('.update-mask')
-    await overlay.waitFor({ timeout: 5000 })
+    await overlay.waitFor()
     await expect.poll(() => page.evaluate(() => window.__fakeNative.listenerCount('linux-update-progress'))).toBe(1)
     await page.evaluate(() => window.__PALOMIR__.__event('linux-update-progress', 63))
     expect(await page.locator('.update-stage').textContent()).toBe('正在下载更新… 63%')
     expect(await page.locator('.update-percent').textContent()).toBe('63%')
     await keepScreenshotsAtBothSizes(page, 'update-overlay')
 
+    await page.evaluate(() => window.__fakeNative.release('linux_update_prepare'))
     const dialog = page.locator('.sudo-card')
     await dialog.waitFor()
     expect(await page.evaluate(() => window.__fakeNative.listenerCount('linux-update-progress'))).toBe(0)
@@ -62,7 +64,7 @@ describe('updates', () => {
 
   test('with nothing offered the silent check shows nothing and a click on the version says so', async () => {
     const { page } = await harness.openDesktop(updateSeed({ linuxUpdate: null }))
-    await expect.poll(() => nativeCalls(page, 'linux_update_prepare'), { timeout: 5000 }).toHaveLength(1)
+    await expect.poll(() => nativeCalls(page, 'linux_update_prepare')).toHaveLength(1)
     expect(await page.locator('.toast.show').count()).toBe(0)
     await page.locator('.brand-version').click()
     await expect.poll(() => page.locator('.toast.show').textContent()).toContain('当前已是最新版本')
@@ -71,7 +73,7 @@ describe('updates', () => {
 
   test('a package that fails its check shows the error toast and no password dialog', async () => {
     const { page } = await harness.openDesktop(updateSeed({ failures: { linux_update_prepare: '签名校验失败：Signature verification failed' } }))
-    await expect.poll(() => page.locator('.toast.show.error').textContent(), { timeout: 5000 })
+    await expect.poll(() => page.locator('.toast.show.error').textContent())
       .toContain('更新校验失败：安装包与签名不匹配（签名校验失败：Signature verification failed）')
     expect(await page.locator('.update-mask').count()).toBe(0)
     expect(await page.locator('.sudo-card').count()).toBe(0)
