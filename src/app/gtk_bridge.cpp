@@ -34,8 +34,9 @@ constexpr const char* kChannelBody =
     "window.__PALOMIR__ && window.__PALOMIR__.__channelMessage(channel, index, JSON.parse(json))";
 constexpr const char* kEventBody = "window.__PALOMIR__ && window.__PALOMIR__.__event(name, JSON.parse(json))";
 
-// A GVariant string over `text` without a copy; GLib checks that it is UTF-8
-// when it is read, so bytes that are not read as the empty string.
+// A GVariant string over `text` without a copy. GLib checks that it is UTF-8
+// when it is read: text that is not reads as the empty string, which the page
+// then refuses as JSON.
 GVariant* text_variant(std::string text) {
   auto* held = new std::string(std::move(text));
   return g_variant_new_from_data(
