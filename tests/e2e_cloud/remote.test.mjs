@@ -172,6 +172,14 @@ test("the remote tab shows the computer, its folder and image previews from its 
   app.keepScreenshot("remote-folder-previews");
 });
 
+test("choosing the remote tab while it is shown reads the computer's folders again", async () => {
+  const rootReads = () => cloud.requests("GET", `/api/palomir/devices/${encodeURIComponent(PEER_ID)}/roots`).length;
+  const before = rootReads();
+  await click(".workspace-tab.tab-remote");
+  await waitFor("the folders read again", () => rootReads() === before + 1, 20000);
+  await waitFor("the folder's listing", async () => (await tileNames()).includes("pictures"), 20000);
+});
+
 test("a 32 MiB file is saved over the LAN byte for byte and its reservation completed", async () => {
   const bytes = remoteFile("lan32.bin", 32 * MiB);
   await showRemoteTop("lan32.bin");

@@ -50,8 +50,6 @@ const sudoCalls = () => fs.readdirSync(sudoRecords).sort().map((f) => JSON.parse
 const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
 const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
 const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
-// A click through the driver, as a pointer makes it: refused when something covers the element.
-const clickAsUser = async (selector) => app.driver.request("POST", `${await app.element(selector)}/click`, {});
 const typePassword = (text) => app.execute(`
   const field = document.querySelector('.sudo-password');
   field.value = arguments[0];
@@ -105,11 +103,11 @@ test("the password dialog is left with 稍后再说 and the program is usable", 
   await click(".brand-version");
   await waitFor("the password dialog", () => pageHas(".sudo-card"), 60000);
   await typePassword("not the admin's");
-  await clickAsUser(".sudo-later");
+  await app.clickElement(".sudo-later");
   await waitFor("the dialog and the overlay gone", async () => !(await pageHas(".sudo-card")) && !(await pageHas(".update-mask")), 10000);
-  await clickAsUser(".workspace-tab.tab-remote");
+  await app.clickElement(".workspace-tab.tab-remote");
   await waitFor("the remote tab", () => pageHas(".remote-box"), 10000);
-  await clickAsUser(".workspace-tab.tab-local");
+  await app.clickElement(".workspace-tab.tab-local");
   assert.deepEqual(sudoCalls(), []);
 });
 

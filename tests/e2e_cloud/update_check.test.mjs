@@ -25,8 +25,6 @@ let folder;
 
 const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
 const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
-// A click through the driver, as a pointer makes it: refused when something covers the element.
-const clickAsUser = async (selector) => app.driver.request("POST", `${await app.element(selector)}/click`, {});
 const isManifestRequest = (e) => e.kind === "request" && e.path.startsWith(MANIFEST_PREFIX);
 
 before(async () => {
@@ -52,9 +50,9 @@ test("3 s after the home page opens it is usable while the manifest goes unanswe
   assert.equal(await pageHas(".toast.show"), false);
   assert.equal(await pageText(".brand-version"), "v1.1.19");
 
-  await clickAsUser(".workspace-tab.tab-remote");
+  await app.clickElement(".workspace-tab.tab-remote");
   await waitFor("the remote tab", () => pageHas(".remote-box"), 10000);
-  await clickAsUser(".workspace-tab.tab-local");
+  await app.clickElement(".workspace-tab.tab-local");
   await waitFor("the local tab", async () => !(await pageHas(".remote-box")), 10000);
 
   await waitFor("the desktop online at the cloud", () => cloud.desktop.isOnline(DEVICE_ID), 20000);
@@ -75,7 +73,7 @@ test("the silent check gives up at its limit and says nothing", async () => {
 
 test("the check from the version label shows its overlay and then its error toast", async () => {
   const before = cloud.log.filter(isManifestRequest).length;
-  await clickAsUser(".brand-version");
+  await app.clickElement(".brand-version");
   await waitFor("the checking overlay", async () => (await pageText(".update-stage")) === "正在检查更新…", 10000);
   await waitFor("the manifest asked again", () => cloud.log.filter(isManifestRequest).length > before, 10000);
   const toast = await waitFor("the error toast", async () => (await pageHas(".toast.show.error")) && pageText(".toast.show"), 60000);
