@@ -69,12 +69,7 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
 
   async function runLinuxPreparation(check) {
     check.linux = true
-    if (check.silent) {
-      updatePercent.value = 0
-      updateStage.value = UPDATE_TEXTS.checkingLinux
-    } else {
-      showLinuxChecking()
-    }
+    if (!check.silent) showLinuxChecking()
     log.info(`${LOG_TAG} 开始检查并下载`)
     const prepared = await operations.prepareLinuxUpdate((percent) => {
       updatePercent.value = Math.min(MAX_PERCENT_BEFORE_INSTALL, Number(percent) || 0)
@@ -141,7 +136,8 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
     if (check.linux && !updateOverlayVisible.value) showLinuxChecking()
   }
 
-  // One check at a time: ignored while one runs or while the overlay shows.
+  // One check at a time: ignored while one runs (the user's check shows a silent one) or
+  // while the overlay shows; after "稍后再说" silent checks are ignored too.
   async function checkUpdate(silent = false) {
     if (running) {
       if (!silent && running.silent) makeVisible(running)
