@@ -36,10 +36,15 @@ if(TARGET palomir)
   palomir_write_app_config(${e2e_config} "http://127.0.0.1:${PALOMIR_E2E_CLOUD_PORT}" "${e2e_update_pubkey}")
   target_sources(palomir-e2e PRIVATE ${e2e_config})
 
-  # The port is the machine's: builds in other folders queue on the same lock file.
+  # The port is the machine's: builds in other folders queue on the same lock file. A run's
+  # own limit starts once it holds the lock; ctest's limit also covers the wait in the queue,
+  # which on a machine shared by several builds lasts as long as their runs ahead of it.
+  set(e2e_cloud_run_seconds 300)
+  set(e2e_cloud_queue_and_run_seconds 3600)
   palomir_node_tests(e2e_cloud ${CMAKE_CURRENT_SOURCE_DIR}/e2e_cloud
     LAUNCHER flock /tmp/palomir-e2e-cloud-${PALOMIR_E2E_CLOUD_PORT}.lock
-    TIMEOUT 300
+      timeout --kill-after=10 ${e2e_cloud_run_seconds}
+    TIMEOUT ${e2e_cloud_queue_and_run_seconds}
     RESOURCE_LOCK palomir_e2e_cloud_port
     ENVIRONMENT "PALOMIR_PROGRAM=$<TARGET_FILE:palomir-e2e>"
       "PALOMIR_CMD=$<TARGET_FILE:palomir-cmd>"

@@ -11,5 +11,9 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 30_000,
     hookTimeout: 60_000,
+    // expect.poll waits for the page's next state. Its default second is a bound with no room
+    // for a loaded machine, where a click's answer can take seconds to show; only a limit a
+    // test gives its poll says how soon something must happen.
+    expect: { poll: { timeout: 10_000 } },
   },
 })

@@ -78,6 +78,9 @@ describe('bind requests', () => {
   test('an answer while the socket is down is not lost: the card stays and can be answered once online', async () => {
     const { page } = await openOnline()
     const { requestId } = await pushedCard(page, { clientId: 'phone:4', clientName: '旧手机' })
+    // The cloud stays out of reach until the answer has been tried: the page's reconnect 3 s on
+    // cannot end the outage before a loaded machine gets to the click.
+    harness.cloud.desktop.refuseConnections()
     harness.cloud.desktop.drop()
     await expect.poll(() => page.locator('.status-title').textContent()).toBe('正在连接')
     await page.locator('.pending-allow').click()
@@ -85,7 +88,8 @@ describe('bind requests', () => {
     expect(await toastText(page)).toBe('当前未连接到文件服务。')
     expect(await page.locator('.pending-card').count()).toBe(1)
     expect(await page.locator('.visitor-row').count()).toBe(0)
-    await expect.poll(() => harness.cloud.desktop.isOnline(DEVICE_ID), { timeout: 6000 }).toBe(true)
+    harness.cloud.desktop.refuseConnections(false)
+    await expect.poll(() => harness.cloud.desktop.isOnline(DEVICE_ID)).toBe(true)
     await page.locator('.pending-allow').click()
     await page.locator('.allow-bind-confirm').click()
     await expect.poll(() => harness.cloud.visitors.responses.map((r) => r.requestId)).toEqual([requestId])

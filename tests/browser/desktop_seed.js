@@ -11,7 +11,7 @@ export function entry(name, kind = 'other', dir = '') {
 }
 
 // `listings` adds to or replaces the folders' contents, keyed "<rootId>|<relative path>".
-export function signedInWithFolders({ roots = [PHOTOS, DOCS], listings = {}, listingDelays = {}, failures = {} } = {}) {
+export function signedInWithFolders({ roots = [PHOTOS, DOCS], listings = {}, failures = {} } = {}) {
   return {
     localFolders: ['/tmp/album'],
     lanHost: '192.168.1.20',
@@ -26,7 +26,6 @@ export function signedInWithFolders({ roots = [PHOTOS, DOCS], listings = {}, lis
       [`${DOCS.id}|`]: [entry('report.pdf', 'document')],
       ...listings,
     },
-    listingDelays,
     failures,
   }
 }

@@ -6,7 +6,8 @@
 //
 // seed: { desktopState, accounts: { id: { state, roots } }, installationId, lanHost,
 //         scaleFactor, version, failures: { name: text }, delays: { name: ms },
-//         listings: { "<rootId>|<relative path>": [entries] }, listingDelays: { same key: ms },
+//         holds: [command names or listing keys that answer once the test releases them],
+//         listings: { "<rootId>|<relative path>": [entries] },
 //         localFolders: [paths that are folders, not files], lanRegistration: LanRegistrationResult,
 //         linuxUpdate: UpdatePrepareResult or null, adminPassword: the password install_update_deb takes,
 //         localFileSize: bytes that describe_local_path gives every local file not in localFiles,
@@ -21,6 +22,14 @@ export function installFakeNative(target, seed = {}) {
   const calls = []
   const failures = { ...seed.failures }
   const delays = { ...seed.delays }
+  // Held answers wait for the test's release(key) rather than for a time, which a loaded
+  // machine can use up before the test has looked.
+  const holds = new Map((seed.holds ?? []).map((key) => {
+    let release
+    const released = new Promise((resolve) => (release = resolve))
+    return [key, { released, release }]
+  }))
+  const held = (key) => holds.get(key)?.released
   const dialogAnswers = []
   const channels = new Map()
   const listeners = new Map()
@@ -85,7 +94,6 @@ export function installFakeNative(target, seed = {}) {
   // the last part; a local folder cannot be dropped in.
   function sharedFolderCommands() {
     const listings = clone(seed.listings) ?? {}
-    const listingDelays = seed.listingDelays ?? {}
     const rootsOf = () => (account(currentAccount ?? 'guest').roots ??= [])
     const lastPart = (path) => String(path).split(/[\\/]/).filter(Boolean).at(-1) ?? ''
     const key = (rootId, relativePath) => `${rootId}|${relativePath ?? ''}`
@@ -120,7 +128,7 @@ export function installFakeNative(target, seed = {}) {
           if (!(at in listings)) throw '目录不可访问：No such file or directory (os error 2)'
           return clone(listings[at])
         }
-        return listingDelays[at] ? wait(listingDelays[at]).then(answer) : answer()
+        return held(at) ? held(at).then(answer) : answer()
       },
       copy_local_file_to_root: ({ sourcePath, rootId, relativePath }) => {
         if ((seed.localFolders ?? []).includes(sourcePath)) throw '暂时只支持拖入文件，不支持拖入文件夹。'
@@ -210,7 +218,7 @@ export function installFakeNative(target, seed = {}) {
   function invoke(name, args) {
     calls.push({ name, args: clone(args), at: Date.now() })
     const command = commands[name]
-    return (delays[name] ? wait(delays[name]) : Promise.resolve()).then(() => {
+    return (held(name) ?? (delays[name] ? wait(delays[name]) : Promise.resolve())).then(() => {
       if (name in failures) throw failures[name]
       if (!command) throw `Command ${name} not found`
       return command(args ?? {})
@@ -267,6 +275,11 @@ export function installFakeNative(target, seed = {}) {
     callsOf: (name) => calls.filter((call) => call.name === name),
     queueDialogAnswer: (value) => dialogAnswers.push({ value }),
     queueLostDialog: () => dialogAnswers.push({ pending: true }),
+    // Lets the held calls of a command (or listings of a key) answer, and every later one.
+    release(key) {
+      holds.get(key)?.release()
+      holds.delete(key)
+    },
     openChannels: () => [...channels.keys()],
     // Sends one message into a channel the page passed as "__CHANNEL__:<id>".
     sendToChannel(value, message) {

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { nativeCalls, useHarness } from './harness.js'
+import { nativeCalls, pageTimersPassed, useHarness } from './harness.js'
 
 const SIGNED_IN = {
   desktopState: {
@@ -68,8 +68,9 @@ describe('state saving', () => {
       deviceName: '书房电脑', authToken: 'token-1', authUserId: '7', authAccount: '13800000000',
       authDisplayName: '小王', connectedPhones: [], logs: [],
     })
-    // "Once" can only be seen by letting a second debounce period pass without a save.
-    await page.waitForTimeout(700)
+    // "Once" can only be seen by letting a second debounce period pass without a save, on the
+    // page's own clock, which a loaded machine may run late.
+    await pageTimersPassed(page, 700)
     expect(await nativeCalls(page, 'save_desktop_state')).toHaveLength(1)
     expect(await nativeCalls(page, 'save_desktop_account_state')).toHaveLength(1)
   })

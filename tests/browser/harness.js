@@ -98,6 +98,35 @@ export function useHarness() {
   }
 }
 
+// Waits `ms` on the page's own clock. A timer that the page set before this call, for as long
+// or less, has run by the time this returns, however late a loaded machine runs the page:
+// the wait to use before checking that something the page would time did not happen.
+export function pageTimersPassed(page, ms) {
+  return page.evaluate((wait) => new Promise((resolve) => setTimeout(resolve, wait)), ms)
+}
+
+// For a connection or request that the page has begun to reach the test cloud, which runs
+// in this process.
+const CLOUD_ARRIVAL_MS = 1000
+
+// As pageTimersPassed, and then what those timers sent has had time to reach the test cloud.
+export async function pageTimersReachedCloud(page, ms) {
+  await pageTimersPassed(page, ms)
+  await new Promise((resolve) => setTimeout(resolve, CLOUD_ARRIVAL_MS))
+}
+
+// How far the page's clock jumps when it is held. The jump must land ahead of the clock's own
+// time, which flows on until the hold takes effect, however slowly a loaded machine gets there.
+const HOLD_AHEAD_MS = 60_000
+
+// Holds the page's clock still: the timers the page sets from now on run only as far as the
+// test moves the clock (`page.clock.runFor(ms)`) or lets it flow again (`page.clock.resume()`).
+export async function holdPageClock(page) {
+  const now = Date.now()
+  await page.clock.install({ time: now })
+  await page.clock.pauseAt(now + HOLD_AHEAD_MS)
+}
+
 export async function keepScreenshot(page, name) {
   mkdirSync(ARTIFACTS_DIR, { recursive: true })
   await page.screenshot({ path: `${ARTIFACTS_DIR}${name}.png` })

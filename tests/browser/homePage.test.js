@@ -148,7 +148,7 @@ describe('the visual design at the window sizes', () => {
     const { page } = await openAt(viewport)
     harness.cloud.visitors.pushBindRequest({ clientId: 'phone:5d20c7', clientName: '妈妈的手机' })
     await page.locator('.pending-card').waitFor()
-    await expect.poll(() => page.locator('.visitor-row').count(), { timeout: 5000 }).toBe(2)
+    await expect.poll(() => page.locator('.visitor-row').count()).toBe(2)
     await page.locator('.log-toggle').click()
     await keepScreenshot(page, `browser-home-${name}`)
   })

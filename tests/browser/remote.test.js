@@ -193,16 +193,15 @@ describe('browsing', () => {
     const { page } = await openRemote()
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
     const planRequests = () => harness.cloud.requests('POST', '/api/palomir/devices/desktop%3Ahome/lan-transfer-plan').length
-    // Once for the listing shown when the tab opens, once for the listing the opening reads
-    // (a loaded machine takes more than the poll's default second for both).
-    await expect.poll(planRequests, { timeout: 10_000 }).toBe(4)
+    // Once for the listing shown when the tab opens, once for the listing the opening reads.
+    await expect.poll(planRequests).toBe(4)
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])
     await page.locator('.remote-box .root-item', { hasText: 'Share' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
     // The earlier runs' answers come while Photos is shown: dropped. The last run's land.
-    await expect.poll(planRequests, { timeout: 10_000 }).toBe(6)
-    await expect.poll(() => page.locator('.remote-box .file-icon.thumbnail img').count(), { timeout: 10_000 }).toBe(2)
+    await expect.poll(planRequests).toBe(6)
+    await expect.poll(() => page.locator('.remote-box .file-icon.thumbnail img').count()).toBe(2)
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])
     await page.waitForTimeout(2000)
@@ -214,7 +213,8 @@ describe('saving and sending', () => {
   test('three ticked entries: 保存到本地 (3), a folder tree joined with "/", the overlay while saving', async () => {
     addHome()
     const seed = signedInWithFolders()
-    seed.delays = { save_url_to_path_with_progress: 1200 }
+    // The saves wait until the overlay has been seen and kept.
+    seed.holds = ['save_url_to_path_with_progress']
     const { page } = await openRemote(seed)
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
     for (const name of ['trip', 'a.jpg', 'notes.txt']) {
@@ -233,7 +233,8 @@ describe('saving and sending', () => {
     }, first.args.onProgress)
     await page.waitForTimeout(400) // the bar's width eases in
     await keepScreenshot(page, 'browser-remote-save-overlay')
-    await expect.poll(() => toastText(page), { timeout: 15_000 }).toBe('已保存 4 个项目到 /home/u/下载')
+    await page.evaluate(() => window.__fakeNative.release('save_url_to_path_with_progress'))
+    await expect.poll(() => toastText(page)).toBe('已保存 4 个项目到 /home/u/下载')
     const saves = await nativeCalls(page, 'save_url_to_path_with_progress')
     expect(saves.map((c) => c.args.targetPath)).toEqual([
       '/home/u/下载/trip/day1/d.mp4', '/home/u/下载/trip/c.jpg', '/home/u/下载/a.jpg', '/home/u/下载/notes.txt',
@@ -250,14 +251,16 @@ describe('saving and sending', () => {
     addHome()
     harness.cloud.remote.addComputer({ device: device('desktop:wang', '老王的电脑', { authorizationStatus: 'pending' }) })
     const seed = signedInWithFolders()
-    seed.delays = { upload_local_file_to_url: 1500 }
+    // The upload lasts until the test ends it: the second drop comes while it runs.
+    seed.holds = ['upload_local_file_to_url']
     const { page } = await openRemote(seed)
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
     expect(await dropOn(page, '.remote-box .files-grid', ['/tmp/x.bin', ' /tmp/x.bin', '/tmp/y.bin'])).toBe(1)
     await expect.poll(() => page.locator('.desktop-transfer-mask').count()).toBe(1)
     await dropOn(page, '.remote-box .files-grid', ['/tmp/while-saving.bin'])
-    await expect.poll(async () => (await nativeCalls(page, 'upload_local_file_to_url')).length, { timeout: 10_000 }).toBe(2)
-    await expect.poll(() => page.locator('.desktop-transfer-mask').count(), { timeout: 10_000 }).toBe(0)
+    await page.evaluate(() => window.__fakeNative.release('upload_local_file_to_url'))
+    await expect.poll(async () => (await nativeCalls(page, 'upload_local_file_to_url')).length).toBe(2)
+    await expect.poll(() => page.locator('.desktop-transfer-mask').count()).toBe(0)
     const described = (await nativeCalls(page, 'describe_local_path')).map((c) => c.args.path)
     expect(described).toEqual(['/tmp/x.bin', '/tmp/y.bin'])
 

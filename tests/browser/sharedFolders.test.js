@@ -1,7 +1,7 @@
 // The shared folders on the desktop route: adding, renaming and removing them, browsing,
 // drops into the folder being viewed, and the entry grid, against the fake native side.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { keepScreenshot, nativeCalls, pageTimersPassed, useHarness } from './harness.js'
 import { DOCS, PHOTOS, entry, signedInWithFolders as seedWith } from './desktop_seed.js'
 
 const harness = useHarness()
@@ -74,12 +74,17 @@ describe('shared folders on the desktop route', () => {
   })
 
   test('a listing that answers after another folder was chosen is discarded', async () => {
-    const { page } = await openDesktop(seedWith({ listingDelays: { [`${PHOTOS.id}|trip`]: 1500 } }))
+    const trip = `${PHOTOS.id}|trip`
+    const { page } = await openDesktop({ ...seedWith(), holds: [trip] })
     await expect.poll(() => entryNames(page)).toEqual(['trip', 'a.jpg'])
     await page.locator('.entry-card', { hasText: 'trip' }).click()
     await page.locator('.root-item', { hasText: 'docs' }).click()
     await expect.poll(() => entryNames(page)).toEqual(['report.pdf'])
-    await page.waitForTimeout(1800)
+    // The listing of trip answers only now, surely after the switch; the page takes it before
+    // a timer it sets afterwards runs.
+    await page.evaluate((key) => window.__fakeNative.release(key), trip)
+    await pageTimersPassed(page, 0)
+    expect((await nativeCalls(page, 'list_directory')).map((call) => call.args.relativePath)).toContain('trip')
     expect(await entryNames(page)).toEqual(['report.pdf'])
     expect(await page.locator('.crumb').allTextContents()).toEqual(['docs', '根目录'])
   })

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { nativeCalls, useHarness } from './harness.js'
+import { holdPageClock, nativeCalls, pageTimersReachedCloud, useHarness } from './harness.js'
 
 const ACCOUNT = '13800000000'
 const PASSWORD = 'secret1'
@@ -22,12 +22,17 @@ const SIGNED_IN = {
   },
 }
 const RECONNECT_DELAY_MS = 3000
+// The page times its reconnect on a monotonic clock, the test cloud stamps connections with
+// the wall clock, which the system may slew by a millisecond or so over a few seconds.
+const CLOCK_SLEW_MS = 5
+// The slack above the reconnect delay for the page to see the cut, open its new socket and
+// the cloud to take it on a loaded machine.
+const RECONNECT_SLACK_MS = 1500
 
 const harness = useHarness()
 const open = harness.open
 
 const toast = (page) => page.locator('.toast.show')
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
 async function fillForm(page, { account, password, code }) {
   if (account !== undefined) await page.locator('.login-account').fill(account)
@@ -138,15 +143,17 @@ describe('sign-in', () => {
 
 describe('the desktop socket after sign-in', () => {
   test('a dropped socket reconnects once, after 3 s', async () => {
-    await signedInPage()
+    const { page } = await signedInPage()
     harness.cloud.desktop.drop()
-    await expect.poll(() => harness.cloud.desktop.history.length, { timeout: 6000 }).toBe(2)
+    await expect.poll(() => harness.cloud.desktop.history.length).toBe(2)
     const [first, second] = harness.cloud.desktop.history
-    const delay = second.openedAt - first.closedAt
-    expect(delay).toBeGreaterThanOrEqual(RECONNECT_DELAY_MS - 50)
-    expect(delay).toBeLessThan(RECONNECT_DELAY_MS + 1500)
+    // Timed from the cut, the earliest moment the page could learn of it: a page or a cloud
+    // that a loaded machine slows can only make the wait look longer, never shorter.
+    const delay = second.openedAt - first.cutAt
+    expect(delay).toBeGreaterThanOrEqual(RECONNECT_DELAY_MS - CLOCK_SLEW_MS)
+    expect(delay).toBeLessThan(RECONNECT_DELAY_MS + RECONNECT_SLACK_MS)
     await expect.poll(() => harness.cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(true)
-    await sleep(RECONNECT_DELAY_MS + 1000)
+    await pageTimersReachedCloud(page, RECONNECT_DELAY_MS)
     expect(harness.cloud.desktop.history).toHaveLength(2)
   })
 
@@ -157,7 +164,8 @@ describe('the desktop socket after sign-in', () => {
     await expect.poll(() => toast(page).textContent()).toBe('账号已登录')
     harness.cloud.desktop.close(4001, 'another client')
     await expect.poll(() => toast(page).textContent()).toBe('本机已有另一个Palomir桌面端在线')
-    await sleep(RECONNECT_DELAY_MS + 1500)
+    // The page has seen the close: a reconnect timed from it would have run by now.
+    await pageTimersReachedCloud(page, RECONNECT_DELAY_MS)
     expect(harness.cloud.desktop.history).toHaveLength(1)
   })
 
@@ -167,7 +175,7 @@ describe('the desktop socket after sign-in', () => {
     await page.waitForURL('**/login')
     await expect.poll(() => harness.cloud.desktop.history[0].code).toBe(1000)
     expect(harness.cloud.desktop.history[0].reason).toBe('account switched')
-    await sleep(RECONNECT_DELAY_MS + 1000)
+    await pageTimersReachedCloud(page, RECONNECT_DELAY_MS)
     expect(harness.cloud.desktop.history).toHaveLength(1)
     expect(harness.cloud.desktop.isOnline(ACCOUNT_DEVICE_ID)).toBe(false)
   })
@@ -182,13 +190,18 @@ describe('registration and password reset', () => {
     expect(await page.locator('.login-title').textContent()).toBe('注册Palomir账号')
     await fillForm(page, { account, password: 'newpass1' })
     const codeButton = page.locator('.login-code-button')
+    // Each second of the countdown is seen, however long a loaded machine takes to look.
+    await holdPageClock(page)
     await codeButton.click()
     await expect.poll(() => codeButton.textContent()).toBe('3s')
     expect(await codeButton.isDisabled()).toBe(true)
     expect(harness.cloud.requests('POST', '/api/auth/register/send-code').map((r) => r.body)).toEqual([{ account }])
+    await page.clock.runFor(1000)
     await expect.poll(() => codeButton.textContent()).toBe('2s')
-    await expect.poll(() => codeButton.textContent(), { timeout: 4000 }).toBe('获取验证码')
+    await page.clock.runFor(2000)
+    await expect.poll(() => codeButton.textContent()).toBe('获取验证码')
     expect(await codeButton.isDisabled()).toBe(false)
+    await page.clock.resume()
 
     await fillForm(page, { code: harness.cloud.auth.codeFor('register', account) })
     await page.locator('.login-submit').click()
@@ -205,8 +218,11 @@ describe('registration and password reset', () => {
     await page.locator('.login-to-reset').click()
     expect(await page.locator('.login-password').getAttribute('placeholder')).toBe('请输入新密码')
     await fillForm(page, { account: ACCOUNT })
+    // The first second of the countdown is seen however slowly a loaded machine looks.
+    await holdPageClock(page)
     await page.locator('.login-code-button').click()
     await expect.poll(() => page.locator('.login-code-button').textContent()).toBe('60s')
+    await page.clock.resume()
     await page.locator('.login-to-login').click()
     await page.locator('.login-to-register').click()
     expect(await page.locator('.login-code-button').isDisabled()).toBe(true)

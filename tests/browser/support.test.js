@@ -1,12 +1,13 @@
 // The customer-service dialog against the test cloud: the conversation loads and polls, text
 // and pictures go up, and attachment links leave for the system browser.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshotsAtBothSizes, nativeCalls, useHarness } from './harness.js'
+import { keepScreenshotsAtBothSizes, nativeCalls, pageTimersReachedCloud, useHarness } from './harness.js'
 import { DEVICE_ID, signedInWithFolders } from './desktop_seed.js'
 import { solidPng } from './solid_png.js'
 
 const harness = useHarness()
 const PNG = solidPng(160, 100, [59, 130, 246])
+const SUPPORT_POLL_MS = 4000
 
 async function openSupport() {
   const opened = await harness.openDesktop(signedInWithFolders())
@@ -97,7 +98,8 @@ describe('customer service', () => {
     await page.locator('.desktop-support-close').click()
     expect(await page.locator('.desktop-support-modal').isVisible()).toBe(false)
     const polls = harness.cloud.requests('GET', '/api/support/messages').length
-    await page.waitForTimeout(4500)
+    // A poll the page had timed before the close would have run by now, and reached the cloud.
+    await pageTimersReachedCloud(page, SUPPORT_POLL_MS)
     expect(harness.cloud.requests('GET', '/api/support/messages').length).toBe(polls)
   })
 })

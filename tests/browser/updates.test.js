@@ -14,13 +14,14 @@ function updateSeed(extra) {
 
 describe('updates', () => {
   test('the silent check downloads with progress, asks for the password, and restarts after installing', async () => {
-    const { page, errors } = await harness.openDesktop(updateSeed({ delays: { linux_update_prepare: 2500 } }))
+    // The download lasts until the test ends it, so its progress is seen however slow the machine.
+    const { page, errors } = await harness.openDesktop(updateSeed({ holds: ['linux_update_prepare'] }))
     const consoleLines = []
     page.on('console', (message) => consoleLines.push(message.text()))
     await expect.poll(() => page.locator('.brand-version').textContent()).toBe('v1.1.19')
 
     // While it asks, the silent check shows nothing: the window stays the user's.
-    await expect.poll(() => page.evaluate(() => window.__fakeNative.listenerCount('linux-update-progress')), { timeout: 5000 }).toBe(1)
+    await expect.poll(() => page.evaluate(() => window.__fakeNative.listenerCount('linux-update-progress'))).toBe(1)
     const overlay = page.locator('.update-mask')
     expect(await overlay.count()).toBe(0)
     expect(await page.locator('.brand-version').textContent()).toBe('v1.1.19')
@@ -30,6 +31,7 @@ describe('updates', () => {
     expect(await page.locator('.update-percent').textContent()).toBe('63%')
     await keepScreenshotsAtBothSizes(page, 'update-overlay')
 
+    await page.evaluate(() => window.__fakeNative.release('linux_update_prepare'))
     const dialog = page.locator('.sudo-card')
     await dialog.waitFor()
     expect(await page.evaluate(() => window.__fakeNative.listenerCount('linux-update-progress'))).toBe(0)
@@ -65,7 +67,7 @@ describe('updates', () => {
 
   test('with nothing offered the silent check shows nothing and a click on the version says so', async () => {
     const { page } = await harness.openDesktop(updateSeed({ linuxUpdate: null }))
-    await expect.poll(() => nativeCalls(page, 'linux_update_prepare'), { timeout: 5000 }).toHaveLength(1)
+    await expect.poll(() => nativeCalls(page, 'linux_update_prepare')).toHaveLength(1)
     expect(await page.locator('.toast.show').count()).toBe(0)
     await page.locator('.brand-version').click()
     await expect.poll(() => page.locator('.toast.show').textContent()).toContain('当前已是最新版本')
@@ -73,12 +75,18 @@ describe('updates', () => {
   })
 
   test('a package that fails its check: the silent check says nothing, the version label\'s check shows the error toast', async () => {
-    const { page } = await harness.openDesktop(updateSeed({ failures: { linux_update_prepare: '签名校验失败：Signature verification failed' } }))
-    await expect.poll(() => nativeCalls(page, 'linux_update_prepare'), { timeout: 5000 }).toHaveLength(1)
-    await page.waitForTimeout(300)
+    const { page } = await harness.openDesktop(updateSeed({
+      holds: ['linux_update_prepare'], failures: { linux_update_prepare: '签名校验失败：Signature verification failed' },
+    }))
+    const consoleLines = []
+    page.on('console', (message) => consoleLines.push(message.text()))
+    await expect.poll(() => nativeCalls(page, 'linux_update_prepare')).toHaveLength(1)
+    expect(await page.locator('.toast.show, .update-mask, .sudo-card').count()).toBe(0)
+    await page.evaluate(() => window.__fakeNative.release('linux_update_prepare'))
+    await expect.poll(() => consoleLines.some((line) => line.includes('自动检查更新失败：签名校验失败'))).toBe(true)
     expect(await page.locator('.toast.show, .update-mask, .sudo-card').count()).toBe(0)
     await page.locator('.brand-version').click()
-    await expect.poll(() => page.locator('.toast.show.error').textContent(), { timeout: 5000 })
+    await expect.poll(() => page.locator('.toast.show.error').textContent())
       .toContain('更新校验失败：安装包与签名不匹配（签名校验失败：Signature verification failed）')
     expect(await page.locator('.update-mask').count()).toBe(0)
     expect(await page.locator('.sudo-card').count()).toBe(0)
@@ -94,7 +102,7 @@ describe('updates', () => {
   ])('"稍后再说" by %s leaves the program usable; the version label offers the update again', async (_, putOff) => {
     const { page, errors } = await harness.openDesktop(updateSeed())
     const dialog = page.locator('.sudo-card')
-    await dialog.waitFor({ timeout: 5000 })
+    await dialog.waitFor()
     expect(await dialog.locator('.sudo-later').textContent()).toBe('稍后再说')
     await dialog.locator('.sudo-password').fill('not mine')
     await putOff(page)

@@ -23,8 +23,10 @@ function openSocket(deviceId) {
   return { ws, frames, closed }
 }
 
+// A socket's round trip, which a loaded machine can stretch to seconds.
+const UNTIL_MS = 10_000
 const until = async (check) => {
-  for (let i = 0; i < 200 && !check(); i++) await new Promise((resolve) => setTimeout(resolve, 10))
+  for (const deadline = Date.now() + UNTIL_MS; !check() && Date.now() < deadline;) await new Promise((resolve) => setTimeout(resolve, 10))
   assert.ok(check())
 }
 

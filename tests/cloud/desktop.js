@@ -18,13 +18,16 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
 
   const service = {
     received: [],
-    // One record per connection in order: { query, openedAt, closedAt, code, reason }.
+    // One record per connection in order: { query, openedAt, cutAt, closedAt, code, reason }.
+    // cutAt is when the cloud began to close or drop it, the earliest moment the page could
+    // learn of it; closedAt is when the cloud's own close event ran, which a loaded machine
+    // delays. Both stay undefined while it is open; cutAt stays so when the page closed it.
     history: [],
 
     // Takes over one new desktop connection; `query` is its address's query record.
     attach(ws, query) {
-      const connection = { ws, query, deviceId: query.deviceId }
-      const record = { query, openedAt: Date.now(), closedAt: undefined, code: undefined, reason: undefined }
+      const record = { query, openedAt: Date.now(), cutAt: undefined, closedAt: undefined, code: undefined, reason: undefined }
+      const connection = { ws, query, deviceId: query.deviceId, record }
       connections.add(connection)
       service.history.push(record)
       ws.on('message', (data) => receive(connection, data.toString('utf8')))
@@ -70,12 +73,25 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
     },
 
     close(code = 1000, reason = '') {
-      for (const { ws } of connections) ws.close(code, reason)
+      for (const { ws, record } of connections) {
+        record.cutAt ??= Date.now()
+        ws.close(code, reason)
+      }
     },
 
     // Cuts every connection without a closing handshake, as a lost network does.
     drop() {
-      for (const { ws } of connections) ws.terminate()
+      for (const { ws, record } of connections) {
+        record.cutAt ??= Date.now()
+        ws.terminate()
+      }
+    },
+
+    // While refused, a new desktop connection is turned away before it opens, as an
+    // unreachable service does: the page stays offline until the test accepts again.
+    refusesConnections: false,
+    refuseConnections(refused = true) {
+      service.refusesConnections = refused
     },
 
     reset() {
@@ -86,6 +102,7 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
       pending.clear()
       service.received = []
       service.history = []
+      service.refusesConnections = false
       acceptance = { mode: 'accept', confirmedDeviceId: undefined }
     },
   }

@@ -13,6 +13,7 @@ import { createReleasesService } from './releases.js'
 import { createRemoteService } from './remote.js'
 import { createVisitorsService } from './visitors.js'
 import { createChatService } from './chat.js'
+import { createFaultsService } from './faults.js'
 import { readRequestBytes } from './request_body.js'
 
 const { WebSocketServer } = requireWebModule('ws')
@@ -62,6 +63,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const releases = createReleasesService()
   const remote = createRemoteService(relay)
   const chat = createChatService()
+  const faults = createFaultsService({ corsHeaders: CORS_HEADERS })
 
   // Every entry carries the time it was logged (`at`, milliseconds).
   function record(entry) {
@@ -97,6 +99,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
     response.on('close', () => {
       if (!response.writableEnded) record({ kind: 'abandoned', method: request.method, path: url.pathname })
     })
+    if (faults.handle(entry, response)) return
     const reply =
       replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry) ?? remote.handle(entry) ?? chat.handle(entry)
       ?? notices.handle(entry) ?? support.handle(entry) ?? releases.handle(entry)
@@ -111,7 +114,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
   server.on('upgrade', (request, socket, head) => {
     const url = new URL(request.url, 'http://cloud')
     const kind = Object.keys(SOCKET_PATHS).find((key) => SOCKET_PATHS[key] === url.pathname)
-    if (!kind) {
+    if (!kind || (kind === 'desktop' && desktop.refusesConnections)) {
       socket.destroy()
       return
     }
@@ -152,6 +155,8 @@ export async function startCloud({ listenPort = 0 } = {}) {
     remote,
     // The device chat (chat.js): peers played by the test, messages, attachments, pushes.
     chat,
+    // Paths that never answer or answer a huge error page (faults.js).
+    faults,
     // Forgets the seeded replies and the log and drops every socket: the next test seeds anew.
     reset() {
       auth.reset()
@@ -163,6 +168,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       releases.reset()
       remote.reset()
       chat.reset()
+      faults.reset()
       replies.clear()
       log.length = 0
       for (const set of Object.values(sockets)) for (const ws of set) ws.terminate()

@@ -75,6 +75,9 @@ test("the page side orders channel messages and delivers events until unlisten",
   });
 });
 
+// How long the last progress record of a finished download may trail its answer.
+const kLastRecordMs = 10000;
+
 // Reads `url` slowly, so the transfer lasts long enough for several records.
 function slowDownload(url) {
   return new Promise((resolve, reject) => {
@@ -110,7 +113,7 @@ test("progress records of a LAN download reach the page in order", async () => {
   const records = await waitFor("the last record", async () => {
     const r = await app.execute("return window.__records");
     return r.at(-1)?.percent === 100 ? r : null;
-  }, 10000);
+  }, kLastRecordMs);
   assert.ok(records.length >= 3, JSON.stringify(records));
   const saved = records.map((r) => r.savedBytes);
   assert.deepEqual(saved, [...saved].sort((a, b) => a - b));
@@ -152,8 +155,10 @@ test("progress records arrive in order, and a reload stops the old page's downlo
       const id = window.__PALOMIR__.channel((m) => records.push(m));
       const value = await window.__PALOMIR__.invoke("save_url_to_path_with_progress",
         { downloadUrl: args[0], targetPath: args[1], onProgress: "__CHANNEL__:" + id });
-      await new Promise((r) => setTimeout(r, 200));
-      return { value, records };`, [`${origin}/steady`, target]);
+      // The last record may still be on its way, later still on a loaded machine: wait for it.
+      for (const until = Date.now() + args[2]; records.at(-1)?.percent !== 100 && Date.now() < until;)
+        await new Promise((r) => setTimeout(r, 50));
+      return { value, records };`, [`${origin}/steady`, target, kLastRecordMs]);
     const total = 40 * chunk.length;
     assert.deepEqual(outcome.value, { path: target, size: total });
     assert.ok(outcome.records.length >= 3, JSON.stringify(outcome.records));

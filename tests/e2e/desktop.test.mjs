@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { startProgram, waitFor } from "./harness.mjs";
+import { kWindowChangeMs, startProgram, waitFor } from "./harness.mjs";
 
 let app;
 let dir;
@@ -105,7 +105,7 @@ test("native dialogs answer null when closed and the path when accepted", async 
     await app.execute(`window.__dialog = "open";
       window.__PALOMIR__.invoke(arguments[0], arguments[1]).then((v) => (window.__dialog = { value: v }), (e) => (window.__dialog = { error: e }));`,
       [name, args]);
-    const dialog = await waitFor(`the dialog "${args.title}"`, () => app.windows().find((w) => w.name === args.title && w.viewable), 10000);
+    const dialog = await waitFor(`the dialog "${args.title}"`, () => app.windows().find((w) => w.name === args.title && w.viewable), kWindowChangeMs);
     assert.equal(await app.execute("return window.__dialog"), "open");
     app.closeWindow(dialog.id);
     const answer = await waitFor("the dialog's answer", async () => {
@@ -118,7 +118,7 @@ test("native dialogs answer null when closed and the path when accepted", async 
   await app.execute(`window.__dialog = "open";
     window.__PALOMIR__.invoke("plugin:dialog|save", { title: "另存为", defaultPath: arguments[0] })
       .then((v) => (window.__dialog = { value: v }));`, [path.join(dir, "saved name.txt")]);
-  const save = await waitFor("the save dialog", () => app.windows().find((w) => w.name === "另存为" && w.viewable), 10000);
+  const save = await waitFor("the save dialog", () => app.windows().find((w) => w.name === "另存为" && w.viewable), kWindowChangeMs);
   app.pressKey(save.id, "Return");
   const saved = await waitFor("the save dialog's answer", async () => {
     const a = await app.execute("return window.__dialog");

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, test } from "node:test";
 
-import { startProgram, waitFor } from "./harness.mjs";
+import { kWindowChangeMs, startProgram, waitFor } from "./harness.mjs";
 
 let app;
 before(async () => {
@@ -25,7 +25,7 @@ test("the window opens at 1120 × 760 and cannot be made smaller than 980 × 640
   assert.deepEqual([opened.width, opened.height], [1120, 760]);
   await windowRect({ width: 700, height: 500 });
   const atMinimum = (window) => window.width === 980 && window.height === 640;
-  const shrunk = await waitFor("the window to stop at its minimum size", () => atMinimum(app.mainWindow()), 5000)
+  const shrunk = await waitFor("the window to stop at its minimum size", () => atMinimum(app.mainWindow()), kWindowChangeMs)
     .then(() => app.mainWindow(), () => app.mainWindow());
   assert.deepEqual([shrunk.width, shrunk.height], [980, 640]);
   await windowRect({ width: 1120, height: 760 });

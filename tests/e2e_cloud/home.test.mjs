@@ -51,9 +51,9 @@ test("a phone's bind request is allowed with one folder through the window", asy
   const { requestId } = cloud.visitors.pushBindRequest({ clientId: "phone:5d20c7", clientName: "妈妈的手机" });
   await waitFor("the request card", async () => (await count(".pending-card")) === 1, 10000);
   await click(".pending-allow");
-  await waitFor("the folder picker", async () => (await count(".allow-bind-dialog .picker-item input")) === 2, 5000);
+  await waitFor("the folder picker", async () => (await count(".allow-bind-dialog .picker-item input")) === 2, 10000);
   await click(".allow-bind-dialog .picker-item input", 1);
-  await waitFor("one folder ticked", async () => (await texts(".picker-count"))[0] === "已选 1 / 2", 5000);
+  await waitFor("one folder ticked", async () => (await texts(".picker-count"))[0] === "已选 1 / 2", 10000);
   await click(".allow-bind-confirm");
   const response = await waitFor("the answer at the cloud", () => cloud.visitors.responses[0], 10000);
   assert.deepEqual(response, { type: "bind.response", requestId, clientId: "phone:5d20c7", accepted: true, rootIds: [folders[0].id] });

@@ -4,6 +4,8 @@
 // client, taken afresh before the call. `fetch` and `XMLHttpRequest` are injected so that
 // unit tests drive the calls without a network.
 import { isRecord } from './chatRecords.js'
+import { MAX_ERROR_BODY_BYTES, fetchCloudAnswer, isSuccessStatus } from '../cloud/cloudAnswer.js'
+import { shownErrorText } from '../errorText.js'
 
 export const CHAT_PATH = '/api/palomir/chat'
 export const MESSAGE_FETCH_LIMIT = 60
@@ -37,21 +39,21 @@ function messageMember(value) {
 }
 
 // The value of a 2xx answer (undefined for an empty or non-JSON body), else an error whose
-// text is the answer's "message", its raw body, or "<fallback><status>".
+// text is the answer's "message", its raw body, or "<fallback><status>", cut to be read.
 export function readChatResponse(status, text, fallback = '请求失败：') {
   const value = parseOrNone(text)
-  if (status >= 200 && status <= 299) return value
-  throw new Error((messageMember(value) ?? text) || `${fallback}${status}`)
+  if (isSuccessStatus(status)) return value
+  throw new Error(shownErrorText((messageMember(value) ?? text) || `${fallback}${status}`))
 }
 
 async function chatCall(fetchImpl, connection, path, { method = 'GET', body } = {}) {
   const withBody = body !== undefined
-  const response = await fetchImpl(connection.apiBase + path, {
+  const answer = await fetchCloudAnswer(fetchImpl, connection.apiBase + path, {
     method,
     headers: chatRequestHeaders(connection, withBody),
     body: withBody ? JSON.stringify(body) : undefined,
   })
-  return readChatResponse(response.status, await response.text())
+  return readChatResponse(answer.status, answer.text)
 }
 
 // Lists keep only their records: an entry that is no object cannot be shown.
@@ -115,17 +117,25 @@ export function uploadChatAttachment(XMLHttpRequestImpl, connection, file, peerD
       if (event.lengthComputable && event.total > 0) onProgress(Math.min(100, Math.round((event.loaded * 100) / event.total)))
     })
     request.addEventListener('readystatechange', active)
-    request.addEventListener('load', () =>
-      finish(() => {
-        try {
-          const value = readChatResponse(request.status, String(request.responseText ?? ''), '附件上传失败：')
-          if (value === undefined) throw new Error(String(request.responseText ?? '') || `附件上传失败：${request.status}`)
-          resolve(value)
-        } catch (failure) {
-          reject(failure)
-        }
-      }),
-    )
+    function settleWith(text) {
+      try {
+        const value = readChatResponse(request.status, text, '附件上传失败：')
+        if (value === undefined) throw new Error(shownErrorText(text || `附件上传失败：${request.status}`))
+        resolve(value)
+      } catch (failure) {
+        reject(failure)
+      }
+    }
+    // A refusal is read only up to the bound of every cloud error answer: the rest of a
+    // gateway's error page is not waited for.
+    request.addEventListener('progress', (event) => {
+      active()
+      if (isSuccessStatus(request.status) || event.loaded < MAX_ERROR_BODY_BYTES) return
+      const text = String(request.responseText ?? '').slice(0, MAX_ERROR_BODY_BYTES)
+      finish(() => settleWith(text))
+      request.abort()
+    })
+    request.addEventListener('load', () => finish(() => settleWith(String(request.responseText ?? ''))))
     request.addEventListener('error', () => finish(() => reject(new Error(TEXT_UPLOAD_NETWORK_FAILED))))
     request.addEventListener('abort', () => finish(() => reject(new Error(TEXT_UPLOAD_NETWORK_FAILED))))
 

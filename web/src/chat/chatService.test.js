@@ -6,6 +6,7 @@ import {
 import { chatSocketUrl, connectChatSocket } from './chatSocket.js'
 import { fakeSocketClass } from './chatTestKit.js'
 import { fakeFetch } from '../testing/fakeFetch.js'
+import { MAX_ERROR_BODY_BYTES } from '../cloud/cloudAnswer.js'
 
 const CONNECTION = {
   apiBase: 'https://cloud.test', socketBase: 'wss://cloud.test', token: 'tk', deviceId: 'desktop:1',
@@ -110,6 +111,11 @@ describe('the page upload', () => {
         Object.assign(this, { status, responseText })
         this.listeners.load()
       }
+      // Part of the answer's body has come: `loaded` bytes, of which `responseText` so far.
+      receiving(status, responseText, loaded) {
+        Object.assign(this, { status, responseText })
+        this.listeners.progress({ loaded })
+      }
     }
   }
 
@@ -139,6 +145,18 @@ describe('the page upload', () => {
     const done = uploadChatAttachment(Xhr, CONNECTION, file(), 'p')
     Xhr.last.answer(status, body)
     await expect(done).rejects.toThrow(text)
+  })
+
+  test.each([
+    ['a refusal past the bound is cut short and shown cut', 502, true, { error: `<html>${'x'.repeat(194)}…` }],
+    ['a success past the bound goes on', 200, false, { value: { id: 'att-1' } }],
+  ])('%s', async (what, status, aborted, outcome) => {
+    const Xhr = fakeXhrClass()
+    const done = uploadChatAttachment(Xhr, CONNECTION, file(), 'p').then((value) => ({ value }), (e) => ({ error: e.message }))
+    Xhr.last.receiving(status, `<html>${'x'.repeat(MAX_ERROR_BODY_BYTES)}`, MAX_ERROR_BODY_BYTES + 6)
+    expect(Boolean(Xhr.last.aborted)).toBe(aborted)
+    if (!aborted) Xhr.last.answer(status, '{"id":"att-1"}')
+    expect(await done).toEqual(outcome)
   })
 
   test('a network failure has its own text; an upload that moves nothing for 30 s is aborted', async () => {
@@ -173,6 +191,7 @@ describe('the chat socket', () => {
     ['chat.presence', { type: 'chat.presence', peerDeviceId: 'p', peerOnline: 1 }, ['presence', { peerDeviceId: 'p', peerOnline: true }]],
     ['chat.error without text', { type: 'chat.error' }, ['error', '消息服务异常']],
     ['chat.error with text', { type: 'chat.error', message: '令牌失效' }, ['error', '令牌失效']],
+    ['chat.error with a 1 MB text, cut', { type: 'chat.error', message: 'x'.repeat(1_000_000) }, ['error', `${'x'.repeat(200)}…`]],
     ['another type', { type: 'chat.other' }, []],
     ['a prototype name as type', { type: 'constructor' }, []],
     ['a JSON list', [1, 2], []],

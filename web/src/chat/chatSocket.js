@@ -2,6 +2,7 @@
 // closes it. The session token travels in the address's query (the service reads it there),
 // so that address is never logged nor put into an error text.
 import { text } from '../valueText.js'
+import { shownErrorText } from '../errorText.js'
 import { isRecord } from './chatRecords.js'
 
 export const CHAT_SOCKET_PATH = '/ws/palomir/chat'
@@ -42,7 +43,7 @@ const FRAME_HANDLERS = {
     handlers.onRead?.({ peerDeviceId: text(frame.peerDeviceId), readerDeviceId: text(frame.readerDeviceId), readAt: text(frame.readAt) }),
   'chat.presence': (frame, handlers) =>
     handlers.onPresence?.({ peerDeviceId: text(frame.peerDeviceId), peerOnline: Boolean(frame.peerOnline) }),
-  'chat.error': (frame, handlers) => handlers.onError?.(text(frame.message) || TEXT_SERVICE_ERROR),
+  'chat.error': (frame, handlers) => handlers.onError?.(shownErrorText(text(frame.message) || TEXT_SERVICE_ERROR)),
 }
 
 // Opens the socket; handlers: onOpen, onClose(code), onError(text), onReady, onMessage(message),

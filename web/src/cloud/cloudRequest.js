@@ -1,4 +1,6 @@
 import { apiBaseUrl } from './origin.js'
+import { fetchCloudAnswer } from './cloudAnswer.js'
+import { shownErrorText } from '../errorText.js'
 
 export const NOT_JSON_TEXT = '服务端返回的不是 JSON 数据，请检查接口服务地址是否正确。'
 const NO_LAN_HOST = '127.0.0.1'
@@ -43,13 +45,14 @@ function failureText(status, text, parsed) {
   const answer = parsed.value
   const isObject = answer !== null && typeof answer === 'object' && !Array.isArray(answer)
   const message = isObject && 'message' in answer ? String(answer.message ?? '') : text
-  return message || `请求失败：${status}`
+  return shownErrorText(message || `请求失败：${status}`)
 }
 
 // The page's client of the cloud REST API. identity: { authSession, deviceId, lanHost } —
 // `{ value }` holders (the session's refs in the page), read at each request, so a request
 // after sign-in, sign-out or a new LAN address carries the new values.
-export function createCloudClient({ authSession, deviceId, lanHost }) {
+// fetchImpl: the page's fetch (injected in tests).
+export function createCloudClient({ authSession, deviceId, lanHost, fetchImpl = (...args) => globalThis.fetch(...args) }) {
   // Headers that identify the signed-in user and, for device-scoped calls, this computer.
   function cloudHeaders(deviceScoped = false) {
     const headers = {}
@@ -61,7 +64,8 @@ export function createCloudClient({ authSession, deviceId, lanHost }) {
   }
 
   // One call of the cloud REST API: resolves to the answer's JSON value (null for an empty
-  // body) or fails with the one text the user should see. No retry, no time-out of its own.
+  // body) or fails with the one text the user should see. No retry; a cloud that stays silent
+  // fails the call after the time-out of fetchCloudAnswer.
   async function cloudRequest(path, request = {}, deviceScoped = false) {
     const headers = { ...request.headers }
     for (const [name, value] of Object.entries(cloudHeaders(deviceScoped))) {
@@ -70,14 +74,13 @@ export function createCloudClient({ authSession, deviceId, lanHost }) {
     const hasBody = request.body !== undefined && request.body !== null
     if (hasBody && !hasHeader(headers, 'Content-Type')) headers['Content-Type'] = 'application/json'
 
-    const response = await fetch(resolveCloudUrl(path), {
+    const { status, ok, text } = await fetchCloudAnswer(fetchImpl, resolveCloudUrl(path), {
       method: request.method ?? 'GET',
       headers,
       body: hasBody ? request.body : undefined,
     })
-    const text = await response.text()
     const parsed = parseJsonText(text)
-    if (response.status < 200 || response.status > 299) throw new Error(failureText(response.status, text, parsed))
+    if (!ok) throw new Error(failureText(status, text, parsed))
     if (!parsed.valid) throw new Error(NOT_JSON_TEXT)
     return parsed.value
   }

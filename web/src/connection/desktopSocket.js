@@ -8,6 +8,7 @@
 import { ref } from 'vue'
 import { CLOUD_REQUEST_TYPES } from './desktopHandlers.js'
 import { text } from '../valueText.js'
+import { shownErrorText } from '../errorText.js'
 
 export const DESKTOP_SOCKET_PATH = '/ws/palomir/desktop'
 
@@ -187,7 +188,7 @@ export function createDesktopSocket(deps) {
     if (pending) {
       pendingDesktopRequests.delete(message.requestId)
       clearTimeout(pending.timer)
-      if (message.type === 'device.error') pending.reject(new Error(text(message.message) || TEXT_REQUEST_FAILED))
+      if (message.type === 'device.error') pending.reject(new Error(shownErrorText(text(message.message) || TEXT_REQUEST_FAILED)))
       else pending.resolve(message)
       return
     }

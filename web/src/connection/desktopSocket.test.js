@@ -195,6 +195,8 @@ describe("the page's own requests", () => {
     ['a reply of any type resolves with the whole message', { type: 'fs.list.request', requestId: 'r1', visitors: [1] }, { value: { type: 'fs.list.request', requestId: 'r1', visitors: [1] } }],
     ['device.error fails with its message', { type: 'device.error', requestId: 'r1', message: '设备不存在' }, { error: '设备不存在' }],
     ['device.error without a message fails with the fixed text', { type: 'device.error', requestId: 'r1' }, { error: '请求失败' }],
+    ['device.error with a 1 MB message fails with its first 200 characters', { type: 'device.error', requestId: 'r1', message: '错'.repeat(1_000_000) },
+      { error: `${'错'.repeat(200)}…` }],
   ])('%s, and is not handled by its type', async (_name, reply, outcome) => {
     const { socket, latest, handlers } = opened()
     const handler = vi.fn()

@@ -138,7 +138,12 @@ export function createDesktopStore(platform = pagePlatform()) {
   })
   const connection = { ...socket, ...createConnectionStatus(socket) }
 
-  const cloud = createCloudClient({ authSession: session.authSession, deviceId: session.deviceId, lanHost: session.lanHost })
+  const cloud = createCloudClient({
+    authSession: session.authSession,
+    deviceId: session.deviceId,
+    lanHost: session.lanHost,
+    fetchImpl: platform.fetch,
+  })
   const remote = createRemote({
     invoke: platform.invoke,
     createChannel: platform.createChannel,
@@ -255,7 +260,8 @@ export function createDesktopStore(platform = pagePlatform()) {
 }
 
 // Start-up, each step awaited before the next. Only a failing folder list ends it early:
-// the desktop socket serves this account's folders.
+// the desktop socket serves this account's folders. The socket does not wait for the list of
+// other computers: a cloud slow to give that list must not keep this computer offline.
 export async function runStartupSequence({ session, folders, connection, visitors, remote }) {
   await session.restoreDesktopState()
   setInterval(connection.tick, CLOCK_TICK_MS)
@@ -270,8 +276,8 @@ export async function runStartupSequence({ session, folders, connection, visitor
   }
   if (folders.activeRootId.value) await folders.listDirectory(folders.currentPath.value)
   if (!session.loggedIn.value) return
+  connection.connectDesktopSocket()
   await remote.refreshRemoteDevices()
-  await connection.connectDesktopSocket()
 }
 
 // Saves follow every change of what is persisted. The watchers live as long as the page,

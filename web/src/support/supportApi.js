@@ -1,6 +1,8 @@
 // The customer-service conversation on the cloud: one path, read and written with the
 // session token.
 import { parseJsonObject } from '../cloud/cloudRequest.js'
+import { fetchCloudAnswer } from '../cloud/cloudAnswer.js'
+import { shownErrorText } from '../errorText.js'
 
 export const SUPPORT_PATH = '/api/support/messages'
 const APP_CODE = 'palomir'
@@ -9,12 +11,12 @@ const ABSOLUTE_WEB_ADDRESS = /^https?:\/\//i
 const trimOrigin = (origin) => String(origin ?? '').replace(/\/+$/, '')
 
 export async function supportRequest(origin, token, path, options = {}, fetchImpl = fetch) {
-  const response = await fetchImpl(trimOrigin(origin) + path, {
+  const answer = await fetchCloudAnswer(fetchImpl, trimOrigin(origin) + path, {
     ...options,
     headers: { ...options.headers, Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
   })
-  const body = parseJsonObject(await response.text())
-  if (!response.ok || body.ok === false) throw new Error(body.message ? String(body.message) : `请求失败：${response.status}`)
+  const body = parseJsonObject(answer.text)
+  if (!answer.ok || body.ok === false) throw new Error(shownErrorText(body.message ? String(body.message) : `请求失败：${answer.status}`))
   return body
 }
 
