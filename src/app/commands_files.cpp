@@ -76,7 +76,9 @@ void add_file_commands(std::vector<Command>& table) {
 
   table.push_back(loop_command(
       "create_directory_path",
-      [](CommandContext&, std::string target_path) { return as_null(create_directory_path(target_path)); },
+      [](CommandContext& ctx, std::string target_path) {
+        return as_null(create_directory_path(ctx.state, target_path));
+      },
       arg::Text{"targetPath"}));
 
   table.push_back(loop_command(
@@ -88,15 +90,15 @@ void add_file_commands(std::vector<Command>& table) {
 
   table.push_back(loop_command(
       "write_text_file_to_directory",
-      [](CommandContext&, std::string target_dir, std::string file_name, std::string content) {
-        return as_text(write_text_file_to_directory(target_dir, file_name, content));
+      [](CommandContext& ctx, std::string target_dir, std::string file_name, std::string content) {
+        return as_text(write_text_file_to_directory(ctx.state, target_dir, file_name, content));
       },
       arg::Text{"targetDir"}, arg::Text{"fileName"}, arg::Text{"content"}));
 
   table.push_back(loop_command(
       "move_file_to_directory",
-      [](CommandContext&, std::string source_path, std::string target_dir) {
-        return as_text(move_file_to_directory(source_path, target_dir));
+      [](CommandContext& ctx, std::string source_path, std::string target_dir) {
+        return as_text(move_file_to_directory(ctx.state, source_path, target_dir));
       },
       arg::Text{"sourcePath"}, arg::Text{"targetDir"}));
 

@@ -86,22 +86,21 @@ Result<DirectoryEntry> write_file_base64(AuthorizedFolders& folders, std::string
                                          const std::optional<std::string>& relative_path,
                                          std::string_view file_name, std::string_view data_base64) {
   TRY_ASSIGN(const fs::path root_path, authorized_root_path(folders, root_id));
-  TRY_ASSIGN(const TargetFolder target, resolve_target_folder(root_path, relative_path));
-  TRY(check_target_folder(target, kUploadOnlyIntoFolder));
+  TRY_ASSIGN(const FolderHandle folder, open_target_folder(root_path, relative_path, kUploadOnlyIntoFolder));
   const std::string safe_name = sanitize_file_name(file_name);
   TRY_ASSIGN(std::string bytes, decode_payload(data_base64));
 
-  // Created exclusively under the first free name: a file that appeared under
-  // the chosen name in the meantime is never replaced.
-  auto created = create_unique_file(target.folder, safe_name);
+  // Created exclusively under the first free name in the held folder: a file
+  // that appeared under the chosen name in the meantime is never replaced.
+  auto created = create_unique_file_at(folder.fd(), safe_name);
   if (!created) return Error{kSaveFailed + created.error()};
   if (const int err = write_all(created.value().fd.get(), bytes)) {
-    ::unlink(created.value().path.c_str());  // no truncated file stays behind
+    folder.remove_entry(created.value().name);  // no truncated file stays behind
     return Error{save_failed_message(err)};
   }
   struct stat st;
   if (::fstat(created.value().fd.get(), &st) != 0) return Error{metadata_failed_message(errno)};
-  return build_directory_entry(target.root, created.value().path, st, safe_name);
+  return build_directory_entry(folder.root_path(), folder.path_of(created.value().name), st, safe_name);
 }
 
 Status write_base64_file_to_path(const fs::path& target_path, std::string_view data_base64) {

@@ -20,6 +20,7 @@
 #include "base/utf8.hpp"
 #include "files/file_kind.hpp"
 #include "files/file_records.hpp"
+#include "files/folder_handle.hpp"
 #include "files/readable_file.hpp"
 
 namespace palomir {
@@ -152,20 +153,23 @@ std::string fold_name(std::string_view name) {
 }
 
 Result<JsonText> list_directory_blocking(const fs::path& root_path, const std::optional<std::string>& relative_path) {
-  TRY_ASSIGN(const fs::path root, canonical_path(root_path, kRootUnreadable));
+  TRY_ASSIGN(const FolderHandle root, FolderHandle::open(root_path, kRootUnreadable));
   const bool blank = !relative_path || utf8::trim(*relative_path).empty();
-  TRY_ASSIGN(const fs::path folder,
-             canonical_path(blank ? root : join_relative(root, *relative_path), kFolderUnreadable));
-  if (!path_is_inside(root, folder)) return Error{kAccessOutsideRoot};
-
-  unique_fd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string_view asked = blank ? std::string_view() : std::string_view(*relative_path);
+  TRY_ASSIGN(Found found, root.find(asked, {kFolderUnreadable, kAccessOutsideRoot}));
+  // The folder found is the one enumerated: its descriptor, never its path again.
+  unique_fd folder_fd(::openat(found.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd) return Error{with_sys_error(kFolderReadFailed, errno)};
+  const FolderHandle folder = root.hold(std::move(found));
   DirHandle dir(::fdopendir(folder_fd.get()), &::closedir);
   if (!dir) return Error{with_sys_error(kFolderReadFailed, errno)};
   const int dir_fd = folder_fd.release();  // now owned by `dir`
 
   Listing listing;
-  listing.prefix = relative_path_text(root, folder);
+  // Every path listed is one the page can send back: the folder as it lies when
+  // that is text, else as it was asked for.
+  listing.prefix = folder.relative_text_of_folder().value_or(relative_path_text(root.root_path(),
+                                                                                  join_relative(root.root_path(), asked)));
   if (!listing.prefix.empty()) listing.prefix += '\\';
   // All names first, so that the entries are stored in one block of the right size.
   TRY_ASSIGN(listing.texts, read_names(dir.get()));
@@ -178,6 +182,10 @@ Result<JsonText> list_directory_blocking(const fs::path& root_path, const std::o
     at += e.name.size + 1;
     // The name as the disk gave it, NUL-terminated in `texts`; valid until the first append.
     const std::string_view raw = listing.text(e.name);
+    // A name that is not UTF-8 could never be asked for again by a peer, whose
+    // paths are text: such an entry is left out rather than shown under a
+    // name that leads nowhere.
+    if (!utf8::is_valid(raw)) continue;
     struct stat st;
     if (::fstatat(dir_fd, raw.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed while the listing ran
@@ -189,7 +197,6 @@ Result<JsonText> list_directory_blocking(const fs::path& root_path, const std::o
     e.size = static_cast<std::uint64_t>(st.st_size);
     e.modified_at = modified_seconds(st);
     const bool ascii = is_ascii(raw);
-    if (!utf8::is_valid(raw)) e.name = listing.append(utf8::lossy(raw));
     e.key = ascii ? e.name : listing.append(fold_name(listing.text(e.name)));
     listing.entries.push_back(e);
   }

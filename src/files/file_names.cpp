@@ -40,11 +40,6 @@ StemAndExtension split_name(std::string_view name) {
 
 }  // namespace
 
-bool name_taken(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::uint64_t unix_seconds_now() {
   const std::time_t t = std::time(nullptr);
   return t > 0 ? static_cast<std::uint64_t>(t) : 0;
@@ -81,47 +76,59 @@ std::string name_variant(std::string_view name, int n) {
   return out;
 }
 
-fs::path unique_target_path(const fs::path& dir, std::string_view name) {
+std::string unique_name_at(int dir, std::string_view name) {
   for (int n = 0; n <= kMaxNumberedVariant; ++n) {
-    fs::path candidate = dir / name_variant(name, n);
-    if (!name_taken(candidate)) return candidate;
+    std::string candidate = name_variant(name, n);
+    struct stat st;
+    if (::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return candidate;
   }
-  return dir / name_variant(name, kMaxNumberedVariant + 1);
+  return name_variant(name, kMaxNumberedVariant + 1);
 }
 
-Result<CreatedFile> create_unique_file(const fs::path& dir, std::string_view name,
-                                       int flags, mode_t mode) {
+Result<CreatedName> create_unique_file_at(int dir, std::string_view name, int flags, mode_t mode) {
   for (int n = 0; n <= kMaxNumberedVariant + 1; ++n) {
-    fs::path candidate = dir / name_variant(name, n);
-    unique_fd fd(::open(candidate.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, mode));
-    if (fd) return CreatedFile{std::move(candidate), std::move(fd)};
-    if (errno != EEXIST) {
-      return Error{sys_error_text(errno)};
-    }
+    std::string candidate = name_variant(name, n);
+    unique_fd fd(::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, mode));
+    if (fd) return CreatedName{std::move(candidate), std::move(fd)};
+    if (errno != EEXIST) return Error{sys_error_text(errno)};
   }
   return Error{sys_error_text(EEXIST)};
 }
 
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // File systems without RENAME_NOREPLACE: a hard link refuses an existing name too.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
+  if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+  ::unlinkat(from_dir, from, 0);
   return 0;
 }
 
-Result<fs::path> rename_to_unique(const fs::path& from, const fs::path& dir, std::string_view name) {
+Result<std::string> rename_to_unique_at(int from_dir, const std::string& from, int to_dir, std::string_view name) {
   for (int n = 0; n <= kMaxNumberedVariant + 1; ++n) {
-    fs::path candidate = dir / name_variant(name, n);
-    const int e = rename_no_replace(from, candidate);
+    std::string candidate = name_variant(name, n);
+    const int e = rename_no_replace_at(from_dir, from.c_str(), to_dir, candidate.c_str());
     if (e == 0) return candidate;
-    if (e != EEXIST) {
-      return Error{sys_error_text(e)};
-    }
+    if (e != EEXIST) return Error{sys_error_text(e)};
   }
   return Error{sys_error_text(EEXIST)};
+}
+
+namespace {
+
+// The folder `dir` held for the calls on names inside it.
+Result<unique_fd> open_folder(const fs::path& dir) {
+  unique_fd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Error{sys_error_text(errno)};
+  return fd;
+}
+
+}  // namespace
+
+Result<fs::path> rename_to_unique(const fs::path& from, const fs::path& dir, std::string_view name) {
+  TRY_ASSIGN(const unique_fd folder, open_folder(dir));
+  TRY_ASSIGN(const std::string renamed, rename_to_unique_at(AT_FDCWD, from.string(), folder.get(), name));
+  return dir / renamed;
 }
 
 }  // namespace palomir

@@ -24,27 +24,9 @@ std::string take_chars(std::string_view text, std::size_t n);
 // A received name made a single, non-empty file name of at most 180 characters.
 std::string sanitize_file_name(std::string_view name);
 
-// Whether anything stands at `path`, a dangling link included.
-bool name_taken(const std::filesystem::path& path);
-
-// The folder joined with the name, or its first free variant "stem (n).ext"
-// (n = 1..999), else "stem-<seconds>.ext" untested. A dangling link counts as
-// taken. Creates nothing; see create_unique_file for a race-free creation.
-std::filesystem::path unique_target_path(const std::filesystem::path& dir, std::string_view name);
-
 // The n-th candidate for `name`: 0 the name itself, 1..999 the numbered
 // variants, 1000 the time-stamped one.
 std::string name_variant(std::string_view name, int n);
-
-struct CreatedFile {
-  std::filesystem::path path;
-  unique_fd fd;
-};
-
-// Creates a new file under the first free candidate name, atomically (O_EXCL,
-// never following a link). Fails with the system error text of anything but a taken name.
-Result<CreatedFile> create_unique_file(const std::filesystem::path& dir, std::string_view name,
-                                       int flags = 0, mode_t mode = 0644);
 
 // Renames `from` into `dir` under the first free candidate name without ever
 // replacing an existing entry. Answers the final path, or the system error text.
@@ -52,7 +34,26 @@ Result<std::filesystem::path> rename_to_unique(const std::filesystem::path& from
                                                const std::filesystem::path& dir,
                                                std::string_view name);
 
+// The names below are in a folder held as the descriptor `dir`: only single
+// names inside it are touched, never a path walked again. A name is taken by
+// anything that stands under it, a dangling link included.
+
+// The first free candidate for `name` ("stem (n).ext", n = 1..999), else the
+// time-stamped one untested. Creates nothing.
+std::string unique_name_at(int dir, std::string_view name);
+
+// Creates a new file under the first free candidate name, atomically (O_EXCL,
+// never following a link). Fails with the system error text of anything but a
+// taken name.
+struct CreatedName {
+  std::string name;
+  unique_fd fd;
+};
+Result<CreatedName> create_unique_file_at(int dir, std::string_view name, int flags = 0, mode_t mode = 0644);
+// `from` is a name in the folder `from_dir`, or a path when `from_dir` is AT_FDCWD.
+Result<std::string> rename_to_unique_at(int from_dir, const std::string& from, int to_dir, std::string_view name);
+
 // Renames without replacing: 0, or the errno (EEXIST when the target exists).
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to);
 
 }  // namespace palomir

@@ -13,6 +13,7 @@
 #include "files/file_bytes.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
+#include "files/folder_handle.hpp"
 #include "files/readable_file.hpp"
 #include "files/target_folder.hpp"
 #include "state/authorized_roots.hpp"
@@ -27,25 +28,25 @@ constexpr std::string_view kMoveFallbackName = "chat-file.bin";
 constexpr std::string_view kDropFallbackName = "dropped-file.bin";
 
 struct CopiedFile {
-  fs::path path;
+  std::string name;  // in the folder copied into
   struct stat metadata;
 };
 
 // Copies `source` into a new file under the first free variant of `name` in
-// `dir`. A copy that fails removes what it created, so no truncated file stays;
-// its text is `failure_prefix` and the system error text.
-Result<CopiedFile> copy_to_unique(const fs::path& source, const fs::path& dir, std::string_view name,
+// the folder held as `dir`. A copy that fails removes what it created, so no
+// truncated file stays; its text is `failure_prefix` and the system error text.
+Result<CopiedFile> copy_to_unique(const fs::path& source, int dir, std::string_view name,
                                   std::string_view failure_prefix) {
   unique_fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in) return Error{with_sys_error(failure_prefix, errno)};
-  auto created = create_unique_file(dir, name);
+  auto created = create_unique_file_at(dir, name);
   if (!created) return Error{std::string(failure_prefix) + created.error()};
-  CopiedFile out{created.value().path, {}};
+  CopiedFile out{created.value().name, {}};
   int err = copy_contents(in.get(), created.value().fd.get());
   if (!err && ::fstat(created.value().fd.get(), &out.metadata) != 0) err = errno;
   if (!err && ::close(created.value().fd.release()) != 0) err = errno;
   if (err) {
-    ::unlink(out.path.c_str());
+    ::unlinkat(dir, out.name.c_str(), 0);
     return Error{with_sys_error(failure_prefix, err)};
   }
   return out;
@@ -56,28 +57,47 @@ bool names_regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The canonical authorised folder and target folder, found under the
-// folder-list lock; no bytes move while it is held.
-Result<TargetFolder> find_drop_target(AuthorizedFolders& folders, std::string_view root_id,
+// The target folder found and held under the folder-list lock; no bytes move
+// while it is held.
+Result<FolderHandle> find_drop_target(AuthorizedFolders& folders, std::string_view root_id,
                                       const std::optional<std::string>& relative_path) {
-  return folders.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<TargetFolder> {
+  return folders.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<FolderHandle> {
     TRY_ASSIGN(const fs::path stored, find_root_path(roots, root_id));
-    return resolve_target_folder(stored, relative_path);
+    return open_target_folder(stored, relative_path, kDropOnlyIntoFolder);
   });
+}
+
+// `dir` made with every missing parent and held. Inside an authorised folder
+// each folder is made and found beneath that folder's handle, so a link
+// swapped in on the way cannot lead out; elsewhere the path is taken as given.
+Result<unique_fd> hold_made_folder(AuthorizedFolders& folders, const fs::path& dir, std::string_view failure_prefix) {
+  TRY_ASSIGN(const std::optional<LocatedPath> located, locate_in_authorized_folders(folders, dir));
+  if (located) {
+    TRY_ASSIGN(const FolderHandle made, located->root.make_folders(located->rest, {failure_prefix, kWriteOutsideRoot}));
+    unique_fd fd(::fcntl(made.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!fd) return Error{with_sys_error(failure_prefix, errno)};
+    return fd;
+  }
+  if (const int err = make_directories(dir)) return Error{with_sys_error(failure_prefix, err)};
+  unique_fd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Error{with_sys_error(failure_prefix, errno)};
+  return fd;
 }
 
 }  // namespace
 
-Result<std::string> move_file_to_directory(const fs::path& source_path, const fs::path& target_dir) {
+Result<std::string> move_file_to_directory(AuthorizedFolders& folders, const fs::path& source_path,
+                                           const fs::path& target_dir) {
   if (!names_regular_file(source_path)) return Error{kMoveSourceMissing};
-  if (const int err = make_directories(target_dir)) return Error{with_sys_error(kTargetFolderCreateFailed, err)};
+  TRY_ASSIGN(const unique_fd dir, hold_made_folder(folders, target_dir, kTargetFolderCreateFailed));
   const std::string name = sanitize_file_name(final_name_or(source_path, kMoveFallbackName));
   // A rename never replaces an existing file; when it fails for any reason
   // (another file system, among others) the file is copied instead.
-  if (auto renamed = rename_to_unique(source_path, target_dir, name)) return path_text(renamed.value());
-  TRY_ASSIGN(CopiedFile copy, copy_to_unique(source_path, target_dir, name, kMoveFailed));
+  if (auto renamed = rename_to_unique_at(AT_FDCWD, source_path.string(), dir.get(), name))
+    return path_text(target_dir / renamed.value());
+  TRY_ASSIGN(CopiedFile copy, copy_to_unique(source_path, dir.get(), name, kMoveFailed));
   if (::unlink(source_path.c_str()) != 0) return Error{with_sys_error(kDeleteSourceFailed, errno)};
-  return path_text(copy.path);
+  return path_text(target_dir / copy.name);
 }
 
 Result<DirectoryEntry> copy_local_file_to_root(AuthorizedFolders& folders, const fs::path& source_path,
@@ -87,29 +107,28 @@ Result<DirectoryEntry> copy_local_file_to_root(AuthorizedFolders& folders, const
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return Error{with_sys_error(kDroppedFileMetadataFailed, errno)};
   if (!S_ISREG(st.st_mode)) return Error{kDropOnlyFiles};
-  TRY_ASSIGN(const TargetFolder target, find_drop_target(folders, root_id, relative_path));
-  TRY(check_target_folder(target, kDropOnlyIntoFolder));
+  TRY_ASSIGN(const FolderHandle folder, find_drop_target(folders, root_id, relative_path));
   const std::string name = sanitize_file_name(final_name_or(source, kDropFallbackName));
-  TRY_ASSIGN(CopiedFile copy, copy_to_unique(source, target.folder, name, kCopyDroppedFailed));
-  return build_directory_entry(target.root, copy.path, copy.metadata, name);
+  TRY_ASSIGN(CopiedFile copy, copy_to_unique(source, folder.fd(), name, kCopyDroppedFailed));
+  return build_directory_entry(folder.root_path(), folder.path_of(copy.name), copy.metadata, name);
 }
 
-Result<std::string> write_text_file_to_directory(const fs::path& target_dir, std::string_view file_name,
-                                                 std::string_view content) {
-  if (const int err = make_directories(target_dir)) return Error{with_sys_error(kTargetFolderCreateFailed, err)};
-  auto created = create_unique_file(target_dir, sanitize_file_name(file_name));
+Result<std::string> write_text_file_to_directory(AuthorizedFolders& folders, const fs::path& target_dir,
+                                                 std::string_view file_name, std::string_view content) {
+  TRY_ASSIGN(const unique_fd dir, hold_made_folder(folders, target_dir, kTargetFolderCreateFailed));
+  auto created = create_unique_file_at(dir.get(), sanitize_file_name(file_name));
   if (!created) return Error{kWriteFileFailed + created.error()};
   int err = write_all(created.value().fd.get(), content);
   if (!err && ::close(created.value().fd.release()) != 0) err = errno;
   if (err) {
-    ::unlink(created.value().path.c_str());
+    ::unlinkat(dir.get(), created.value().name.c_str(), 0);
     return Error{with_sys_error(kWriteFileFailed, err)};
   }
-  return path_text(created.value().path);
+  return path_text(target_dir / created.value().name);
 }
 
-Status create_directory_path(const fs::path& target_path) {
-  if (const int err = make_directories(target_path)) return Error{with_sys_error(kCreateFolderFailed, err)};
+Status create_directory_path(AuthorizedFolders& folders, const fs::path& target_path) {
+  TRY_ASSIGN(const unique_fd made, hold_made_folder(folders, target_path, kCreateFolderFailed));
   return {};
 }
 

@@ -27,8 +27,12 @@ inline constexpr const char* kCreateFolderFailed = "创建目录失败：";
 inline constexpr const char* kChatFolderCreateFailed = "创建聊天文件目录失败：";
 inline constexpr std::string_view kChatFilesFolder = "chat-files";
 
+// The folders a move, a text or a new folder goes into are taken as the page
+// passes them; when one lies inside an authorised folder of `folders`, it is
+// made and held beneath that folder's handle.
+
 // The path the file now has, as text.
-Result<std::string> move_file_to_directory(const std::filesystem::path& source_path,
+Result<std::string> move_file_to_directory(AuthorizedFolders& folders, const std::filesystem::path& source_path,
                                            const std::filesystem::path& target_dir);
 
 Result<DirectoryEntry> copy_local_file_to_root(AuthorizedFolders& folders, const std::filesystem::path& source_path,
@@ -36,10 +40,10 @@ Result<DirectoryEntry> copy_local_file_to_root(AuthorizedFolders& folders, const
                                                const std::optional<std::string>& relative_path);
 
 // The path written, as text.
-Result<std::string> write_text_file_to_directory(const std::filesystem::path& target_dir,
+Result<std::string> write_text_file_to_directory(AuthorizedFolders& folders, const std::filesystem::path& target_dir,
                                                  std::string_view file_name, std::string_view content);
 
-Status create_directory_path(const std::filesystem::path& target_path);
+Status create_directory_path(AuthorizedFolders& folders, const std::filesystem::path& target_path);
 
 // config_dir()/chat-files/<the key made a safe name>, created when missing.
 Result<std::string> chat_file_directory(std::string_view conversation_key);

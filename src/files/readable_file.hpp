@@ -1,6 +1,6 @@
 // The gate through which every read of a file inside an authorised folder
-// passes: the relative path is joined on the text, made canonical, checked to
-// lie inside the folder by whole components, and must name a regular file.
+// passes: the relative path is resolved beneath the held folder and must name
+// a regular file, which is then read through the descriptor found.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "files/file_records.hpp"
+#include "files/folder_handle.hpp"
 #include "state/authorized_folders.hpp"
 
 namespace palomir {
@@ -24,6 +25,7 @@ struct ResolvedFile {
   std::filesystem::path root;  // canonical authorised folder
   std::filesystem::path file;  // canonical file inside it
   struct stat metadata;        // of `file`, links followed
+  unique_fd handle;            // names the file (O_PATH); what is read is this file
 };
 
 // An open, read-only descriptor of a resolved file and its metadata as read
@@ -38,11 +40,14 @@ struct OpenedFile {
 Result<ResolvedFile> resolve_readable_file(const std::filesystem::path& root_path,
                                            std::string_view relative_path);
 
-// Opens what resolve_readable_file checked, without following a link in the
-// last component, and refuses it with "拒绝读取未授权路径。" unless it is the
-// same file (device and inode) that was checked, so a swap between the check
-// and the open cannot lead out of the folder. An open that fails answers
-// `open_failed_prefix` followed by the system error text.
+// The same beneath a folder that is held already, with the caller's texts for
+// a path that cannot be reached or leads out, and for anything but a file.
+Result<ResolvedFile> resolve_file_beneath(const FolderHandle& root, std::string_view relative_path,
+                                          const BeneathTexts& texts, std::string_view not_a_file);
+
+// Opens the very file that was resolved, for reading, whatever stands under
+// its path by now. An open that fails answers `open_failed_prefix` followed by
+// the system error text.
 Result<OpenedFile> open_resolved_file(const ResolvedFile& file, std::string_view open_failed_prefix);
 
 // The FileRecord of a resolved file, built without opening it.
@@ -52,21 +57,5 @@ FileRecord build_file_record(const std::filesystem::path& root, const std::files
 // The FileRecord of `relative_path` inside the authorised folder `root_id`.
 Result<FileRecord> describe_file(AuthorizedFolders& folders, std::string_view root_id,
                                  std::string_view relative_path);
-
-// Path helpers shared by the commands that read or write inside authorised folders.
-
-// The canonical form of `path` (absolute, links, "." and ".." resolved), or
-// `failure_prefix` followed by the system error text.
-Result<std::filesystem::path> canonical_path(const std::filesystem::path& path,
-                                             std::string_view failure_prefix);
-
-// `base` joined with `relative` on the text: "/" and "\" both separate
-// components, a leading separator starts again at the file system root, and
-// "." and ".." are resolved without touching the disk (".." never climbs above
-// the root). An empty `relative` gives `base` itself.
-std::filesystem::path join_relative(const std::filesystem::path& base, std::string_view relative);
-
-// True when `root` is a prefix of `path` by whole components (equal counts).
-bool path_is_inside(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace palomir

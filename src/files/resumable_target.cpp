@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "files/disk_space.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
 #include "files/target_folder.hpp"
@@ -18,26 +17,27 @@ std::string sanitize_transfer_id(std::string_view transfer_id) {
   return id.empty() ? std::string(kLegacyTransferId) : id;
 }
 
+std::string partial_upload_name(std::string_view file_name, std::string_view transfer_id) {
+  return "." + sanitize_file_name(file_name) + "." + sanitize_transfer_id(transfer_id) + std::string(kPartialSuffix);
+}
+
 fs::path partial_upload_path(const fs::path& folder, std::string_view file_name,
                              std::string_view transfer_id) {
-  return folder / ("." + sanitize_file_name(file_name) + "." + sanitize_transfer_id(transfer_id) +
-                   std::string(kPartialSuffix));
+  return folder / partial_upload_name(file_name, transfer_id);
 }
 
 Result<ResumablePaths> prepare_resumable_target(AuthorizedFolders& folders, std::string_view root_id,
                                                 const std::optional<std::string>& relative_path,
                                                 std::string_view file_name,
                                                 std::string_view transfer_id) {
-  // The whole resolution runs under the folder-list lock, so the paths answered
-  // belong to a folder that was in the list while they were found.
+  // The whole resolution runs under the folder-list lock, so the folder held
+  // belongs to an authorised folder that was in the list while it was found.
   return folders.authorized_roots->with([&](std::vector<AuthorizedRoot>& roots) -> Result<ResumablePaths> {
     TRY_ASSIGN(const fs::path stored, find_root_path(roots, root_id));
-    TRY_ASSIGN(TargetFolder target, resolve_target_folder(stored, relative_path));
-    TRY(check_target_folder(target, kWriteOutsideRoot));
+    TRY_ASSIGN(FolderHandle folder, open_target_folder(stored, relative_path, kWriteOutsideRoot));
     std::string safe_name = sanitize_file_name(file_name);
-    fs::path partial = partial_upload_path(target.folder, safe_name, transfer_id);
-    return ResumablePaths{std::move(target.root), std::move(target.folder), std::move(partial),
-                          std::move(safe_name)};
+    std::string partial = partial_upload_name(safe_name, transfer_id);
+    return ResumablePaths{std::move(folder), std::move(partial), std::move(safe_name)};
   });
 }
 
@@ -53,10 +53,10 @@ std::string disk_space_short_text(std::uint64_t missing) {
   return "目标磁盘空间不足，还需要 " + std::to_string(missing) + " 字节。";
 }
 
-std::uint64_t partial_length(const fs::path& partial) {
-  struct stat st;
-  if (::stat(partial.c_str(), &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
+std::uint64_t partial_length(const FolderHandle& folder, std::string_view name) {
+  const auto st = folder.entry(name);
+  if (!st || !S_ISREG(st->st_mode)) return 0;
+  return static_cast<std::uint64_t>(st->st_size);
 }
 
 Result<ResumableTarget> prepare_resumable_upload_target(AuthorizedFolders& folders, std::string_view root_id,
@@ -66,9 +66,9 @@ Result<ResumableTarget> prepare_resumable_upload_target(AuthorizedFolders& folde
                                                         std::uint64_t total_size) {
   TRY_ASSIGN(const ResumablePaths paths,
              prepare_resumable_target(folders, root_id, relative_path, file_name, transfer_id));
-  const std::uint64_t offset = partial_length(paths.partial_path);
+  const std::uint64_t offset = partial_length(paths.folder, paths.partial_name);
   if (offset > total_size) return Error{kOffsetBeyondTotal};
-  TRY_ASSIGN(const std::uint64_t available, available_bytes(kDiskSpaceUnreadable, paths.folder));
+  TRY_ASSIGN(const std::uint64_t available, paths.folder.available_bytes(kDiskSpaceUnreadable));
   const std::uint64_t need = total_size - offset;
   if (need > available) return Error{disk_space_short_text(need - available)};
   return ResumableTarget{offset, total_size, available};

@@ -12,6 +12,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "files/folder_handle.hpp"
 #include "state/authorized_folders.hpp"
 
 namespace palomir {
@@ -26,18 +27,19 @@ inline constexpr const char* kDiskSpaceUnreadable = "读取磁盘空间失败：
 // ASCII letters, digits, "-" and "_" of the id, at most 80; "legacy" when none.
 std::string sanitize_transfer_id(std::string_view transfer_id);
 
-// folder / ("." + sanitize_file_name(name) + "." + sanitize_transfer_id(id) + ".palomir.part")
+// "." + sanitize_file_name(name) + "." + sanitize_transfer_id(id) + ".palomir.part"
+std::string partial_upload_name(std::string_view file_name, std::string_view transfer_id);
+// folder / partial_upload_name(name, id)
 std::filesystem::path partial_upload_path(const std::filesystem::path& folder,
                                           std::string_view file_name, std::string_view transfer_id);
 
 struct ResumablePaths {
-  std::filesystem::path root;          // canonical authorised folder
-  std::filesystem::path folder;        // canonical target folder inside it
-  std::filesystem::path partial_path;  // the partial file in `folder`
-  std::string file_name;               // the safe file name
+  FolderHandle folder;       // the target folder inside the authorised folder, held
+  std::string partial_name;  // the partial file in `folder`
+  std::string file_name;     // the safe file name
 };
 
-// Resolves the target folder of a resumable upload. Creates nothing.
+// Resolves and holds the target folder of a resumable upload. Creates nothing.
 Result<ResumablePaths> prepare_resumable_target(AuthorizedFolders& folders, std::string_view root_id,
                                                 const std::optional<std::string>& relative_path,
                                                 std::string_view file_name,
@@ -54,8 +56,9 @@ Json to_json(const ResumableTarget& target);
 // "目标磁盘空间不足，还需要 <n> 字节。"
 std::string disk_space_short_text(std::uint64_t missing);
 
-// The length of a partial file, 0 when it cannot be read (no partial file yet).
-std::uint64_t partial_length(const std::filesystem::path& partial);
+// The length of the partial file `name` in `folder`, 0 when there is none (or
+// anything but a regular file stands under its name).
+std::uint64_t partial_length(const FolderHandle& folder, std::string_view name);
 
 // The resume offset and free space of an upload of total_size bytes.
 Result<ResumableTarget> prepare_resumable_upload_target(AuthorizedFolders& folders, std::string_view root_id,

@@ -14,19 +14,13 @@ std::optional<std::string> keep_non_blank_string(const std::optional<std::string
   return text;
 }
 
-Result<TargetFolder> resolve_target_folder(const fs::path& stored_root,
-                                           const std::optional<std::string>& relative_path) {
-  TRY_ASSIGN(fs::path root, canonical_path(stored_root, kRootUnreadable));
+Result<FolderHandle> open_target_folder(const fs::path& stored_root, const std::optional<std::string>& relative_path,
+                                        std::string_view not_a_folder) {
+  TRY_ASSIGN(const FolderHandle root, FolderHandle::open(stored_root, kRootUnreadable));
   const auto sub = keep_non_blank_string(relative_path);
-  TRY_ASSIGN(fs::path folder, canonical_path(sub ? join_relative(root, *sub) : root, kSaveFolderUnreachable));
-  return TargetFolder{std::move(root), std::move(folder)};
-}
-
-Status check_target_folder(const TargetFolder& target, std::string_view not_a_folder) {
-  if (!path_is_inside(target.root, target.folder)) return Error{kWriteOutsideRoot};
-  struct stat st;
-  if (::stat(target.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error{std::string(not_a_folder)};
-  return {};
+  TRY_ASSIGN(Found folder, root.find(sub.value_or(""), {kSaveFolderUnreachable, kWriteOutsideRoot}));
+  if (!S_ISDIR(folder.metadata.st_mode)) return Error{std::string(not_a_folder)};
+  return root.hold(std::move(folder));
 }
 
 }  // namespace palomir

@@ -1,7 +1,11 @@
 #include "files/temp_download_path.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
 
+#include "base/unique_fd.hpp"
 #include "files/file_names.hpp"
 #include "files/file_records.hpp"
 
@@ -10,22 +14,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path candidate(const fs::path& dir, const std::string& name, int counter) {
-  std::string file = "." + name + "." + std::to_string(unix_seconds_now());
+std::string candidate(std::string_view name, int counter) {
+  std::string file = "." + std::string(name) + "." + std::to_string(unix_seconds_now());
   if (counter > 0) file += "." + std::to_string(counter);
-  return dir / (file + kTempDownloadSuffix);
+  return file + kTempDownloadSuffix;
 }
 
 }  // namespace
 
+std::string temp_download_name(int dir, std::string_view final_name) {
+  for (int n = 0; n <= kMaxTempDownloadCounter; ++n) {
+    std::string name = candidate(final_name, n);
+    struct stat st;
+    if (dir < 0 || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return name;
+  }
+  return candidate(final_name, 0);
+}
+
 fs::path temp_download_path(const fs::path& final_path) {
   const fs::path dir = final_path.parent_path();
-  const std::string name = final_name_or(final_path, "upload");
-  for (int n = 0; n <= kMaxTempDownloadCounter; ++n) {
-    fs::path path = candidate(dir, name, n);
-    if (!name_taken(path)) return path;
-  }
-  return candidate(dir, name, 0);
+  const unique_fd folder(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // A folder that cannot be opened holds nothing, so the first name is free.
+  return dir / temp_download_name(folder.get(), final_name_or(final_path, "upload"));
 }
 
 }  // namespace palomir

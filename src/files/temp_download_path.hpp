@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace palomir {
 
@@ -18,5 +20,8 @@ inline constexpr int kMaxTempDownloadCounter = 999;
 // caller creates the file with O_EXCL, so a name taken in between is refused
 // rather than reused.
 std::filesystem::path temp_download_path(const std::filesystem::path& final_path);
+
+// The same name for `final_name` in the folder held as the descriptor `dir`.
+std::string temp_download_name(int dir, std::string_view final_name);
 
 }  // namespace palomir

@@ -35,17 +35,31 @@ constexpr const char* kReadFailed = "读取远程文件失败：";
 constexpr const char* kWriteFailed = "写入临时文件失败：";
 constexpr const char* kRenameFailed = "保存文件失败：";
 
-std::uint64_t file_length_or_zero(const fs::path& path) {
+// The partial file's length; 0 when there is none, or anything but a file.
+std::uint64_t partial_length(const PartialFile& partial) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (::fstatat(partial.dir, partial.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The partial file opened to append to what it holds, or made anew: whatever
+// stood under its name is removed first, so the bytes never go into a file
+// that someone else placed there.
+Result<unique_fd> open_partial(const PartialFile& partial, bool append) {
+  const char* name = partial.name.c_str();
+  if (!append && ::unlinkat(partial.dir, name, 0) != 0 && errno != ENOENT)
+    return Error{with_sys_error(kOpenPartialFailed, errno)};
+  const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_EXCL);
+  unique_fd fd(::openat(partial.dir, name, flags, 0644));
+  if (!fd) return Error{with_sys_error(kOpenPartialFailed, errno)};
+  return fd;
 }
 
 // One request into a partial file. The head decides how the body is used:
 // appended, written from the start, or read as the text of an error.
 class PartialFetch {
  public:
-  PartialFetch(const fs::path& partial, std::uint64_t offset,
+  PartialFetch(const PartialFile& partial, std::uint64_t offset,
                std::optional<std::uint64_t> expected_total, const DownloadProgress& progress)
       : partial_(partial), offset_(offset), expected_total_(expected_total), progress_(progress) {}
 
@@ -70,9 +84,7 @@ class PartialFetch {
     } else if (content_length_) {
       total_ = *content_length_ + (resuming ? offset_ : 0);
     }
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC);
-    unique_fd fd(::open(partial_.c_str(), flags, 0644));
-    if (!fd) return Error{with_sys_error(kOpenPartialFailed, errno)};
+    TRY_ASSIGN(unique_fd fd, open_partial(partial_, resuming));
     writer_.emplace(std::move(fd));
     base_ = resuming ? offset_ : 0;
     throttle_.emplace();
@@ -124,7 +136,7 @@ class PartialFetch {
     return refused_answer_text(kAnswerFailed, status_, "，", error_reason(body));
   }
 
-  const fs::path& partial_;
+  const PartialFile& partial_;
   const std::uint64_t offset_;
   const std::optional<std::uint64_t> expected_total_;
   const DownloadProgress& progress_;
@@ -141,7 +153,7 @@ class PartialFetch {
   std::optional<ProgressThrottle> throttle_;
 };
 
-Result<FetchedPartial> fetch_once(const std::string& url, const fs::path& partial,
+Result<FetchedPartial> fetch_once(const std::string& url, const PartialFile& partial,
                                   std::uint64_t offset,
                                   const std::optional<std::string>& authorization,
                                   std::optional<std::uint64_t> expected_total,
@@ -190,12 +202,12 @@ DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck
   };
 }
 
-Result<FetchedPartial> fetch_into_partial(const std::string& url, const fs::path& partial,
+Result<FetchedPartial> fetch_into_partial(const std::string& url, const PartialFile& partial,
                                           const std::optional<std::string>& authorization,
                                           std::optional<std::uint64_t> expected_total,
                                           const DownloadProgress& progress,
                                           const HttpTimeouts& timeouts) {
-  const std::uint64_t offset = file_length_or_zero(partial);
+  const std::uint64_t offset = partial_length(partial);
   bool range_mismatch = false;
   auto first = fetch_once(url, partial, offset, authorization, expected_total, progress, timeouts,
                           range_mismatch);
@@ -205,7 +217,7 @@ Result<FetchedPartial> fetch_into_partial(const std::string& url, const fs::path
                     range_mismatch);
 }
 
-Result<std::uint64_t> download_url_resumable(const std::string& url, const fs::path& partial,
+Result<std::uint64_t> download_url_resumable(const std::string& url, const PartialFile& partial,
                                              const HttpTimeouts& timeouts) {
   TRY_ASSIGN(const FetchedPartial fetched,
              fetch_into_partial(url, partial, std::nullopt, std::nullopt, {}, timeouts));
@@ -232,7 +244,8 @@ Result<SavedFile> download_url_with_progress(const std::string& url, const fs::p
   const fs::path partial = partial_path_for(target);
   const auto kept = [](std::string text) { return Error{std::move(text) + kPartialKept}; };
 
-  auto fetched = fetch_into_partial(url, partial, authorization, expected_total, progress, timeouts);
+  auto fetched = fetch_into_partial(url, PartialFile{AT_FDCWD, partial.string()}, authorization, expected_total,
+                                    progress, timeouts);
   if (!fetched) return kept(fetched.error());
   const std::uint64_t final_length = fetched.value().length;
   const std::uint64_t total = fetched.value().total;

@@ -3,6 +3,8 @@
 // from what a partial file already holds.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,17 +79,24 @@ struct FetchedPartial {
   std::uint64_t total = 0;   // the size the answer announced, 0 when unknown
 };
 
-// Downloads into `partial`, resuming from its length; nothing else.
-Result<FetchedPartial> fetch_into_partial(const std::string& url,
-                                          const std::filesystem::path& partial,
+// Where a download's partial file lies: a name in a folder held as a
+// descriptor (inside a shared folder), or a path when `dir` is AT_FDCWD.
+struct PartialFile {
+  int dir = AT_FDCWD;
+  std::string name;
+};
+
+// Downloads into `partial`, resuming from its length; nothing else. The file
+// is opened when the answer's head has come: appended to when the server
+// resumes, else made anew (O_EXCL), and never through a link.
+Result<FetchedPartial> fetch_into_partial(const std::string& url, const PartialFile& partial,
                                           const std::optional<std::string>& authorization,
                                           std::optional<std::uint64_t> expected_total,
                                           const DownloadProgress& progress,
                                           const HttpTimeouts& timeouts);
 
 // fetch_into_partial without authorization and progress, answering the length.
-Result<std::uint64_t> download_url_resumable(const std::string& url,
-                                             const std::filesystem::path& partial,
+Result<std::uint64_t> download_url_resumable(const std::string& url, const PartialFile& partial,
                                              const HttpTimeouts& timeouts = kDownloadTimeouts);
 
 // "文件保存不完整：<final>/<total> 字节。"

@@ -1,16 +1,12 @@
 #include "http_client/url_download_to_folder.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
-#include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
-#include "files/readable_file.hpp"
 #include "files/target_folder.hpp"
 #include "files/temp_download_path.hpp"
 #include "http_client/url_download.hpp"
@@ -28,11 +24,12 @@ std::string not_complete_text(std::uint64_t received, std::uint64_t total) {
          " 字节。";
 }
 
-Result<DirectoryEntry> entry_of_saved(const fs::path& root, const fs::path& file,
+// The record of the file now named `name` in the held folder.
+Result<DirectoryEntry> entry_of_saved(const FolderHandle& folder, const std::string& name,
                                       std::string_view safe_name) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return Error{metadata_failed_message(errno)};
-  return build_directory_entry(root, file, st, safe_name);
+  const auto st = folder.entry(name);
+  if (!st) return Error{metadata_failed_message(errno)};
+  return build_directory_entry(folder.root_path(), folder.path_of(name), *st, safe_name);
 }
 
 }  // namespace
@@ -43,40 +40,41 @@ Result<DirectoryEntry> write_file_from_url_body(AuthorizedFolders& folders, std:
                                                 const std::string& download_url,
                                                 const HttpTimeouts& timeouts) {
   TRY_ASSIGN(const fs::path stored, authorized_root_path(folders, root_id));
-  TRY_ASSIGN(const TargetFolder target, resolve_target_folder(stored, relative_path));
-  TRY(check_target_folder(target, kUploadOnlyIntoFolder));
-  const fs::path& folder = target.folder;
+  TRY_ASSIGN(const FolderHandle folder, open_target_folder(stored, relative_path, kUploadOnlyIntoFolder));
 
   const std::string name = sanitize_file_name(file_name);
-  const fs::path temp = temp_download_path(unique_target_path(folder, name));
-  // Created here, exclusively, so that the download never writes into a file
-  // that appeared under the temporary name in the meantime.
-  unique_fd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!created) return Error{save_failed_message(errno)};
+  const std::string temp = temp_download_name(folder.fd(), unique_name_at(folder.fd(), name));
+  // Created here, exclusively, so that the name is the download's own; the
+  // download makes it anew in the held folder when the answer's head comes.
+  unique_fd created;
+  if (const int err = folder.open_entry(temp, O_WRONLY | O_CREAT | O_EXCL, 0644, created))
+    return Error{save_failed_message(err)};
   created.reset();
 
-  auto fetched = fetch_into_partial(download_url, temp, std::nullopt, std::nullopt, {}, timeouts);
+  const PartialFile partial{folder.fd(), temp};
+  auto fetched = fetch_into_partial(download_url, partial, std::nullopt, std::nullopt, {}, timeouts);
   if (fetched && fetched.value().total != 0 && fetched.value().length != fetched.value().total)
     fetched = Error{incomplete_save_message(fetched.value().length, fetched.value().total)};
   if (!fetched) {
-    ::unlink(temp.c_str());
+    folder.remove_entry(temp);
     return std::move(fetched).take_error();
   }
-  auto saved = rename_to_unique(temp, folder, name);
+  auto saved = rename_to_unique_at(folder.fd(), temp, folder.fd(), name);
   if (!saved) return Error{kSaveFailed + saved.error()};
-  return entry_of_saved(target.root, saved.value(), name);
+  return entry_of_saved(folder, saved.value(), name);
 }
 
 Result<DirectoryEntry> write_file_from_url_resumable_blocking(const std::string& download_url,
                                                               std::uint64_t total_size,
                                                               const ResumablePaths& paths,
                                                               const HttpTimeouts& timeouts) {
+  const FolderHandle& folder = paths.folder;
   TRY_ASSIGN(const std::uint64_t received,
-             download_url_resumable(download_url, paths.partial_path, timeouts));
+             download_url_resumable(download_url, PartialFile{folder.fd(), paths.partial_name}, timeouts));
   if (received != total_size) return Error{not_complete_text(received, total_size)};
-  auto saved = rename_to_unique(paths.partial_path, paths.folder, paths.file_name);
+  auto saved = rename_to_unique_at(folder.fd(), paths.partial_name, folder.fd(), paths.file_name);
   if (!saved) return Error{kRenameAfterCompleteFailed + saved.error()};
-  return entry_of_saved(paths.root, saved.value(), paths.file_name);
+  return entry_of_saved(folder, saved.value(), paths.file_name);
 }
 
 }  // namespace palomir

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "base/http_status.hpp"
@@ -49,8 +50,11 @@ void transfer_log(const std::string& line) {
 
 namespace {
 
+// Reads the sent file's metadata again once the receiver took it: 0 or the errno.
+using MetadataNow = std::function<int(struct stat&)>;
+
 // Steps after the file is open and its metadata `before` checked against size.
-Status send_open_file(HttpTransfer& t, const std::string& url, const fs::path& path, unique_fd file,
+Status send_open_file(HttpTransfer& t, const std::string& url, const MetadataNow& metadata_now, unique_fd file,
                       const struct stat& before, const std::string& content_type, std::uint64_t size,
                       std::uint64_t offset, const std::optional<ProgressChannel>& channel,
                       const Generation& cancel) {
@@ -88,7 +92,7 @@ Status send_open_file(HttpTransfer& t, const std::string& url, const fs::path& p
   }
 
   struct stat after;
-  if (::stat(path.c_str(), &after) != 0) return Error{with_sys_error(kRestatFailed, errno)};
+  if (const int err = metadata_now(after)) return Error{with_sys_error(kRestatFailed, err)};
   if (static_cast<std::uint64_t>(after.st_size) != size || !same_time(after.st_mtim, before.st_mtim))
     return Error{kSourceChangedDuringUpload};
   send_progress(channel, size, size);
@@ -108,7 +112,8 @@ Status send_file_upload(const std::string& url, const fs::path& path, const std:
   if (static_cast<std::uint64_t>(before.st_size) != size) return Error{kSourceSizeChanged};
   unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return Error{with_sys_error(kOpenFailed, errno)};
-  return send_open_file(*created.value(), url, path, std::move(file), before, content_type, size,
+  const MetadataNow by_path = [&](struct stat& st) { return ::stat(path.c_str(), &st) == 0 ? 0 : errno; };
+  return send_open_file(*created.value(), url, by_path, std::move(file), before, content_type, size,
                         offset, channel, cancel);
 }
 
@@ -125,12 +130,13 @@ Result<FileRecord> upload_file_to_url_blocking(const fs::path& root_path,
                " content_type=" + record.content_type);
   auto created = HttpTransfer::create(timeouts);
   if (!created) return Error{kCreateClientFailed + created.error()};
-  // The file is opened as the one that was checked, so a swap after the check
-  // cannot send a file from outside the authorised folder.
+  // What is read, and looked at again afterwards, is the file that was
+  // resolved beneath the folder, whatever stands under its path meanwhile.
   TRY_ASSIGN(OpenedFile opened, open_resolved_file(resolved, kOpenFailed));
   if (static_cast<std::uint64_t>(opened.metadata.st_size) != record.size)
     return Error{kSourceSizeChanged};
-  TRY(send_open_file(*created.value(), upload_url, resolved.file, std::move(opened.fd), opened.metadata,
+  const MetadataNow held = [&](struct stat& st) { return ::fstat(resolved.handle.get(), &st) == 0 ? 0 : errno; };
+  TRY(send_open_file(*created.value(), upload_url, held, std::move(opened.fd), opened.metadata,
                      record.content_type, record.size, std::min(offset.value_or(0), record.size),
                      channel, cancel));
   transfer_log("upload.done path=" + shown + " size=" + std::to_string(record.size));

@@ -6,7 +6,6 @@
 #include "files/readable_file.hpp"
 #include "lan/lan_register.hpp"
 #include "progress/transfer_progress.hpp"
-#include "state/authorized_roots.hpp"
 
 namespace palomir {
 namespace {
@@ -51,17 +50,14 @@ LanHandlerOutcome serve_lan_download(LanConnection& connection, LanState& state,
                                      const LanRegistrationEntry& entry,
                                      const std::optional<std::string>& range_header) {
   auto before_reply = [](Status s) { return LanHandlerOutcome{std::move(s), false}; };
-  if (auto checked = check_lan_target(state, entry.root_id, entry.relative_path, LanDirection::Download,
-                                      std::nullopt);
-      !checked)
-    return before_reply(std::move(checked));
-  auto root = authorized_root_path(state, entry.root_id);
-  if (!root) return before_reply(std::move(root).take_error());
-  auto resolved = resolve_readable_file(root.value(), entry.relative_path);
-  if (!resolved) return before_reply(std::move(resolved).take_error());
+  auto target = open_lan_target(state, entry.root_id, entry.relative_path, LanDirection::Download, std::nullopt);
+  if (!target) return before_reply(std::move(target).take_error());
+  Found& found = target.value().found;
+  const ResolvedFile resolved{target.value().root.root_path(), std::move(found.path), found.metadata,
+                              std::move(found.fd)};
   // The file is opened before the head goes out, so a failure still reaches the
-  // phone as an error reply; the open refuses anything but the file checked.
-  auto opened = open_resolved_file(resolved.value(), kFileOpenFailed);
+  // phone as an error reply; what is opened is the very file that was found.
+  auto opened = open_resolved_file(resolved, kFileOpenFailed);
   if (!opened) return before_reply(std::move(opened).take_error());
 
   const std::uint64_t size = static_cast<std::uint64_t>(opened.value().metadata.st_size);
@@ -71,8 +67,8 @@ LanHandlerOutcome serve_lan_download(LanConnection& connection, LanState& state,
   const std::uint64_t start = range ? range->start : 0;
   const std::uint64_t length = size == 0 ? 0 : (range ? range->end : size - 1) - start + 1;
 
-  const std::string head = lan_download_head(range, start, length, size, content_type_for_path(resolved.value().file),
-                                             download_name(resolved.value().file));
+  const std::string head = lan_download_head(range, start, length, size, content_type_for_path(resolved.file),
+                                             download_name(resolved.file));
   if (auto written = connection.write_all(head); !written)
     return {Error{kHeadWriteFailed + written.error()}, true};
 

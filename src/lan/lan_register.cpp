@@ -5,7 +5,6 @@
 #include <array>
 
 #include "base/utf8.hpp"
-#include "files/disk_space.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
 #include "files/readable_file.hpp"
@@ -77,17 +76,15 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-// The resume offset of an upload and the free-space check for the rest.
-Result<std::uint64_t> upload_offset(LanState& state, const LanTransferRegistration& r,
+// The resume offset of an upload into the held folder and the free-space
+// check for the rest.
+Result<std::uint64_t> upload_offset(const FolderHandle& folder, const LanTransferRegistration& r,
                                     const std::string& safe_name, const std::string& safe_transfer_id) {
-  TRY_ASSIGN(const fs::path stored_root, authorized_root_path(state, r.root_id));
-  TRY_ASSIGN(const fs::path folder, canonical_path(join_relative(stored_root, r.relative_path.value_or("")),
-                                                   kSaveFolderUnreachable));
-  const std::uint64_t stored = partial_length(partial_upload_path(folder, safe_name, safe_transfer_id));
+  const std::uint64_t stored = partial_length(folder, partial_upload_name(safe_name, safe_transfer_id));
   if (!r.total_size) return stored;
   const std::uint64_t offset = std::min(stored, *r.total_size);
   const std::uint64_t need = *r.total_size - offset;
-  TRY_ASSIGN(const std::uint64_t available, available_bytes(kLanDiskSpaceUnreadable, folder));
+  TRY_ASSIGN(const std::uint64_t available, folder.available_bytes(kLanDiskSpaceUnreadable));
   if (need > available) return Error{disk_space_short_text(need - available)};
   return offset;
 }
@@ -138,26 +135,24 @@ std::optional<LanDirection> parse_lan_direction(std::string_view text) {
   return std::nullopt;
 }
 
-Status check_lan_target(LanState& state, std::string_view root_id, std::string_view relative_path,
-                        LanDirection direction, const std::optional<std::string>& file_name) {
+Result<LanTarget> open_lan_target(LanState& state, std::string_view root_id, std::string_view relative_path,
+                                  LanDirection direction, const std::optional<std::string>& file_name) {
   TRY_ASSIGN(const fs::path stored_root, authorized_root_path(state, root_id));
-  TRY_ASSIGN(const fs::path root, canonical_path(stored_root, kRootUnreadable));
-  TRY_ASSIGN(const fs::path target, canonical_path(join_relative(root, relative_path), kLanPathUnreachable));
-  if (!path_is_inside(root, target)) return Error{kLanPathOutside};
-  struct stat st;
-  const bool found = ::stat(target.c_str(), &st) == 0;
+  TRY_ASSIGN(FolderHandle root, FolderHandle::open(stored_root, kRootUnreadable));
+  TRY_ASSIGN(Found found, root.find(relative_path, {kLanPathUnreachable, kLanPathOutside}));
+  const mode_t mode = found.metadata.st_mode;
   switch (direction) {
     case LanDirection::Download:
-      if (!found || !S_ISREG(st.st_mode)) return Error{kLanDownloadNeedsFile};
+      if (!S_ISREG(mode)) return Error{kLanDownloadNeedsFile};
       break;
     case LanDirection::Upload:
-      if (!found || !S_ISDIR(st.st_mode)) return Error{kLanUploadNeedsFolder};
+      if (!S_ISDIR(mode)) return Error{kLanUploadNeedsFolder};
       if (!file_name || utf8::trim(*file_name).empty()) return Error{kLanUploadNeedsName};
       break;
     case LanDirection::Probe:
       break;
   }
-  return {};
+  return LanTarget{std::move(root), std::move(found)};
 }
 
 Result<LanRegistrationResult> register_lan_transfer(const LanTransferRegistration& registration,
@@ -168,8 +163,12 @@ Result<LanRegistrationResult> register_lan_transfer(const LanTransferRegistratio
   const std::optional<LanDirection> direction = parse_lan_direction(registration.direction);
   if (!direction) return Error{kLanDirectionWrong};
   const std::string relative_path = registration.relative_path.value_or("");
-  if (*direction != LanDirection::Probe)
-    TRY(check_lan_target(state, registration.root_id, relative_path, *direction, registration.file_name));
+  std::optional<LanTarget> target;
+  if (*direction != LanDirection::Probe) {
+    TRY_ASSIGN(LanTarget found, open_lan_target(state, registration.root_id, relative_path, *direction,
+                                                registration.file_name));
+    target.emplace(std::move(found));
+  }
 
   LanRegistrationEntry entry;
   entry.direction = *direction;
@@ -185,7 +184,8 @@ Result<LanRegistrationResult> register_lan_transfer(const LanTransferRegistratio
   std::uint64_t offset = 0;
   if (*direction == LanDirection::Upload) {
     if (!entry.file_name) return Error{kLanUploadNeedsName};
-    TRY_ASSIGN(offset, upload_offset(state, registration, *entry.file_name,
+    const FolderHandle folder = target->root.hold(std::move(target->found));
+    TRY_ASSIGN(offset, upload_offset(folder, registration, *entry.file_name,
                                      entry.transfer_id.value_or(std::string(kLegacyTransferId))));
   }
 

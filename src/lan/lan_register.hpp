@@ -11,6 +11,7 @@
 #include "base/generation.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "files/folder_handle.hpp"
 #include "lan/lan_registration.hpp"
 #include "lan/lan_state.hpp"
 #include "progress/progress_channel.hpp"
@@ -53,10 +54,16 @@ Json to_json(const LanRegistrationResult& result);
 
 std::optional<LanDirection> parse_lan_direction(std::string_view text);
 
-// Checks a transfer's target inside the authorised folder as it is now: a
-// download needs a regular file, an upload a folder and a non-blank file name.
-Status check_lan_target(LanState& state, std::string_view root_id, std::string_view relative_path,
-                        LanDirection direction, const std::optional<std::string>& file_name);
+// A transfer's target inside the authorised folder as it is now, resolved
+// beneath the held folder and held itself: a download needs a regular file, an
+// upload a folder and a non-blank file name. What the transfer then reads or
+// writes is what was found here, never its path walked again.
+struct LanTarget {
+  FolderHandle root;
+  Found found;
+};
+Result<LanTarget> open_lan_target(LanState& state, std::string_view root_id, std::string_view relative_path,
+                                  LanDirection direction, const std::optional<std::string>& file_name);
 
 // `cancel` is the generation whose next move stops a download registered now.
 Result<LanRegistrationResult> register_lan_transfer(const LanTransferRegistration& registration,

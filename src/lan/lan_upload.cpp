@@ -10,16 +10,12 @@
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "files/file_messages.hpp"
 #include "files/file_names.hpp"
-#include "files/readable_file.hpp"
 #include "files/resumable_target.hpp"
 #include "lan/lan_register.hpp"
 #include "lan/multipart_boundary.hpp"
 #include "lan/upload_content_range.hpp"
-#include "state/authorized_roots.hpp"
 
-namespace fs = std::filesystem;
 
 namespace palomir {
 namespace {
@@ -109,20 +105,19 @@ Status read_closing(ConnectionReader& reader, const std::string& boundary) {
   return {};
 }
 
-// The partial file's length without following a link planted under its name.
-std::uint64_t stored_length(const fs::path& partial) {
-  struct stat st;
-  if (::lstat(partial.c_str(), &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-// Opens the partial file for appending (or empty when nothing is stored),
-// never through a link and never anything but a regular file.
-Result<unique_fd> open_partial(const fs::path& partial, bool append) {
-  unique_fd fd(::open(partial.c_str(),
-                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC),
-                      0644));
-  if (!fd) return Error{with_sys_error(kPartialCreateFailed, errno)};
+// Opens the partial file in the held folder for appending, or makes it anew
+// (O_EXCL) when nothing is stored; never through a link and never anything
+// but a regular file (O_NONBLOCK: a FIFO swapped in cannot hang the open).
+Result<unique_fd> open_partial(const FolderHandle& folder, const std::string& partial, bool append) {
+  unique_fd fd;
+  int err = 0;
+  if (append) {
+    err = folder.open_entry(partial, O_WRONLY | O_APPEND | O_NONBLOCK, 0, fd);
+  } else {
+    err = folder.remove_entry(partial);
+    if (!err) err = folder.open_entry(partial, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0644, fd);
+  }
+  if (err) return Error{with_sys_error(kPartialCreateFailed, err)};
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Error{with_sys_error(kPartialCreateFailed, errno)};
   if (!S_ISREG(st.st_mode)) return Error{with_sys_error(kPartialCreateFailed, EINVAL)};
@@ -140,19 +135,16 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   if (!head.content_length) return refuse(kNeedsContentLength);
   const std::uint64_t content_length = *head.content_length;
   if (!entry.file_name) return refuse(kLanUploadNeedsName);
-  if (auto checked = check_lan_target(state, entry.root_id, entry.relative_path, LanDirection::Upload,
-                                      entry.file_name);
-      !checked)
-    return {std::move(checked), false};
-  auto stored_root = authorized_root_path(state, entry.root_id);
-  if (!stored_root) return {std::move(stored_root).take_error(), false};
-  auto folder = canonical_path(join_relative(stored_root.value(), entry.relative_path), kSaveFolderUnreachable);
-  if (!folder) return {std::move(folder).take_error(), false};
-  const fs::path partial = partial_upload_path(folder.value(), *entry.file_name,
-                                               entry.transfer_id.value_or(std::string(kLegacyTransferId)));
+  auto target = open_lan_target(state, entry.root_id, entry.relative_path, LanDirection::Upload, entry.file_name);
+  if (!target) return {std::move(target).take_error(), false};
+  // The folder is held from here to the final rename: the partial file is made,
+  // written and named inside it, whatever happens to its path meanwhile.
+  const FolderHandle folder = target.value().root.hold(std::move(target.value().found));
+  const std::string partial =
+      partial_upload_name(*entry.file_name, entry.transfer_id.value_or(std::string(kLegacyTransferId)));
   const std::optional<std::string> boundary = multipart_boundary(head.content_type);
 
-  std::uint64_t stored = stored_length(partial);
+  std::uint64_t stored = partial_length(folder, partial);
   // A multipart upload without Content-Range starts over; the old partial file
   // is removed only once the new body's framing has been accepted.
   const bool restart = boundary && !head.content_range && stored > 0;
@@ -180,9 +172,10 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   // the partial file stays usable for a correct resume.
   if (start > *total || body_bytes > *total - start) return refuse(kUploadOvershoot);
 
-  if (restart && ::unlink(partial.c_str()) != 0 && errno != ENOENT)
-    return refuse(with_sys_error(kResetFailed, errno));
-  auto fd = open_partial(partial, stored > 0);
+  if (restart) {
+    if (const int err = folder.remove_entry(partial)) return refuse(with_sys_error(kResetFailed, err));
+  }
+  auto fd = open_partial(folder, partial, stored > 0);
   if (!fd) return {std::move(fd).take_error(), false};
 
   auto copied = copy_body(reader, fd.value().get(), body_bytes);
@@ -201,8 +194,8 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   if (completed) {
     // Never replaces a file that took the chosen name meanwhile: the next free
     // name is taken instead.
-    auto final_path = rename_to_unique(partial, folder.value(), *entry.file_name);
-    if (!final_path) return refuse(kUploadSaveFailed + final_path.error());
+    auto final_name = rename_to_unique_at(folder.fd(), partial, folder.fd(), *entry.file_name);
+    if (!final_name) return refuse(kUploadSaveFailed + final_name.error());
   }
   if (auto written = reader.connection().write_all(lan_upload_reply(completed, length)); !written)
     return {Error{kReplyWriteFailed + written.error()}, true};

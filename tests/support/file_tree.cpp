@@ -1,11 +1,13 @@
 #include "support/file_tree.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace palomir::test {
 namespace fs = std::filesystem;
@@ -34,6 +36,32 @@ std::vector<std::string> folder_names(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::map<std::string, std::string> tree_snapshot(const fs::path& dir, const fs::path& skip) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (!skip.empty() && it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    ::lstat(it->path().c_str(), &st);
+    out[it->path().string()] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                               std::to_string(st.st_mtim.tv_nsec);
+  }
+  return out;
+}
+
+NameExchanger::NameExchanger(fs::path a, fs::path b)
+    : thread_([this, a = std::move(a), b = std::move(b)] {
+        while (!stop_)
+          if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) failed_ = errno;
+      }) {}
+
+void NameExchanger::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
 }
 
 void set_mtime(const fs::path& path, long seconds, long nanoseconds) {

@@ -1,8 +1,11 @@
 // Small helpers for tests over folder trees made in a TempDir.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "state/authorized_folders.hpp"
@@ -33,6 +36,30 @@ std::string pattern(std::size_t n);
 
 // The names directly inside `dir`, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& dir);
+
+// Every entry under `dir` (but `skip` and what it holds) with its size and
+// time, links not followed: equal snapshots mean nothing there was written.
+std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& dir,
+                                                 const std::filesystem::path& skip = {});
+
+// Exchanges the names `a` and `b` (renameat2 RENAME_EXCHANGE) over and over
+// on a thread of its own until stopped: a folder and a link to elsewhere
+// trade places as fast as the system allows.
+class NameExchanger {
+ public:
+  NameExchanger(std::filesystem::path a, std::filesystem::path b);
+  ~NameExchanger() { stop(); }
+  NameExchanger(const NameExchanger&) = delete;
+  NameExchanger& operator=(const NameExchanger&) = delete;
+  void stop();
+  // The errno of an exchange that failed, 0 when none did.
+  int failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> failed_{0};
+  std::thread thread_;
+};
 
 // Sets both times of `path` itself (a link is not followed); fails the test when it cannot.
 void set_mtime(const std::filesystem::path& path, long seconds, long nanoseconds = 0);

@@ -14,7 +14,7 @@
 
 namespace palomir::test {
 
-std::string HttpReply::header(std::string_view name) const {
+std::string LanReply::header(std::string_view name) const {
   const std::string key = "\r\n" + std::string(name) + ": ";
   const std::size_t at = head.find(key);
   if (at == std::string::npos) return "";
@@ -22,8 +22,8 @@ std::string HttpReply::header(std::string_view name) const {
   return head.substr(start, head.find("\r\n", start) - start);
 }
 
-HttpReply parse_reply(const std::string& raw) {
-  HttpReply r;
+LanReply parse_reply(const std::string& raw) {
+  LanReply r;
   const std::size_t end = raw.find("\r\n\r\n");
   if (raw.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return r;
   r.status = std::stoi(raw.substr(9, 3));
@@ -32,20 +32,34 @@ HttpReply parse_reply(const std::string& raw) {
   return r;
 }
 
+namespace {
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 std::string raw_exchange(std::uint16_t port, const std::string& request, bool close_sending,
                          std::chrono::milliseconds wait) {
+  return raw_exchange_paused(port, request, {}, "", close_sending, wait);
+}
+
+std::string raw_exchange_paused(std::uint16_t port, const std::string& first, const std::function<void()>& between,
+                                const std::string& rest, bool close_sending, std::chrono::milliseconds wait) {
   unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-  std::string_view rest = request;
-  while (!rest.empty()) {
-    const ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  send_all(fd.get(), first);
+  if (between) between();
+  send_all(fd.get(), rest);
   if (close_sending) ::shutdown(fd.get(), SHUT_WR);
   std::string out;
   const auto until = std::chrono::steady_clock::now() + wait;

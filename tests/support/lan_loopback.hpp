@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "lan/lan_server.hpp"
@@ -12,19 +13,25 @@
 
 namespace palomir::test {
 
-struct HttpReply {
+struct LanReply {
   int status = 0;  // 0: no status line
   std::string head;
   std::string body;
   std::string header(std::string_view name) const;
 };
 
-HttpReply parse_reply(const std::string& raw);
+LanReply parse_reply(const std::string& raw);
 
 // Sends `request` to 127.0.0.1:port, optionally closes the sending side, and
 // reads until the server closes (at most `wait`).
 std::string raw_exchange(std::uint16_t port, const std::string& request, bool close_sending = true,
                          std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// The same in two steps: sends `first`, calls `between` while the server
+// waits for the rest, then sends `rest`.
+std::string raw_exchange_paused(std::uint16_t port, const std::string& first, const std::function<void()>& between,
+                                const std::string& rest, bool close_sending = true,
+                                std::chrono::milliseconds wait = std::chrono::seconds(10));
 
 // Runs a shell command and answers its standard output.
 std::string run_shell(const std::string& command);

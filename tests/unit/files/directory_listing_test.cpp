@@ -82,7 +82,8 @@ TEST(DirectoryListing, EntriesCarryTheirOwnMetadata) {
 
   auto top = listed(t / "root", std::nullopt);
   ASSERT_TRUE(top) << top.error();
-  ASSERT_EQ(top.value().size(), 5u);
+  // The name that is not UTF-8 is left out: no path a peer can send names it.
+  ASSERT_EQ(top.value().size(), 4u);
   const Json& docs = top.value()[0];
   EXPECT_EQ(docs["kind"], "folder");
   // A link to a folder is not a folder: its kind comes from its name.
@@ -96,10 +97,6 @@ TEST(DirectoryListing, EntriesCarryTheirOwnMetadata) {
   const Json& old_log = top.value()[3];
   EXPECT_EQ(old_log["name"], "old.log");
   EXPECT_TRUE(old_log["modified_at"].is_null());
-  const Json& odd = top.value()[4];
-  EXPECT_EQ(odd["name"], "\uFFFD\uFFFD.png");
-  EXPECT_EQ(odd["relative_path"], odd["name"]);
-  EXPECT_EQ(odd["kind"], "image");
 
   auto sub = list_directory_blocking(t / "root", "docs");
   ASSERT_TRUE(sub) << sub.error();
@@ -113,25 +110,27 @@ TEST(DirectoryListing, EntriesCarryTheirOwnMetadata) {
 }
 
 // The text written straight matches the tree of the same records dumped by the
-// serialiser: escapes, replaced bytes, number forms and key order.
+// serialiser: escapes, number forms and key order. Names that are not UTF-8
+// are left out, wherever they sort.
 TEST(DirectoryListing, TextIsTheSerialisedTreeForAwkwardNames) {
   test::TempDir t;
   const std::string folder = "引\"号";
   const struct {
-    std::string raw, shown, kind;
+    std::string raw, shown, kind;  // shown empty: left out
   } rows[] = {
       // In listing order: the folder, then by folded name.
       {"Zsub", "Zsub", "folder"},
       {"\x01ctl.log", "\x01ctl.log", "document"},
       {"\"quoted\".txt", "\"quoted\".txt", "document"},
       {"back\\slash.md", "back\\slash.md", "document"},
-      {"bad\xc0\xaf.txt", "bad\uFFFD\uFFFD.txt", "document"},  // an overlong "/"
+      {"bad\xc0\xaf.txt", "", "document"},  // an overlong "/"
       {"del\x7f.csv", "del\x7f.csv", "document"},
       {"nl\nline.txt", "nl\nline.txt", "document"},
       {"tab\there.txt", "tab\there.txt", "document"},
       {"ΣΑΣ.doc", "ΣΑΣ.doc", "document"},
       {"中文.png", "中文.png", "image"},
-      {"\xed\xa0\x80.bin", "\uFFFD\uFFFD\uFFFD.bin", "other"},  // a surrogate
+      {"\xed\xa0\x80.bin", "", "other"},  // a surrogate
+      {"\xff\xfe", "", "folder"},
       {"😀.jpg", "😀.jpg", "image"},
   };
   Json expected = Json::array();
@@ -145,6 +144,7 @@ TEST(DirectoryListing, TextIsTheSerialisedTreeForAwkwardNames) {
     test::set_mtime(p, 1700000000 + static_cast<long>(i));
     struct stat st;
     ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    if (rows[i].shown.empty()) continue;
     Json entry = Json::object();
     entry["name"] = rows[i].shown;
     entry["kind"] = rows[i].kind;

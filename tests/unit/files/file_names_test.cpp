@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ using test::read_file;
 using test::TempDir;
 
 const std::regex kFallback("phone-upload-[0-9]+\\.bin");
+
+unique_fd held(const TempDir& dir) { return unique_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)); }
 
 TEST(SafeNames, Sanitize) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -61,8 +64,8 @@ TEST(UniqueTargets, FirstFreeVariant) {
       {"dangling.txt", "dangling (1).txt"},  // a dangling link is a taken name
       {"outside.txt", "outside (1).txt"},
   };
-  for (const auto& [name, expected] : cases)
-    EXPECT_EQ(unique_target_path(dir.path(), name), dir / expected) << name;
+  const unique_fd folder = held(dir);
+  for (const auto& [name, expected] : cases) EXPECT_EQ(unique_name_at(folder.get(), name), expected) << name;
   EXPECT_FALSE(fs::exists("/nonexistent/outside"));
 }
 
@@ -70,7 +73,7 @@ TEST(UniqueTargets, AllNumberedVariantsTaken) {
   TempDir dir;
   dir.write("a.txt", "");
   for (int n = 1; n <= 999; ++n) dir.write("a (" + std::to_string(n) + ").txt", "");
-  const std::string name = unique_target_path(dir.path(), "a.txt").filename().string();
+  const std::string name = unique_name_at(held(dir).get(), "a.txt");
   EXPECT_TRUE(std::regex_match(name, std::regex("a-[0-9]+\\.txt"))) << name;
 }
 
@@ -79,12 +82,13 @@ TEST(UniqueTargets, CreationAndRenameNeverReplace) {
   dir.write("a.txt", "old");
   fs::create_symlink("/nonexistent/target", dir / "l.txt");
 
-  auto created = create_unique_file(dir.path(), "a.txt");
+  const unique_fd folder = held(dir);
+  auto created = create_unique_file_at(folder.get(), "a.txt");
   ASSERT_TRUE(created) << created.error();
-  EXPECT_EQ(created.value().path, dir / "a (1).txt");
-  auto through_link = create_unique_file(dir.path(), "l.txt");
+  EXPECT_EQ(created.value().name, "a (1).txt");
+  auto through_link = create_unique_file_at(folder.get(), "l.txt");
   ASSERT_TRUE(through_link);
-  EXPECT_EQ(through_link.value().path, dir / "l (1).txt");
+  EXPECT_EQ(through_link.value().name, "l (1).txt");
   EXPECT_FALSE(fs::exists("/nonexistent/target"));
 
   const fs::path incoming = dir.write("incoming.part", "new");
@@ -94,7 +98,7 @@ TEST(UniqueTargets, CreationAndRenameNeverReplace) {
   EXPECT_EQ(read_file(dir / "a.txt"), "old");
   EXPECT_EQ(read_file(dir / "a (2).txt"), "new");
 
-  EXPECT_TRUE(create_unique_file(dir / "missing-folder", "x").error().starts_with("No such file"));
+  EXPECT_TRUE(rename_to_unique(incoming, dir / "missing-folder", "x").error().starts_with("No such file"));
 }
 
 }  // namespace

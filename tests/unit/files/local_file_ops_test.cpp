@@ -13,6 +13,9 @@ namespace palomir {
 namespace {
 namespace fs = std::filesystem;
 
+// No folder is authorised: the paths are taken as they are passed.
+AuthorizedFolders nowhere = AuthorizedFolders::create();
+
 TEST(MoveFileToDirectory, RenamesUnderAFreeNameOrFails) {
   const struct {
     const char* what;
@@ -30,7 +33,7 @@ TEST(MoveFileToDirectory, RenamesUnderAFreeNameOrFails) {
     test::TempDir t;
     t.write("src/a.txt", "moved");
     t.write("dst/a.txt", "already here");
-    auto r = move_file_to_directory(t / c.source, t / c.target_dir);
+    auto r = move_file_to_directory(nowhere, t / c.source, t / c.target_dir);
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(r) << c.what;
       EXPECT_EQ(r.error(), c.expected.substr(1)) << c.what;
@@ -59,7 +62,7 @@ TEST(MoveFileToDirectory, CopiesAcrossFileSystems) {
   { std::ofstream(source) << "across"; }
   fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   disk.write("dst/" + source.filename().string(), "old");
-  auto r = move_file_to_directory(source, disk / "dst");
+  auto r = move_file_to_directory(nowhere, source, disk / "dst");
   ASSERT_TRUE(r) << r.error();
   const fs::path expected = disk / "dst" / (source.stem().string() + " (1).txt");
   EXPECT_EQ(r.value(), expected.string());
@@ -138,24 +141,24 @@ TEST(WriteTextFileToDirectory, WritesTheTextExactly) {
       {"note.md", "line\r\nnext\n中文", "chat/note.md"},
   };
   for (const auto& c : cases) {
-    auto r = write_text_file_to_directory(t / "chat", c.file_name, c.content);
+    auto r = write_text_file_to_directory(nowhere, t / "chat", c.file_name, c.content);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r.value(), (t / c.written).string());
     EXPECT_EQ(test::read_file(t / c.written), c.content);
   }
   EXPECT_EQ(test::read_file(t / "chat/abc.txt"), "first");
-  EXPECT_EQ(write_text_file_to_directory(t / "chat/abc.txt", "x", "").error(),
+  EXPECT_EQ(write_text_file_to_directory(nowhere, t / "chat/abc.txt", "x", "").error(),
             "创建目标目录失败：Not a directory (os error 20)");
 }
 
 TEST(CreateDirectoryPath, CreatesParentsAndAcceptsAnExistingFolder) {
   test::TempDir t;
   t.write("file", "");
-  EXPECT_TRUE(create_directory_path(t / "a/b/c"));
+  EXPECT_TRUE(create_directory_path(nowhere, t / "a/b/c"));
   EXPECT_TRUE(fs::is_directory(t / "a/b/c"));
-  EXPECT_TRUE(create_directory_path(t / "a/b"));
-  EXPECT_EQ(create_directory_path(t / "file").error(), "创建目录失败：Not a directory (os error 20)");
-  EXPECT_EQ(create_directory_path(t / "file/x").error(), "创建目录失败：Not a directory (os error 20)");
+  EXPECT_TRUE(create_directory_path(nowhere, t / "a/b"));
+  EXPECT_EQ(create_directory_path(nowhere, t / "file").error(), "创建目录失败：Not a directory (os error 20)");
+  EXPECT_EQ(create_directory_path(nowhere, t / "file/x").error(), "创建目录失败：Not a directory (os error 20)");
 }
 
 TEST(ChatFileDirectory, OneFolderPerConversationInTheConfigFolder) {

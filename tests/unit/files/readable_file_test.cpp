@@ -130,32 +130,36 @@ std::string read_fd(int fd) {
   return out;
 }
 
-TEST(OpenResolvedFile, OpensOnlyTheFileThatWasChecked) {
+// Whatever stands under the path by the time the file is opened, what is
+// read is the file that was resolved.
+TEST(OpenResolvedFile, ReadsTheFileThatWasResolved) {
   const struct {
     const char* what;
     void (*swap)(Tree&);
-    std::string expected;  // content read, or "!" and the refusal
   } cases[] = {
-      {"unchanged", [](Tree&) {}, "hello"},
+      {"unchanged", [](Tree&) {}},
       {"replaced by another file",
        [](Tree& t) {
          t.tmp.write("root/other.txt", "other");
          fs::rename(t.root / "other.txt", t.root / "a.txt");
-       },
-       "!拒绝读取未授权路径。"},
+       }},
       {"replaced by a link out",
        [](Tree& t) {
          fs::remove(t.root / "a.txt");
          fs::create_symlink(t.tmp / "outside/secret.txt", t.root / "a.txt");
-       },
-       "!读不了：Too many levels of symbolic links (os error 40)"},
+       }},
       {"replaced by a fifo",
        [](Tree& t) {
          fs::remove(t.root / "a.txt");
          ASSERT_EQ(::mkfifo((t.root / "a.txt").c_str(), 0600), 0);
-       },
-       "!拒绝读取未授权路径。"},
-      {"removed", [](Tree& t) { fs::remove(t.root / "a.txt"); }, "!读不了：" + test::kNoSuchFile},
+       }},
+      {"removed", [](Tree& t) { fs::remove(t.root / "a.txt"); }},
+      {"its folder swapped for a link out",
+       [](Tree& t) {
+         fs::rename(t.root, t.tmp / "root.real");
+         fs::create_symlink(t.tmp / "outside", t.root);
+         t.tmp.write("outside/a.txt", "outside");
+       }},
   };
   for (const auto& c : cases) {
     Tree fresh;
@@ -163,30 +167,10 @@ TEST(OpenResolvedFile, OpensOnlyTheFileThatWasChecked) {
     ASSERT_TRUE(resolved) << resolved.error();
     c.swap(fresh);
     auto opened = open_resolved_file(resolved.value(), "读不了：");
-    if (c.expected.starts_with("!")) {
-      ASSERT_FALSE(opened) << c.what;
-      EXPECT_EQ(opened.error(), c.expected.substr(1)) << c.what;
-    } else {
-      ASSERT_TRUE(opened) << c.what << ": " << opened.error();
-      EXPECT_EQ(read_fd(opened.value().fd.get()), c.expected);
-      EXPECT_EQ(opened.value().metadata.st_size, 5);
-    }
+    ASSERT_TRUE(opened) << c.what << ": " << opened.error();
+    EXPECT_EQ(read_fd(opened.value().fd.get()), "hello") << c.what;
+    EXPECT_EQ(opened.value().metadata.st_size, 5) << c.what;
   }
-}
-
-TEST(JoinRelative, ResolvesDotsOnTheText) {
-  const struct {
-    const char *base, *relative, *expected;
-  } cases[] = {
-      {"/r", "", "/r"},
-      {"/r", "a/b", "/r/a/b"},
-      {"/r", "a\\b\\..\\c", "/r/a/c"},
-      {"/r", "../../..", "/"},
-      {"/r", "/etc/passwd", "/etc/passwd"},
-      {"/r", "\\etc", "/etc"},
-      {"/r", "a/./b/", "/r/a/b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(join_relative(c.base, c.relative), fs::path(c.expected)) << c.relative;
 }
 
 TEST(DescribeFileCommand, AnswersTheRecordOfAnAuthorisedFile) {

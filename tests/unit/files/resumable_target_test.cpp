@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "files/disk_space.hpp"
 #include "files/file_names.hpp"
+#include "files/folder_handle.hpp"
 #include "files/resumable_target.hpp"
 #include "state/authorized_roots.hpp"
 #include "support/fake_host.hpp"
@@ -67,12 +67,12 @@ TEST(ResumableTarget, FolderResolution) {
   const fs::path share = fs::canonical(f.dir / "share");
   auto paths = prepare_resumable_target(f.runner.state, f.root_id, std::string("  "), "photo.jpg", "t");
   ASSERT_TRUE(paths) << paths.error();
-  EXPECT_EQ(paths.value().folder, share);
-  EXPECT_EQ(paths.value().partial_path, share / ".photo.jpg.t.palomir.part");
+  EXPECT_EQ(paths.value().folder.path(), share);
+  EXPECT_EQ(paths.value().partial_name, ".photo.jpg.t.palomir.part");
 
   paths = prepare_resumable_target(f.runner.state, f.root_id, std::string("sub"), "p", "t");
   ASSERT_TRUE(paths);
-  EXPECT_EQ(paths.value().folder, share / "sub");
+  EXPECT_EQ(paths.value().folder.path(), share / "sub");
 
   struct Case {
     Json args;
@@ -95,7 +95,7 @@ TEST(ResumableTarget, FolderResolution) {
 TEST(ResumableTarget, OffsetAndSpace) {
   Fixture f;
   const fs::path partial = f.dir / "share" / ".photo.jpg.t-42.palomir.part";
-  const std::uint64_t avail = available_bytes("", f.dir / "share").value();
+  const std::uint64_t avail = FolderHandle::open(f.dir / "share", "").value().available_bytes("").value();
 
   auto a = f.prepare(Json::object());
   ASSERT_TRUE(a.ok) << a.error;

@@ -8,7 +8,7 @@
 namespace palomir {
 namespace {
 
-using test::HttpReply;
+using test::LanReply;
 using test::LoopbackServer;
 using test::parse_reply;
 using test::raw_exchange;
@@ -28,7 +28,7 @@ LoopbackServer& server() {
   return *s;
 }
 
-HttpReply fetch(const std::string& token, const std::string& query = "", const std::string& headers = "") {
+LanReply fetch(const std::string& token, const std::string& query = "", const std::string& headers = "") {
   return parse_reply(raw_exchange(server().port(), get("/lan-transfer/" + token + query, headers)));
 }
 
@@ -36,11 +36,11 @@ TEST(LanDownload, TokenIsSpentOncePreviewOnlyLooks) {
   LoopbackServer& s = server();
   ASSERT_TRUE(s.reg("download-token-0001", "download", "ten.bin").ok);
   for (int i = 0; i < 2; ++i) {
-    const HttpReply r = fetch("download-token-0001", "?a=1&preview=1");
+    const LanReply r = fetch("download-token-0001", "?a=1&preview=1");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "0123456789");
   }
-  HttpReply r = fetch("download-token-0001");
+  LanReply r = fetch("download-token-0001");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.head,
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 10\r\n"
@@ -71,7 +71,7 @@ TEST(LanDownload, RangesAndProgress) {
   for (const Case& c : cases) {
     const std::string token = "range-token-000" + std::to_string(channel);
     ASSERT_TRUE(s.reg(token, "download", "ten.bin", Json::object(), channel).ok);
-    const HttpReply r = fetch(token, "", std::string("Range: ") + c.range + "\r\n");
+    const LanReply r = fetch(token, "", std::string("Range: ") + c.range + "\r\n");
     EXPECT_EQ(r.status, c.status) << c.range;
     EXPECT_EQ(r.header("Content-Range"), c.content_range) << c.range;
     EXPECT_EQ(r.body, c.body) << c.range;
@@ -88,7 +88,7 @@ TEST(LanDownload, RangesAndProgress) {
 TEST(LanDownload, EmptyFileAndQuotedName) {
   LoopbackServer& s = server();
   ASSERT_TRUE(s.reg("empty-token-00001", "download", "empty.txt", Json::object(), 200).ok);
-  HttpReply r = fetch("empty-token-00001", "", "Range: bytes=0-0\r\n");
+  LanReply r = fetch("empty-token-00001", "", "Range: bytes=0-0\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Length"), "0");
   EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
@@ -105,7 +105,7 @@ TEST(LanDownload, CancelAfterRegistrationSendsHeadOnly) {
   LoopbackServer& s = server();
   ASSERT_TRUE(s.reg("cancel-token-0001", "download", "ten.bin", Json::object(), 300).ok);
   cancel_generation.advance();
-  const HttpReply r = fetch("cancel-token-0001");
+  const LanReply r = fetch("cancel-token-0001");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Length"), "10");
   EXPECT_EQ(r.body, "");
@@ -145,7 +145,7 @@ TEST(LanDownload, Refusals) {
       const Json extra = c.setup_direction == "upload" ? Json{{"fileName", "u.bin"}} : Json::object();
       ASSERT_TRUE(s.reg(t, c.setup_direction, c.setup_direction == "upload" ? "" : "ten.bin", extra).ok) << c.what;
     }
-    const HttpReply r = parse_reply(raw_exchange(s.port(), c.request));
+    const LanReply r = parse_reply(raw_exchange(s.port(), c.request));
     EXPECT_EQ(r.status, 403) << c.what;
     EXPECT_EQ(r.body, dump_compact(Json{{"ok", false}, {"message", c.message}})) << c.what;
     EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size())) << c.what;
@@ -175,7 +175,7 @@ TEST(LanDownload, ProbeAndRemovedFolder) {
                                                      {"rootId", other_id}, {"relativePath", "f.txt"}}},
                                    {"onProgress", "__CHANNEL__:9"}}).ok);
   (void)s.runner().state.authorized_roots->with([&](auto& roots) { roots.pop_back(); });
-  const HttpReply r = fetch("removed-token-001");
+  const LanReply r = fetch("removed-token-001");
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, R"({"ok":false,"message":"目录未授权。"})");
 }

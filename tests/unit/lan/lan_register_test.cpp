@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/counters.hpp"
-#include "files/disk_space.hpp"
+#include "files/folder_handle.hpp"
 #include "files/file_names.hpp"
 #include "lan/lan_host.hpp"
 #include "lan/lan_register.hpp"
@@ -141,7 +141,7 @@ TEST(LanRegister, UploadOffsetFromThePartialFile) {
     Json change;
     std::uint64_t offset;
   };
-  const std::uint64_t avail = available_bytes("", f.dir / "share").value();
+  const std::uint64_t avail = FolderHandle::open(f.dir / "share", "").value().available_bytes("").value();
   const Case cases[] = {
       {{{"totalSize", 200}}, 200},  // capped at the announced size
       {Json::object(), 300},        // no total: no space check

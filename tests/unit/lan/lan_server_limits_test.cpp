@@ -71,7 +71,7 @@ TEST(LanLimits, IdleConnectionsNeitherBlockNorLinger) {
 
   ASSERT_TRUE(s.reg("idle-test-token-1", "download", "one.bin").ok);
   const auto started = std::chrono::steady_clock::now();
-  const test::HttpReply r = test::parse_reply(
+  const test::LanReply r = test::parse_reply(
       test::raw_exchange(s.port(), "GET /lan-transfer/idle-test-token-1 HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.body.size(), 1u << 20);
   // Served at once, not after the idle connections' time-out: each of them is

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 namespace palomir {
 namespace {
 
-using test::HttpReply;
+using test::LanReply;
 using test::LoopbackServer;
 using test::parse_reply;
 using test::raw_exchange;
@@ -31,7 +31,7 @@ std::string post(const std::string& token, const std::string& headers, const std
   return "POST /lan-transfer/" + token + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n" + body;
 }
 
-HttpReply send(const std::string& request) { return parse_reply(raw_exchange(server().port(), request)); }
+LanReply send(const std::string& request) { return parse_reply(raw_exchange(server().port(), request)); }
 
 std::uint64_t offset_of(const test::Answer& a) { return a.value["offset"].get<std::uint64_t>(); }
 
@@ -60,7 +60,7 @@ TEST(LanUpload, ResumeAfterACutBody) {
   const fs::path dir = folder("resume");
   const Json reg = {{"fileName", "ten.bin"}, {"transferId", "t-1"}, {"totalSize", 10}};
   ASSERT_TRUE(s.reg("resume-token-0001", "upload", "resume", reg).ok);
-  HttpReply r = send(post("resume-token-0001", "Content-Length: 10\r\n", "0123"));
+  LanReply r = send(post("resume-token-0001", "Content-Length: 10\r\n", "0123"));
   EXPECT_EQ(r.status, 202);
   EXPECT_EQ(r.body, R"({"ok":true,"completed":false,"offset":4})");
   EXPECT_EQ(read_file(dir / ".ten.bin.t-1.palomir.part"), "0123");
@@ -115,7 +115,7 @@ TEST(LanUpload, OvershootLeavesThePartialUnchanged) {
     Json reg = {{"fileName", "o.bin"}, {"transferId", "t"}};
     reg.update(c.reg);
     ASSERT_TRUE(s.reg(token, "upload", "over", reg).ok) << c.what;
-    const HttpReply r = send(post(token, c.headers, c.body));
+    const LanReply r = send(post(token, c.headers, c.body));
     EXPECT_EQ(r.body, R"({"ok":false,"message":"接收文件超过预期大小，请重新传输。"})") << c.what;
     EXPECT_EQ(read_file(dir / ".o.bin.t.palomir.part"), "0123") << c.what;
   }
@@ -166,7 +166,7 @@ TEST(LanUpload, BodyRules) {
     Json reg = {{"fileName", "f.bin"}, {"transferId", "t"}};
     reg.update(c.reg);
     ASSERT_TRUE(s.reg(token, "upload", sub, reg).ok) << c.what;
-    const HttpReply r = send(post(token, c.headers, c.body));
+    const LanReply r = send(post(token, c.headers, c.body));
     EXPECT_EQ(r.body, c.reply) << c.what;
     EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size())) << c.what;
     const fs::path partial = dir / ".f.bin.t.palomir.part";
@@ -181,7 +181,7 @@ TEST(LanUpload, RefusalDuringALargeBodyIsDelivered) {
   ASSERT_TRUE(s.reg("big-refusal-token", "upload", "big", {{"fileName", "b.bin"}, {"totalSize", 10}}).ok);
   // 4 MiB announced and sent at once while the server refuses at the head.
   const std::string body(4 * 1024 * 1024, 'b');
-  const HttpReply r = parse_reply(raw_exchange(s.port(), post("big-refusal-token", "Content-Length: " + std::to_string(body.size()) + "\r\n", body), false));
+  const LanReply r = parse_reply(raw_exchange(s.port(), post("big-refusal-token", "Content-Length: " + std::to_string(body.size()) + "\r\n", body), false));
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, R"({"ok":false,"message":"接收文件超过预期大小，请重新传输。"})");
 }
