@@ -40,9 +40,12 @@ execute_process(COMMAND dpkg-query -S ${VIPS_LIBDIR}/${PALOMIR_VIPS_SONAME}
 if(vips_owner MATCHES "^([^:,]+)")
   set(PALOMIR_VIPS_PACKAGE ${CMAKE_MATCH_1})
 endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS ${PALOMIR_VIPS_PACKAGE})
+# The window is Chinese text throughout: without a CJK font every label would be boxes. The
+# stylesheet names the two below; a colour emoji font draws the chat's emoji.
+set(PALOMIR_CJK_FONTS "fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${PALOMIR_VIPS_PACKAGE}, ${PALOMIR_CJK_FONTS}")
 # WebKitGTK plays videos in chat and customer service through GStreamer; updates install
 # through sudo; files and links open through xdg-open.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav, sudo, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav, sudo, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-plugins-bad")
 include(CPack)

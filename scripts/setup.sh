@@ -11,7 +11,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang
   xvfb xauth webkit2gtk-driver chromium
   nginx socat minisign python3 imagemagick
-  xclip fonts-wqy-microhei
+  xclip
+  # The page's Chinese text and its emoji (the picker's and messages'): a CJK font and a colour
+  # emoji font, the ones the stylesheet names for Linux.
+  fonts-wqy-microhei fonts-noto-color-emoji
   libvips-tools
   dpkg-dev desktop-file-utils
   # Video in the page: WebKitGTK plays media through GStreamer (phones send H.264 and AAC);

@@ -29,15 +29,15 @@ class LineWriter {
  public:
   void write(const Json& line) { write_parts({dump_compact(line)}); }
   // One line made of `parts`, written without joining them first: an answer can be long.
+  // The stream's own lock is held for the whole line, so the transfer log lines that the
+  // commands write to stdout cannot land between its parts.
   void write_parts(std::initializer_list<std::string_view> parts) {
-    std::lock_guard lock(mutex_);
-    for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    ::flockfile(stdout);
+    for (std::string_view part : parts) ::fwrite_unlocked(part.data(), 1, part.size(), stdout);
+    ::fputc_unlocked('\n', stdout);
+    ::fflush_unlocked(stdout);
+    ::funlockfile(stdout);
   }
-
- private:
-  std::mutex mutex_;
 };
 
 class DriverHost : public Host {

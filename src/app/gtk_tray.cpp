@@ -3,10 +3,29 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
+
 #include "base/glib_owners.hpp"
 
 namespace palomir {
 namespace {
+
+// Said once, in place of the two warnings that AppIndicator and its menu library print when
+// there is no session bus (a bare X session, a remote shell, a test display): they read as
+// errors, and the program works on without the tray.
+constexpr char kNoSessionBusNote[] =
+    "palomir: no D-Bus session bus, so no tray icon; the program works without it "
+    "(closing the window hides it, starting palomir again shows it)\n";
+
+// The tray icon is a StatusNotifier item on the session bus. The connection made here is the
+// process's shared one, which AppIndicator then uses; it is kept for the process's life.
+bool session_bus_available() {
+  static g_object_ptr<GDBusConnection> bus;
+  if (bus) return true;
+  g_error_ptr error;
+  bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.reset()));
+  return static_cast<bool>(bus);
+}
 
 void add_item(GtkWidget* menu, const char* text, std::function<void()>* action) {
   GtkWidget* item = gtk_menu_item_new_with_label(text);
@@ -22,6 +41,10 @@ void add_item(GtkWidget* menu, const char* text, std::function<void()>* action) 
 
 void create_tray(const std::string& id, const std::string& tooltip, const std::filesystem::path& icon_file,
                  TrayActions actions) {
+  if (!session_bus_available()) {
+    std::fputs(kNoSessionBusNote, stderr);
+    return;
+  }
   // The tray lives as long as the process; so do its actions.
   auto* kept = new TrayActions(std::move(actions));
   GtkWidget* menu = gtk_menu_new();

@@ -1,6 +1,7 @@
 // The tray icon (a StatusNotifier item through AppIndicator) with the menu
 // "显示主窗口" and "退出". Where no tray host runs, the icon simply does not
-// appear and the program goes on.
+// appear and the program goes on; where there is no session bus at all, one
+// line on standard error says so.
 #pragma once
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 // cloud, allowing with a choice of folders, refusing, answers while offline, revoking and
 // per-folder grants, against the fake native side.
 import { describe, expect, test } from 'vitest'
-import { useHarness } from './harness.js'
+import { keepScreenshot, useHarness } from './harness.js'
 import { DEVICE_ID, DOCS, PHOTOS, signedInWithFolders } from './desktop_seed.js'
 
 const MUSIC = { id: '/home/u/music', name: 'music', path: '/home/u/music' }
@@ -158,5 +158,57 @@ describe('visitors', () => {
     await expect.poll(() => visitorNames(page)).toEqual(['乙', '甲', '丙'])
     // The page drops the row before the cloud has the revoke.
     await expect.poll(() => harness.cloud.visitors.table.map((v) => v.deviceId)).toEqual(['phone:a', 'phone:b', 'phone:c'])
+  })
+})
+
+describe('the cards beside the workspace', () => {
+  // The card list, its cards and the tab body as laid out: every card's share that shows
+  // inside the list's box, and the main area's own height.
+  const layout = (page) => page.evaluate(() => {
+    const box = (element) => element.getBoundingClientRect()
+    const list = document.querySelector('.pending-cards')
+    const main = document.querySelector('.main')
+    const style = getComputedStyle(main)
+    const inner = box(main).height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom)
+    const view = box(list)
+    const cards = [...list.querySelectorAll('.pending-card')].map((card) => {
+      const { top, bottom, height } = box(card)
+      return { height: Math.round(height), shown: Math.round(Math.max(0, Math.min(bottom, view.bottom) - Math.max(top, view.top))) }
+    })
+    return { cards, mainHeight: inner, bodyHeight: box(document.querySelector('.workspace-body')).height, scrollTop: list.scrollTop }
+  })
+  // Cards either show whole or not at all.
+  const wholeOrHidden = (cards) => cards.every((card) => card.shown === 0 || card.shown === card.height)
+
+  test.each([
+    ['the smallest window, 3 cards', 2, { width: 980, height: 640 }, 3],
+    ['the smallest window, 5 cards', 2, { width: 980, height: 640 }, 5],
+    ['the opening size, 3 cards', 3, { width: 1120, height: 760 }, 3],
+    ['the opening size, 5 cards', 3, { width: 1120, height: 760 }, 5],
+    ['a large window, 5 cards', 4, { width: 1440, height: 900 }, 5],
+  ])('at %s: %i whole cards at once, the tab body at least half the height', async (what, shownAtOnce, viewport, pushed) => {
+    const { page } = await harness.open('/desktop', signedInWithFolders(), { viewport })
+    await page.waitForURL('**/desktop')
+    await expect.poll(() => harness.cloud.desktop.isOnline(DEVICE_ID)).toBe(true)
+    const names = ['妈妈的手机', '爸爸的手机', '办公室主机', '平板', '客厅电脑'].slice(0, pushed)
+    for (const [i, clientName] of names.entries()) harness.cloud.visitors.pushBindRequest({ clientId: `phone:${i}`, clientName, clientType: i === 2 ? 'desktop' : 'mobile' })
+    await expect.poll(() => cardTitles(page).then((titles) => titles.length)).toBe(pushed)
+
+    const first = await layout(page)
+    expect(first.cards.filter((card) => card.shown > 0)).toHaveLength(shownAtOnce)
+    expect(wholeOrHidden(first.cards)).toBe(true)
+    expect(first.bodyHeight).toBeGreaterThanOrEqual(first.mainHeight / 2)
+    if (viewport.width === 980 && pushed === 3) await keepScreenshot(page, 'browser-request-cards-980x640')
+
+    // The wheel moves the list by whole cards, down to the last one.
+    const list = await page.locator('.pending-cards').boundingBox()
+    await page.mouse.move(list.x + list.width / 2, list.y + 10)
+    for (let turn = 0; turn < pushed; turn++) {
+      await page.mouse.wheel(0, 40)
+      await page.waitForTimeout(350) // the snap settles
+      expect(wholeOrHidden((await layout(page)).cards)).toBe(true)
+    }
+    const last = await layout(page)
+    expect(last.cards.at(-1).shown).toBe(last.cards.at(-1).height)
   })
 })

@@ -2,8 +2,9 @@
 // toast and read marks, Enter and input-method compositions, pasted screenshots and file
 // paths, the message menu's copies and the move into a shared folder.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { afterSilentUpdateCheck, keepScreenshot, nativeCalls, useHarness } from './harness.js'
 import { DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
+import { solidPng } from './solid_png.js'
 
 const PHONE = 'mobile:xiaomi-1'
 const harness = useHarness()
@@ -60,6 +61,8 @@ describe('two-way text chat', () => {
   test('Enter that confirms an input-method composition sends nothing; Enter afterwards sends', async () => {
     const { page } = await openChat()
     await showChat(page)
+    // The keys go to the focused composer: no layer may open over it meanwhile.
+    await afterSilentUpdateCheck(page)
     await composer(page).click()
     const cdp = await page.context().newCDPSession(page)
     await cdp.send('Input.imeSetComposition', { text: 'nihao', selectionStart: 5, selectionEnd: 5 })
@@ -102,6 +105,82 @@ describe('other computers', () => {
     await expect.poll(() => page.locator('.chat-head-subtitle').textContent()).toBe('该设备暂不可聊天')
     expect(await page.locator('.chat-note-title').textContent()).toBe('该设备暂不可聊天')
     expect(await page.locator('.chat-input').isDisabled()).toBe(true)
+  })
+})
+
+describe('the list keeps to the newest message', () => {
+  // How far the list is from its end, in pixels (0: the newest message shows).
+  const distanceFromEnd = (page) => page.locator('.chat-messages').evaluate((list) => Math.round(list.scrollHeight - list.scrollTop - list.clientHeight))
+  const picturesLoaded = (page) => page.locator('.chat-image').evaluateAll((images) => images.length > 0 && images.every((image) => image.complete && image.naturalWidth > 0))
+  // The reader turns the mouse wheel over the list (negative: up), and the page has handled it
+  // (scroll events come with the next frame).
+  async function wheel(page, deltaY) {
+    const box = await page.locator('.chat-messages').boundingBox()
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    await page.mouse.wheel(0, deltaY)
+    await page.waitForTimeout(300)
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+  }
+  const scrollTop = (page) => page.locator('.chat-messages').evaluate((list) => list.scrollTop)
+  const picture = (name, colour) => ({ type: 'image', file: { name, contentType: 'image/png', bytes: solidPng(320, 200, colour) } })
+
+  test('on showing the tab again, with another conversation, and with a message while at the end; not while the reader scrolled up', async () => {
+    harness.cloud.chat.seedPeer({ deviceId: PHONE, name: '小米手机', type: 'mobile', online: true })
+    harness.cloud.chat.seedPeer({ deviceId: 'desktop:laptop', name: '客厅笔记本', type: 'desktop', online: false })
+    harness.cloud.chat.peerSends('desktop:laptop', DEVICE_ID, { text: '晚上见' })
+    for (let i = 1; i <= 12; i++) {
+      harness.cloud.chat.peerSends(PHONE, DEVICE_ID, i % 3 === 0 ? picture(`照片${i}.png`, [59, 130, 246]) : { text: `第 ${i} 条消息` })
+    }
+    const { page, errors } = await openChat()
+    await showChat(page)
+    await expect.poll(() => page.locator('.chat-row').count()).toBe(12)
+    await expect.poll(() => picturesLoaded(page)).toBe(true)
+    expect(await page.locator('.chat-messages').evaluate((list) => list.scrollHeight > list.clientHeight * 2)).toBe(true)
+    await expect.poll(() => distanceFromEnd(page)).toBe(0)
+
+    // Leaving the tab and coming back shows the newest messages, once the pictures are drawn.
+    await page.locator('.tab-local').click()
+    await page.locator('.local-panel').waitFor()
+    await chatTab(page).click()
+    await expect.poll(() => picturesLoaded(page)).toBe(true)
+    await expect.poll(() => distanceFromEnd(page)).toBe(0)
+
+    // A smaller window and back: still at the end.
+    await page.setViewportSize({ width: 980, height: 640 })
+    await expect.poll(() => distanceFromEnd(page)).toBe(0)
+    await page.setViewportSize({ width: 1120, height: 760 })
+    await expect.poll(() => distanceFromEnd(page)).toBe(0)
+
+    // A reader who scrolled up keeps their place when a message arrives…
+    await wheel(page, -5000)
+    expect(await scrollTop(page)).toBe(0)
+    harness.cloud.chat.peerSends(PHONE, DEVICE_ID, { text: '读到这里了吗' })
+    await expect.poll(() => page.locator('.chat-row').count()).toBe(13)
+    await page.waitForTimeout(200)
+    expect(await scrollTop(page)).toBe(0)
+    // …and one back at the end follows the next one, a picture included.
+    await wheel(page, 10000)
+    expect(await distanceFromEnd(page)).toBe(0)
+    harness.cloud.chat.peerSends(PHONE, DEVICE_ID, picture('新照片.png', [16, 185, 129]))
+    await expect.poll(() => page.locator('.chat-row').count()).toBe(14)
+    await expect.poll(() => picturesLoaded(page)).toBe(true)
+    await expect.poll(() => distanceFromEnd(page)).toBe(0)
+
+    // What the reader sends shows, wherever they had scrolled to.
+    await wheel(page, -5000)
+    await composer(page).fill('看到了')
+    await composer(page).press('Enter')
+    await expect.poll(() => page.locator('.chat-row.mine').count()).toBe(1)
+    await expect.poll(() => distanceFromEnd(page)).toBe(0)
+
+    // Another conversation opens at its end, and so does this one again.
+    await wheel(page, -5000)
+    await page.locator('.chat-conv-item', { hasText: '客厅笔记本' }).click()
+    await expect.poll(() => bubbles(page)).toEqual([expect.stringContaining('晚上见')])
+    await page.locator('.chat-conv-item', { hasText: '小米手机' }).click()
+    await expect.poll(() => page.locator('.chat-row').count()).toBe(15)
+    await expect.poll(() => distanceFromEnd(page)).toBe(0)
+    expect(errors).toEqual([])
   })
 })
 

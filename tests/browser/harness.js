@@ -127,6 +127,14 @@ export async function holdPageClock(page) {
   await page.clock.pauseAt(now + HOLD_AHEAD_MS)
 }
 
+// The silent update check that the desktop route runs soon after it opens has run and its
+// layer (which holds the keyboard while it covers the window) is gone: what a test types next
+// reaches the field it typed into.
+export async function afterSilentUpdateCheck(page) {
+  await expect.poll(async () => (await nativeCalls(page, 'linux_update_prepare')).length > 0, { timeout: 10_000 }).toBe(true)
+  await expect.poll(() => page.locator('.update-mask').count()).toBe(0)
+}
+
 export async function keepScreenshot(page, name) {
   mkdirSync(ARTIFACTS_DIR, { recursive: true })
   await page.screenshot({ path: `${ARTIFACTS_DIR}${name}.png` })

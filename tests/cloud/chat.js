@@ -50,6 +50,8 @@ export function createChatService() {
   const messages = []
   const attachments = new Map()
   const sockets = new Set()
+  // The device ids that reached the service so far (see `onFirstContact`).
+  const met = new Set()
   // Route key ("GET /api/palomir/chat/conversations", "POST …/attachments", "GET /chat-files/",
   // "SOCKET") → { reply, times }: the next `times` requests get `reply` instead.
   const failures = new Map()
@@ -98,6 +100,12 @@ export function createChatService() {
   function between(a, b) {
     const conversationKey = key(a, b)
     return messages.filter((m) => m.conversationKey === conversationKey)
+  }
+
+  function meet(deviceId) {
+    if (!deviceId || met.has(deviceId)) return
+    met.add(deviceId)
+    service.onFirstContact?.(deviceId)
   }
 
   function push(deviceId, message) {
@@ -206,6 +214,12 @@ export function createChatService() {
     desktopName: '书房电脑',
     // Whether the service sends a device its own messages back over the socket.
     echoOwnMessages: false,
+    // Called with a device id the first time that device reaches the service (a request or
+    // its socket), before it is answered: conversations can wait for a desktop whose id is
+    // known only once it signs in.
+    onFirstContact: null,
+    // The desktops that reached the service so far.
+    contacts: () => [...met],
     uploads: [],
     downloads: [],
     deletions: [],
@@ -264,6 +278,7 @@ export function createChatService() {
         ws.close(4003, 'no token')
         return
       }
+      meet(query.deviceId)
       const socket = { ws, deviceId: query.deviceId }
       if (service.openSockets(query.deviceId) > 0) {
         ws.close(CLOSE_ANOTHER_DESKTOP, 'another desktop online')
@@ -289,6 +304,7 @@ export function createChatService() {
       if (failure) return failure
       if (!/^Bearer \S/.test(entry.headers.authorization ?? '')) return json(401, { message: '请先登录' })
       const self = entry.headers['x-palomir-client-id'] ?? ''
+      meet(self)
       return route(self, entry.body ?? {}, entry.query)
     },
 
@@ -315,6 +331,8 @@ export function createChatService() {
       attachments.clear()
       failures.clear()
       clock = null
+      met.clear()
+      service.onFirstContact = null
       service.echoOwnMessages = false
       service.desktopName = '书房电脑'
       for (const list of [service.uploads, service.downloads, service.deletions, service.readMarks, service.received]) list.length = 0

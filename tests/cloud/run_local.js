@@ -1,54 +1,37 @@
 // The test cloud for a person at this machine: `./run.sh --test-cloud` starts it on the fixed
-// loopback port that the program's second build (palomir-e2e) talks to, with one account to
-// sign in with, and a control address on the next port through which push_bind_request.js
-// asks for access as a phone would.
-import http from 'node:http'
+// loopback port that the program's second build (palomir-e2e) talks to, seeded with the
+// try-it world (try_it_world.js), and the control address on the next port through which the
+// push commands of this folder act as a phone or the maker would. Set by run.sh:
+// XDG_CONFIG_HOME (the program's configuration folder), PALOMIR_TRY_IT_DIR (where the world's
+// files are kept), PALOMIR_CMD (the second computer's LAN server) and PALOMIR_E2E_UPDATE_KEY.
 import { startCloud } from './server.js'
-import { readRequestBytes } from './request_body.js'
+import { TRY_IT_ACCOUNT, TRY_IT_COMPUTER, TRY_IT_PHONE, seedTryItWorld } from './try_it_world.js'
+import { controlPort, startTryItControl } from './try_it_control.js'
 
 const PORT = Number(process.env.PALOMIR_E2E_CLOUD_PORT ?? 47831)
-const CONTROL_PORT = PORT + 1
-const ACCOUNT = { account: '13800000000', password: 'palomir1', id: 88, displayName: '试用账号' }
-const MAX_CONTROL_BODY = 4096
 
 const cloud = await startCloud({ listenPort: PORT })
-cloud.auth.seedAccount(ACCOUNT)
-let nextPhone = 1
-
-const control = http.createServer(async (request, response) => {
-  let body
-  try {
-    body = (await readRequestBytes(request, MAX_CONTROL_BODY, 'control request')).toString('utf8')
-  } catch {
-    return // an oversized request was dropped
-  }
-  if (request.method !== 'POST' || request.url !== '/bind-request') {
-    response.writeHead(404).end()
-    return
-  }
-  let fields = {}
-  try {
-    fields = JSON.parse(body || '{}')
-  } catch {
-    response.writeHead(400).end('not JSON')
-    return
-  }
-  const pushed = cloud.visitors.pushBindRequest({
-    clientId: fields.clientId ?? `phone:trial-${nextPhone++}`,
-    clientName: fields.clientName ?? '试用手机',
-    clientType: fields.clientType === 'desktop' ? 'desktop' : 'mobile',
-  })
-  response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(pushed))
+const world = await seedTryItWorld({
+  cloud,
+  configHome: process.env.XDG_CONFIG_HOME,
+  worldDir: process.env.PALOMIR_TRY_IT_DIR,
+  updateKeyFile: process.env.PALOMIR_E2E_UPDATE_KEY,
 })
-await new Promise((resolve) => control.listen(CONTROL_PORT, '127.0.0.1', resolve))
+const control = await startTryItControl({ cloud, world, port: controlPort(PORT) })
 
 console.log(`test cloud on ${cloud.origin}`)
-console.log(`sign in with ${ACCOUNT.account} / ${ACCOUNT.password}`)
-console.log('ask for access as a phone: node tests/cloud/push_bind_request.js [name] [desktop]')
+console.log(`sign in with ${TRY_IT_ACCOUNT.account} / ${TRY_IT_ACCOUNT.password}`)
+console.log(`seeded: shared folders ${world.roots.map((root) => `「${root.name}」`).join('')} with ${TRY_IT_PHONE.name} allowed into the first, ` +
+  `${TRY_IT_COMPUTER.name} sharing a folder, chats, notices and a customer-service reply (files in ${process.env.PALOMIR_TRY_IT_DIR})`)
+console.log('push as a phone or the maker would:')
+console.log('  node tests/cloud/push_bind_request.js [name] [desktop]   a device asks to be bound')
+console.log('  node tests/cloud/push_chat_message.js [text]             the phone sends a message')
+console.log('  node tests/cloud/push_update_offer.js [version]          an update is offered (never installed)')
 
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.on(signal, async () => {
-    control.close()
+    world.stop()
+    await control.close()
     await cloud.close()
     process.exit(0)
   })

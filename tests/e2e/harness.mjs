@@ -141,10 +141,15 @@ export class Program {
     this.binary = binary;
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), "palomir-e2e-"));
     this.configHome = path.join(this.root, "config");
+    // The web view keeps the page's local storage (read marks, pop-up marks, chat deletions)
+    // under the data home: each run has its own, as it has its own configuration folder, so no
+    // run sees what an earlier one left. (The cache home stays shared: GStreamer's plugin
+    // registry there takes seconds to build.)
+    this.dataHome = path.join(this.root, "data");
     this.runtimeDir = path.join(this.root, "runtime");
     this.binDir = path.join(this.root, "bin");
     this.openedDir = path.join(this.root, "opened");
-    for (const dir of [this.configHome, this.runtimeDir, this.binDir, this.openedDir])
+    for (const dir of [this.configHome, this.dataHome, this.runtimeDir, this.binDir, this.openedDir])
       fs.mkdirSync(dir, { mode: 0o700 });
     writeRecordingOpener(this.binDir, this.openedDir);
   }
@@ -155,6 +160,7 @@ export class Program {
       ...process.env,
       DISPLAY: this.display,
       XDG_CONFIG_HOME: this.configHome,
+      XDG_DATA_HOME: this.dataHome,
       XDG_RUNTIME_DIR: this.runtimeDir,
       PATH: `${this.binDir}:${process.env.PATH}`,
       PALOMIR_WEBDRIVER: "1",

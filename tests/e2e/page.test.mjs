@@ -5,6 +5,7 @@ import fs from "node:fs";
 import { after, before, test } from "node:test";
 
 import { kWindowChangeMs, startProgram, waitFor } from "./harness.mjs";
+import { chatEmojis } from "../../web/src/chat/composerInput.js";
 
 let app;
 before(async () => {
@@ -37,6 +38,48 @@ test('"/" shows the sign-in route; a screenshot of it is kept', async () => {
   const file = app.keepScreenshot("login-route");
   assert.ok(fs.statSync(file).size > 1000);
   assert.equal(await app.execute("return document.title"), "Palomir 手机电脑辅助工具");
+});
+
+test("every emoji of the chat's picker draws as a colour glyph in the page's fonts, none as the missing-glyph box", async () => {
+  await waitFor("the sign-in route", async () => (await currentPath()) === "/login");
+  const drawn = await app.executeAsync(`
+    const [emojis] = args;
+    await document.fonts.ready;
+    const size = 40;
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = size * 2;
+    const context = canvas.getContext("2d", { willReadFrequently: true });
+    context.font = size + "px " + getComputedStyle(document.body).fontFamily;
+    context.textBaseline = "middle";
+    // A fingerprint of the pixels of one glyph drawn in the colour fill, and how many are inked.
+    function draw(text, fill) {
+      context.clearRect(0, 0, canvas.width, canvas.height);
+      context.fillStyle = fill;
+      context.fillText(text, 4, size);
+      const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      let inked = 0, print = 0;
+      for (let i = 0; i < pixels.length; i += 4) {
+        if (pixels[i + 3] === 0) continue;
+        inked += 1;
+        print = (print * 31 + i * 7 + pixels[i] * 3 + pixels[i + 1] * 5 + pixels[i + 2] * 11 + pixels[i + 3]) % 1000000007;
+      }
+      return { inked, print };
+    }
+    // A colour glyph keeps its own colours whatever the fill; a text glyph takes the fill's.
+    function measure(text) {
+      const red = draw(text, "#f00");
+      const blue = draw(text, "#00f");
+      return { inked: red.inked, shape: draw(text, "#000").print, colourGlyph: red.inked > 0 && red.print === blue.print };
+    }
+    // A code point that no font holds draws as the box of a missing glyph.
+    const box = measure("\\u{10FFFD}");
+    return { box, emojis: emojis.map((emoji) => ({ emoji, ...measure(emoji) })) };
+  `, [chatEmojis]);
+  assert.ok(drawn.box.inked > 0 && !drawn.box.colourGlyph, "the missing-glyph box is drawn, in the fill's colour");
+  const boxes = drawn.emojis.filter((e) => e.shape === drawn.box.shape).map((e) => e.emoji);
+  assert.deepEqual(boxes, [], "emoji drawn as the missing-glyph box");
+  const plain = drawn.emojis.filter((e) => !e.colourGlyph).map((e) => e.emoji);
+  assert.deepEqual(plain, [], "emoji drawn as plain text glyphs");
 });
 
 test("the page's operations are allowed, others refused, and command failures arrive as bare text", async () => {

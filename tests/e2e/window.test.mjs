@@ -1,13 +1,13 @@
 // Start-up failures, closing the window and the second launch of the real program.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 
-import { kWindowChangeMs, program, startProgram, waitFor } from "./harness.mjs";
+import { kWindowChangeMs, killTree, program, startProgram, startXvfb, waitFor } from "./harness.mjs";
 
 // The TCP ports `pid` listens on, with their local addresses, from /proc.
 function listeningPorts(pid) {
@@ -49,6 +49,28 @@ test("without a display the program stops with status 101", () => {
     assert.equal(run.status, 101, run.stderr);
     assert.match(run.stderr, /^failed to run desktop client/m);
   } finally {
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("without a session bus the program says once that it has no tray icon, and no library warns", async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "palomir-nobus-"));
+  const { xvfb, display } = await startXvfb();
+  let child;
+  try {
+    const env = { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: root, XDG_RUNTIME_DIR: root, DBUS_SESSION_BUS_ADDRESS: "disabled:", NO_AT_BRIDGE: "1" };
+    child = spawn(program, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (chunk) => (stderr += chunk));
+    await waitFor("the note on the console", () => stderr.includes("no tray icon"), kWindowChangeMs);
+    // The libraries warned right where the tray is made; give a late line time to show.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const note = "palomir: no D-Bus session bus, so no tray icon; the program works without it (closing the window hides it, starting palomir again shows it)";
+    assert.deepEqual(stderr.split("\n").filter((line) => line.includes(note)), [note], stderr);
+    assert.doesNotMatch(stderr, /WARNING|CRITICAL/, stderr);
+  } finally {
+    if (child) killTree(child.pid, "SIGKILL");
+    killTree(xvfb.pid, "SIGKILL");
     fs.rmSync(root, { recursive: true, force: true });
   }
 });

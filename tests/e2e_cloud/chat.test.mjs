@@ -75,6 +75,10 @@ before(async () => {
   seedSignedIn(app.configHome, [{ id: shared, name: "共享", path: shared }]);
   await app.start();
   await waitFor("the chat socket", () => cloud.chat.openSockets(DEVICE_ID) === 1, 30000);
+  // The silent update check's layer holds the keyboard while it covers the window: the keys
+  // typed below must not meet it.
+  await waitFor("the silent update check", () => cloud.log.some((e) => e.kind === "request" && e.path.startsWith("/api/app/releases/")), 30000);
+  await waitFor("no update layer", async () => (await pageCount(".update-mask")) === 0, 15000);
 });
 after(async () => {
   await app?.stop();

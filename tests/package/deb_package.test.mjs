@@ -36,7 +36,7 @@ test("the package holds the program, its menu entry and its icons in the hicolor
   assert.match(mode, /^-rwxr-xr-x root\/root/);
 });
 
-test("its control fields name the computed library dependencies and recommend GStreamer", () => {
+test("its control fields name the computed library dependencies and a CJK font, and recommend GStreamer and colour emoji", () => {
   const field = (name) => run("dpkg-deb", ["-f", deb, name]).trim();
   assert.equal(field("Package"), "palomir");
   assert.equal(field("Version"), version);
@@ -46,7 +46,10 @@ test("its control fields name the computed library dependencies and recommend GS
     assert.match(depends, new RegExp(`(^|, )${library}[^,]*`), library);
   }
   assert.match(depends, /libc6 \(>= [\d.]+\)/, "versions come from the libraries' symbols");
-  assert.match(field("Recommends"), /gstreamer1\.0-plugins-good/);
+  // The fonts that the stylesheet names for Linux: without a CJK font every label is a box.
+  assert.match(depends, /(^|, )fonts-wqy-microhei \| fonts-noto-cjk(,|$)/);
+  const recommends = field("Recommends").split(", ");
+  for (const wanted of ["gstreamer1.0-plugins-good", "fonts-noto-color-emoji"]) assert.ok(recommends.includes(wanted), wanted);
 });
 
 test("the menu entry passes desktop-file-validate and starts the installed program", () => {

@@ -58,8 +58,8 @@ const char* const kWriteRefused = "拒绝写入未授权路径。";
 const char* const kNotYetComplete = "文件尚未传输完成，已接收 3 / 5 字节。";
 
 LoopbackServer& lan() {
-  static LoopbackServer* server = new LoopbackServer();
-  return *server;
+  static LoopbackServer server;  // its folder goes when the program exits
+  return server;
 }
 
 std::atomic<int> serial{0};

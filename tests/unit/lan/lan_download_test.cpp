@@ -17,15 +17,18 @@ std::string get(const std::string& target, const std::string& extra_headers = ""
   return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra_headers + "\r\n";
 }
 
+// One server for the program; its folder goes when the program exits.
+struct FilledServer : LoopbackServer {
+  FilledServer() {
+    dir().write("share/ten.bin", "0123456789");
+    dir().write("share/empty.txt", "");
+    dir().write("share/sub/q\"name.txt", "quoted");
+  }
+};
+
 LoopbackServer& server() {
-  static LoopbackServer* s = [] {
-    auto* srv = new LoopbackServer();
-    srv->dir().write("share/ten.bin", "0123456789");
-    srv->dir().write("share/empty.txt", "");
-    srv->dir().write("share/sub/q\"name.txt", "quoted");
-    return srv;
-  }();
-  return *s;
+  static FilledServer s;
+  return s;
 }
 
 LanReply fetch(const std::string& token, const std::string& query = "", const std::string& headers = "") {

@@ -16,8 +16,8 @@ using test::raw_exchange;
 using test::read_file;
 
 LoopbackServer& server() {
-  static LoopbackServer* s = new LoopbackServer();
-  return *s;
+  static LoopbackServer s;  // its folder goes when the program exits
+  return s;
 }
 
 // A fresh folder inside the share for each test.

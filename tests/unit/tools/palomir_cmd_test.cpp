@@ -5,6 +5,7 @@
 
 #include "state/token_protection.hpp"
 #include "support/driver.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
@@ -85,6 +86,23 @@ TEST(Driver, EchoesIdsAndRejectsBadLines) {
   EXPECT_EQ(run.lines[0].dump(), R"({"id":"a","ok":true,"value":true})");
   EXPECT_EQ(run.lines[1].dump(), R"({"ok":true,"value":false})");
   EXPECT_FALSE(run.lines[2]["ok"]);
+}
+
+// Uploads write their transfer log to the same stdout as the answers, from other
+// threads: a log line must never land inside an answer line.
+TEST(Driver, AnswerLinesStayWholeBesideTheTransferLog) {
+  constexpr int kUploads = 400;
+  TempDir home, files;
+  test::LoopbackHttpServer sink([](const test::HttpRequest&) { return test::reply_text(200, "OK", "{}"); });
+  const auto source = files.write("a.bin", std::string(64, 'x'));
+  std::vector<Json> calls;
+  for (int id = 1; id <= kUploads; ++id)
+    calls.push_back({{"id", id},
+                     {"cmd", "upload_local_file_to_url"},
+                     {"args", {{"path", source.string()}, {"uploadUrl", sink.url("/up")}}}});
+  const auto run = run_driver(calls, home.path());
+  ASSERT_EQ(run.exit_status, 0);
+  for (int id = 1; id <= kUploads; ++id) EXPECT_EQ(run.answer(id)["value"], 64) << id;
 }
 
 }  // namespace

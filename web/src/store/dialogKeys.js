@@ -1,0 +1,154 @@
+// The keyboard of every dialog and full-window layer of the page, written once: the layer that
+// opens takes the focus (its first field, else the button marked `data-dialog-default`, else
+// the box itself), Tab and Shift+Tab go round inside it, and Esc clicks the button marked
+// `data-dialog-cancel` — so Esc does exactly what that cancel or close button does, and does
+// nothing while the button is disabled or where a layer has none. Focus that leaves the layer
+// (a click on the page behind the mask) is brought back. When the layer closes, the focus
+// returns to where it was before it opened.
+//
+// Use: `v-dialog` on the box of a dialog that exists only while open (v-if), or
+// `v-dialog="visible"` on one that stays in the page and is shown by a flag.
+//
+// Several layers can be open at once (a confirmation above the transfer overlay, the update
+// overlay above a dialog); the keyboard belongs to the one drawn on top: the highest stacking
+// order, and among equals the one opened last.
+
+const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]'
+const FIELD = 'input, select, textarea'
+
+// A layer shown by a class fades in: its controls take the focus only once they are visible,
+// a frame or more later. Its first frames are waited for, no longer.
+const FOCUS_FRAMES = 30
+
+const open = [] // { box, returnTo, order }
+let opened = 0
+
+function shown(element) {
+  return element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden'
+}
+
+function usable(element) {
+  return !element.disabled && element.tabIndex >= 0 && !(element.type === 'hidden') && shown(element)
+}
+
+function tabStops(box) {
+  return [...box.querySelectorAll(FOCUSABLE)].filter(usable)
+}
+
+// The element a layer focuses when it opens.
+function firstTarget(box) {
+  const field = [...box.querySelectorAll(FIELD)].find((element) => usable(element) && element.type !== 'file')
+  if (field) return field
+  const main = box.querySelector('[data-dialog-default]')
+  if (main && usable(main)) return main
+  return tabStops(box)[0] ?? box
+}
+
+// The stacking order of the layer as the window draws it: the z-index of its outermost
+// ancestor that sets one (the fixed mask of the layer).
+function stackingOrder(box) {
+  let order = 0
+  for (let element = box; element && element !== document.body; element = element.parentElement) {
+    const z = Number.parseInt(getComputedStyle(element).zIndex, 10)
+    if (Number.isFinite(z)) order = z
+  }
+  return order
+}
+
+function topmost() {
+  let top = null
+  let topZ = -Infinity
+  for (const entry of open) {
+    const z = stackingOrder(entry.box)
+    if (z > topZ || (z === topZ && entry.order > top.order)) {
+      top = entry
+      topZ = z
+    }
+  }
+  return top
+}
+
+function focusInside(box) {
+  const target = firstTarget(box)
+  if (target === box && !box.hasAttribute('tabindex')) box.setAttribute('tabindex', '-1')
+  target.focus({ preventScroll: true })
+}
+
+function onKeydown(event) {
+  const top = topmost()
+  if (!top || event.isComposing) return
+  if (event.key === 'Escape') {
+    event.preventDefault()
+    event.stopPropagation()
+    const cancel = top.box.querySelector('[data-dialog-cancel]')
+    if (cancel && usable(cancel)) cancel.click()
+    return
+  }
+  if (event.key !== 'Tab') return
+  const stops = tabStops(top.box)
+  const at = stops.indexOf(document.activeElement)
+  if (stops.length === 0) {
+    event.preventDefault()
+    focusInside(top.box)
+    return
+  }
+  // Only the ends wrap; between them the browser's own order moves the focus.
+  const leaving = at < 0 || (event.shiftKey ? at === 0 : at === stops.length - 1)
+  if (!leaving) return
+  event.preventDefault()
+  const next = at < 0 ? stops[0] : event.shiftKey ? stops.at(-1) : stops[0]
+  next.focus()
+}
+
+function onFocusin(event) {
+  const top = topmost()
+  if (top && !top.box.contains(event.target)) focusInside(top.box)
+}
+
+function listen(on) {
+  const method = on ? 'addEventListener' : 'removeEventListener'
+  document[method]('keydown', onKeydown, true)
+  document[method]('focusin', onFocusin, true)
+}
+
+function openLayer(box) {
+  if (open.some((entry) => entry.box === box)) return
+  const returnTo = document.activeElement
+  if (open.length === 0) listen(true)
+  open.push({ box, returnTo, order: ++opened })
+  focusWhenShown(box, FOCUS_FRAMES)
+}
+
+function focusWhenShown(box, framesLeft) {
+  if (topmost()?.box !== box || box.contains(document.activeElement)) return
+  focusInside(box)
+  if (!box.contains(document.activeElement) && framesLeft > 0) requestAnimationFrame(() => focusWhenShown(box, framesLeft - 1))
+}
+
+function closeLayer(box) {
+  const index = open.findIndex((entry) => entry.box === box)
+  if (index < 0) return
+  const [{ returnTo }] = open.splice(index, 1)
+  if (open.length === 0) listen(false)
+  const hadFocus = box.contains(document.activeElement) || document.activeElement === document.body
+  if (!hadFocus) return
+  const top = topmost()
+  if (returnTo?.isConnected && (!top || top.box.contains(returnTo))) returnTo.focus({ preventScroll: true })
+  else if (top) focusInside(top.box)
+  else document.activeElement?.blur?.()
+}
+
+const isOpen = (binding) => binding.value === undefined || Boolean(binding.value)
+
+export const vDialog = {
+  mounted(box, binding) {
+    if (isOpen(binding)) openLayer(box)
+  },
+  updated(box, binding) {
+    if (isOpen(binding)) openLayer(box)
+    else closeLayer(box)
+  },
+  beforeUnmount(box) {
+    closeLayer(box)
+  },
+}
