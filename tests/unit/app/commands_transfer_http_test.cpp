@@ -64,7 +64,11 @@ TEST(TransferCommands, SaveWithProgressStopsOnCancelReloadOrLostPage) {
                               {"onProgress", "__CHANNEL__:5"}});
     });
     if (c.during) {
-      std::this_thread::sleep_for(400ms);
+      // Once the first record is out the download runs with its generations taken: what
+      // happens from here on must stop it, however late a loaded machine started it.
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (runner.host.channel(5).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
       c.during(runner);
     }
     const Answer a = answer.get();
