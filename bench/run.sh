@@ -14,6 +14,7 @@ export BENCH_SUMMARY
 trap 'rm -f "$BENCH_SUMMARY"' EXIT
 
 echo "== LAN transfer server, one stream"; bash bench/lan_transfer.sh
+echo "== LAN transfer server beside slow-head peers"; bash bench/lan_slow_heads.sh
 echo "== HTTP client transfers"; bash bench/http_client.sh
 echo "== local file services"; bash bench/file_services.sh
 echo "== desktop start-up and idle memory"; node bench/desktop_startup.mjs "${RUNS:-5}"

@@ -20,6 +20,7 @@
 #include "lan/lan_server.hpp"
 #include "state/config_dir.hpp"
 #include "state/legacy_migration.hpp"
+#include "state/state_file_leftovers.hpp"
 
 namespace palomir {
 namespace {
@@ -97,6 +98,8 @@ int run() {
 
   const auto& identifier = app_config()["identifier"].get_ref<const std::string&>();
   std::optional<InstanceGuard> guard = claim_or_hand_over(identifier);
+  // Only the one instance may remove temporaries: another's could be in use.
+  if (guard) remove_state_file_leftovers(config_dir());
 
   auto context = build_context_on_large_stack();
   if (!context) fail("failed to build the application context: " + context.error());

@@ -50,13 +50,31 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+namespace {
+
+constexpr std::string_view kReplacementTempMarker = ".tmp-";
+// The temporary's number: up to nine digits.
+constexpr std::uint64_t kReplacementTempNumbers = 1'000'000'000ULL;
+constexpr std::size_t kMaxReplacementTempDigits = 9;
+
+}  // namespace
+
+bool is_replacement_temp_of(std::string_view entry, std::string_view file_name) {
+  if (!entry.starts_with(file_name)) return false;
+  entry.remove_prefix(file_name.size());
+  if (!entry.starts_with(kReplacementTempMarker)) return false;
+  entry.remove_prefix(kReplacementTempMarker.size());
+  return !entry.empty() && entry.size() <= kMaxReplacementTempDigits &&
+         entry.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 int replace_file_content(const fs::path& path, std::string_view bytes, mode_t mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path temp;
   unique_fd fd;
   for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
     temp = path;
-    temp += ".tmp-" + std::to_string(rng() % 1000000000ULL);
+    temp += std::string(kReplacementTempMarker) + std::to_string(rng() % kReplacementTempNumbers);
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!fd && errno != EEXIST) return errno;
   }

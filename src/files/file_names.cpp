@@ -31,11 +31,38 @@ struct StemAndExtension {
   std::string extension;  // empty: none
 };
 
-StemAndExtension split_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.ends_with("/..")) return {"upload", ""};
+StemAndExtension split_extension(std::string_view name) {
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return {std::string(name), ""};
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+StemAndExtension split_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.ends_with("/..")) return {"upload", ""};
+  return split_extension(name);
+}
+
+// The longest start of `text` of at most `max_bytes` that ends between two characters.
+std::string_view cut_at_char(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+// stem + suffix + "." + extension within `budget` bytes: the stem is cut; when
+// the extension leaves it no room, the name is cut as a whole before the
+// suffix, which always stays, so that numbered variants stay apart.
+std::string fit_parts(const StemAndExtension& parts, std::string_view suffix, std::size_t budget) {
+  const std::string dotted = parts.extension.empty() ? "" : "." + parts.extension;
+  const std::size_t tail = suffix.size() + dotted.size();
+  if (parts.stem.size() + tail <= budget) return parts.stem + std::string(suffix) + dotted;
+  if (tail < budget) {
+    const std::string_view stem = cut_at_char(parts.stem, budget - tail);
+    if (!stem.empty()) return std::string(stem) + std::string(suffix) + dotted;
+  }
+  const std::string whole = parts.stem + dotted;
+  return std::string(cut_at_char(whole, budget > suffix.size() ? budget - suffix.size() : 0)) + std::string(suffix);
 }
 
 }  // namespace
@@ -66,14 +93,17 @@ std::string sanitize_file_name(std::string_view name) {
   return take_chars(s, kMaxFileNameChars);
 }
 
+std::string fit_file_name(std::string_view name, std::size_t reserved) {
+  const std::size_t budget = kMaxFileNameBytes > reserved ? kMaxFileNameBytes - reserved : 0;
+  if (name.size() <= budget) return std::string(name);
+  return fit_parts(split_extension(name), "", budget);
+}
+
 std::string name_variant(std::string_view name, int n) {
-  if (n == 0) return std::string(name);
-  const auto [stem, ext] = split_name(name);
-  std::string out = stem;
-  out += n <= kMaxNumberedVariant ? " (" + std::to_string(n) + ")"
-                                  : "-" + std::to_string(unix_seconds_now());
-  if (!ext.empty()) out += "." + ext;
-  return out;
+  if (n == 0) return fit_file_name(name);
+  const std::string suffix = n <= kMaxNumberedVariant ? " (" + std::to_string(n) + ")"
+                                                      : "-" + std::to_string(unix_seconds_now());
+  return fit_parts(split_name(name), suffix, kMaxFileNameBytes);
 }
 
 std::string unique_name_at(int dir, std::string_view name) {

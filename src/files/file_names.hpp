@@ -14,6 +14,9 @@ namespace palomir {
 
 inline constexpr std::size_t kMaxFileNameChars = 180;
 inline constexpr int kMaxNumberedVariant = 999;
+// The longest name one folder entry may have, in bytes (NAME_MAX of ext4,
+// btrfs, xfs and tmpfs): 180 characters of Chinese text are 540.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // Whole seconds since 1970 by the wall clock, 0 before 1970.
 std::uint64_t unix_seconds_now();
@@ -24,8 +27,16 @@ std::string take_chars(std::string_view text, std::size_t n);
 // A received name made a single, non-empty file name of at most 180 characters.
 std::string sanitize_file_name(std::string_view name);
 
+// `name` cut to at most kMaxFileNameBytes - `reserved` bytes, so that it still
+// fits in one folder entry once `reserved` bytes of prefix and suffix (a dot,
+// a transfer id, ".palomir.part", a time stamp) are added. The stem loses its
+// last characters, never part of one; the extension stays. A name whose
+// extension leaves no room for any stem is cut at its end instead.
+std::string fit_file_name(std::string_view name, std::size_t reserved = 0);
+
 // The n-th candidate for `name`: 0 the name itself, 1..999 the numbered
-// variants, 1000 the time-stamped one.
+// variants, 1000 the time-stamped one; the stem is cut so that each fits
+// kMaxFileNameBytes with its " (n)" or "-<seconds>".
 std::string name_variant(std::string_view name, int n);
 
 // Renames `from` into `dir` under the first free candidate name without ever

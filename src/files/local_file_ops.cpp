@@ -135,7 +135,7 @@ Status create_directory_path(AuthorizedFolders& folders, const fs::path& target_
 Result<std::string> chat_file_directory(std::string_view conversation_key) {
   std::string key(conversation_key);
   std::replace(key.begin(), key.end(), '|', '-');
-  const fs::path dir = config_dir() / kChatFilesFolder / sanitize_file_name(key);
+  const fs::path dir = config_dir() / kChatFilesFolder / fit_file_name(sanitize_file_name(key));
   if (const int err = make_directories(dir)) return Error{with_sys_error(kChatFolderCreateFailed, err)};
   return path_text(dir);
 }

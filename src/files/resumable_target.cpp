@@ -18,7 +18,9 @@ std::string sanitize_transfer_id(std::string_view transfer_id) {
 }
 
 std::string partial_upload_name(std::string_view file_name, std::string_view transfer_id) {
-  return "." + sanitize_file_name(file_name) + "." + sanitize_transfer_id(transfer_id) + std::string(kPartialSuffix);
+  const std::string suffix = "." + sanitize_transfer_id(transfer_id) + std::string(kPartialSuffix);
+  // The leading dot and the suffix count toward the entry's length.
+  return "." + fit_file_name(sanitize_file_name(file_name), 1 + suffix.size()) + suffix;
 }
 
 fs::path partial_upload_path(const fs::path& folder, std::string_view file_name,

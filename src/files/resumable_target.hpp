@@ -27,7 +27,8 @@ inline constexpr const char* kDiskSpaceUnreadable = "读取磁盘空间失败：
 // ASCII letters, digits, "-" and "_" of the id, at most 80; "legacy" when none.
 std::string sanitize_transfer_id(std::string_view transfer_id);
 
-// "." + sanitize_file_name(name) + "." + sanitize_transfer_id(id) + ".palomir.part"
+// "." + sanitize_file_name(name) + "." + sanitize_transfer_id(id) + ".palomir.part",
+// the name cut (fit_file_name) so that the whole fits in one folder entry.
 std::string partial_upload_name(std::string_view file_name, std::string_view transfer_id);
 // folder / partial_upload_name(name, id)
 std::filesystem::path partial_upload_path(const std::filesystem::path& folder,

@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string candidate(std::string_view name, int counter) {
-  std::string file = "." + std::string(name) + "." + std::to_string(unix_seconds_now());
-  if (counter > 0) file += "." + std::to_string(counter);
-  return file + kTempDownloadSuffix;
+  std::string suffix = "." + std::to_string(unix_seconds_now());
+  if (counter > 0) suffix += "." + std::to_string(counter);
+  suffix += kTempDownloadSuffix;
+  return "." + fit_file_name(name, 1 + suffix.size()) + suffix;
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ inline constexpr int kMaxTempDownloadCounter = 999;
 // A free sibling of `final_path`: ".<name>.<seconds>.download", else
 // ".<name>.<seconds>.<n>.download" for n = 1..999 (the clock read for every
 // candidate), else the plain form unchecked. <name> is the final file name, or
-// "upload" when there is none or it is not valid UTF-8. Creates nothing: the
+// "upload" when there is none or it is not valid UTF-8, cut so that the whole
+// fits in one folder entry (fit_file_name). Creates nothing: the
 // caller creates the file with O_EXCL, so a name taken in between is refused
 // rather than reused.
 std::filesystem::path temp_download_path(const std::filesystem::path& final_path);

@@ -186,7 +186,8 @@ Result<FetchedPartial> fetch_once(const std::string& url, const PartialFile& par
 }  // namespace
 
 fs::path partial_path_for(const fs::path& target) {
-  return target.parent_path() / ("." + final_name_or(target, "download") + std::string(kPartialSuffix));
+  const std::string name = fit_file_name(final_name_or(target, "download"), 1 + kPartialSuffix.size());
+  return target.parent_path() / ("." + name + std::string(kPartialSuffix));
 }
 
 std::string incomplete_save_message(std::uint64_t final_length, std::uint64_t total) {

@@ -46,7 +46,8 @@ struct SavedFile {
 };
 
 // The partial file beside a target: ".<name>.palomir.part" in its folder,
-// <name> being "download" when the target has no valid UTF-8 file name.
+// <name> being "download" when the target has no valid UTF-8 file name, cut
+// so that the whole fits in one folder entry (fit_file_name).
 std::filesystem::path partial_path_for(const std::filesystem::path& target);
 
 // The callback of save_url_to_path_with_progress: stops when the page reloaded

@@ -28,4 +28,19 @@ bool is_lan_peer(const sockaddr_storage& address) {
   return false;
 }
 
+PeerKey peer_key(const sockaddr_storage& address) {
+  PeerKey key;
+  key.family = address.ss_family;
+  if (address.ss_family == AF_INET) {
+    sockaddr_in v4;
+    std::memcpy(&v4, &address, sizeof v4);
+    std::memcpy(key.bytes.data(), &v4.sin_addr, sizeof v4.sin_addr);
+  } else if (address.ss_family == AF_INET6) {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, &address, sizeof v6);
+    std::memcpy(key.bytes.data(), &v6.sin6_addr, sizeof v6.sin6_addr);
+  }
+  return key;
+}
+
 }  // namespace palomir

@@ -5,10 +5,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/sys_error.hpp"
@@ -23,6 +21,9 @@ namespace palomir {
 namespace {
 
 constexpr std::string_view kEndpointPrefix = "/lan-transfer/";
+// The outcome of a connection dropped for another; its socket is shut down, so
+// nothing is sent.
+constexpr const char* kConnectionDropped = "局域网连接已让给其他设备。";
 // Connections waiting for the accept thread: room for a whole burst as large as
 // what is served at once. A handshake that finds the queue full is dropped, and
 // the peer only gets in after the SYN-ACK back-off (1 s, then 3 s, 7 s, ...),
@@ -50,7 +51,8 @@ std::optional<LanRegistrationEntry> take_registration(LanState& state, const std
 }
 
 // Serves the request; answers the outcome of whatever handled it.
-LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, const LanServerLimits& limits) {
+LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, const LanServerLimits& limits,
+                                ConnectionSlot& slot) {
   LanConnection& connection = reader.connection();
   auto refuse = [](std::string text) { return LanHandlerOutcome{Error{std::move(text)}, false}; };
   const auto peer = connection.peer_address();
@@ -68,9 +70,16 @@ LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, const
   const bool preview = h.method == "GET" && question != std::string::npos &&
                        is_preview_query(std::string_view(h.target).substr(question + 1));
 
+  // The transfer begins before the token is taken, so that a connection that
+  // was dropped meanwhile never spends one; it ends again when the token
+  // serves nothing, and the connection may then be dropped while answered.
+  if (!slot.begin_transfer()) return {Error{kConnectionDropped}, true};
   std::string error;
   const std::optional<LanRegistrationEntry> entry = take_registration(state, *token, preview, error);
-  if (!entry) return refuse(error);
+  if (!entry) {
+    slot.end_transfer();
+    return refuse(error);
+  }
 
   if (h.method == "GET" && entry->direction == LanDirection::Download)
     return serve_lan_download(connection, state, *entry, h.range);
@@ -80,31 +89,25 @@ LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, const
   }
   if (h.method == "POST" && entry->direction == LanDirection::Upload)
     return receive_lan_upload(reader, state, *entry, h);
+  slot.end_transfer();
   return refuse(kMethodMismatch);
 }
 
-// Limits the connections served at once; the accept thread waits for a free slot.
-class ConnectionSlots {
- public:
-  explicit ConnectionSlots(std::size_t capacity) : free_(capacity) {}
-  void acquire() {
-    std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return free_ > 0; });
-    --free_;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      ++free_;
-    }
-    freed_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::size_t free_;
+// An accepted connection on its way to its thread. Its slot is always given
+// back before its socket is closed (by the thread, or here by the order in
+// which members end when no thread starts), so the table never shuts down a
+// socket number that a newer connection reuses.
+struct AcceptedConnection {
+  unique_fd socket;
+  SlotTicket slot;
 };
+
+PeerKey peer_of(int socket) {
+  sockaddr_storage address{};
+  socklen_t len = sizeof address;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &len) != 0) return {};
+  return peer_key(address);
+}
 
 void log_accept_failure(std::string_view prefix, const std::string& cause) {
   const std::string line = std::string(prefix) + cause + "\n";
@@ -130,9 +133,10 @@ std::optional<std::string> lan_token_of(std::string_view target) {
   return std::string(token);
 }
 
-void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits) {
+void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits,
+                           ConnectionSlot& slot) {
   ConnectionReader reader(connection);
-  const LanHandlerOutcome outcome = serve_request(reader, state, limits);
+  const LanHandlerOutcome outcome = serve_request(reader, state, limits, slot);
   if (!outcome.status && !outcome.reply_started) send_lan_error(connection, outcome.status.error());
   connection.finish();
 }
@@ -155,30 +159,27 @@ Result<BoundListener> bind_lan_listener(const char* ipv4) {
 }
 
 void lan_accept_loop(unique_fd listener, LanState state, LanServerLimits limits) {
-  const auto slots = std::make_shared<ConnectionSlots>(limits.max_connections);
+  const auto slots = std::make_shared<ConnectionSlots>(limits.slots);
   while (true) {
-    slots->acquire();
     unique_fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) {
       const int err = errno;
-      slots->release();
       if (err == EINTR || err == ECONNABORTED) continue;
       log_accept_failure(kAcceptFailed, sys_error_text(err));
       std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }
+    const PeerKey peer = peer_of(client.get());
+    SlotTicket slot = slots->admit(client.get(), peer);
     try {
-      std::thread([slots, state, limits, fd = std::move(client)]() mutable {
-        {
-          SocketConnection connection(std::move(fd), limits.io_timeout);
-          LanState shared = state;
-          handle_lan_connection(connection, shared, limits);
-        }
-        slots->release();
+      std::thread([state, limits, accepted = AcceptedConnection{std::move(client), std::move(slot)}]() mutable {
+        SocketConnection connection(std::move(accepted.socket), limits.io_timeout);
+        LanState shared = state;
+        handle_lan_connection(connection, shared, limits, accepted.slot);
+        accepted.slot.release();
       }).detach();
     } catch (const std::system_error& e) {
       // No thread for this connection: it is dropped, later ones are served.
-      slots->release();
       log_accept_failure(kAcceptFailed, e.what());
     }
   }

@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
+#include "lan/connection_slots.hpp"
 #include "lan/lan_connection.hpp"
 #include "lan/lan_state.hpp"
 
@@ -19,8 +20,21 @@ namespace palomir {
 inline constexpr std::chrono::milliseconds kLanHeadTimeout{10'000};
 // Each body read and each send may wait this long for the other side.
 inline constexpr std::chrono::milliseconds kLanIoTimeout{30'000};
-// Connections served at once; further ones wait in the listen queue.
+// Connections served at once, each on a thread of its own. When all are
+// taken, the oldest connection that has not begun a transfer gives way to a
+// newcomer (connection_slot_policy.hpp); only when all hold transfers do
+// further ones wait in the listen queue.
 inline constexpr std::size_t kMaxLanConnections = 256;
+// One address's share of connections that have not begun a transfer: a
+// quarter of the slots, far more than the few a phone opens at once. A peer
+// over its share that opens another gives up its own oldest, so one that
+// trickles heads from one address never crowds out the others.
+inline constexpr std::size_t kMaxLanHeadsPerPeer = kMaxLanConnections / 4;
+// A connection younger than this does not count against its peer's share: a
+// phone's head follows its connection within a round trip, and a second also
+// covers a slow Wi-Fi and a busy machine that starts the connection's thread
+// late, so a burst of honest connections is never cut while slots are free.
+inline constexpr std::chrono::milliseconds kLanHeadGrace{1'000};
 // After a failed accept (out of descriptors, for instance) the loop pauses
 // instead of spinning on the same error.
 inline constexpr std::chrono::milliseconds kAcceptBackoff{100};
@@ -36,7 +50,7 @@ inline constexpr const char* kLanPortReadFailed = "局域网文件服务端口�
 struct LanServerLimits {
   std::chrono::milliseconds head_timeout = kLanHeadTimeout;
   std::chrono::milliseconds io_timeout = kLanIoTimeout;
-  std::size_t max_connections = kMaxLanConnections;
+  SlotLimits slots{kMaxLanConnections, kMaxLanHeadsPerPeer, kLanHeadGrace};
 };
 
 // True when the query asks for a preview: one "&"-piece is exactly "preview=1".
@@ -45,9 +59,10 @@ bool is_preview_query(std::string_view query);
 // The token of a target "/lan-transfer/<token>[?query]", or nothing.
 std::optional<std::string> lan_token_of(std::string_view target);
 
-// Serves one request on `connection` and finishes it.
-void handle_lan_connection(LanConnection& connection, LanState& state,
-                           const LanServerLimits& limits = {});
+// Serves one request on `connection` and finishes it. The connection begins a
+// transfer on `slot` just before it takes its token.
+void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits = {},
+                           ConnectionSlot& slot = unlimited_slot());
 
 struct BoundListener {
   unique_fd fd;

@@ -25,7 +25,7 @@ fs::path config_dir() {
 }
 
 fs::path account_dir(std::string_view account_id) {
-  return config_dir() / "accounts" / sanitize_account_id(account_id);
+  return config_dir() / kAccountsFolder / sanitize_account_id(account_id);
 }
 
 std::string sanitize_account_id(std::string_view account_id) {

@@ -13,6 +13,9 @@ namespace palomir {
 // Computed anew on every call; creates nothing.
 std::filesystem::path config_dir();
 
+// The folder of the accounts' folders inside the configuration folder.
+inline constexpr std::string_view kAccountsFolder = "accounts";
+
 // config_dir()/accounts/<sanitize_account_id(id)>.
 std::filesystem::path account_dir(std::string_view account_id);
 

@@ -13,9 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDesktopStateFile = "desktop_state.json";
-constexpr std::string_view kInstallationIdFile = "installation_id";
-
 std::string hex(unsigned __int128 n) {
   if (n == 0) return "0";
   std::string out;

@@ -10,6 +10,9 @@
 namespace palomir {
 
 inline constexpr const char* kDefaultDeviceName = "办公室电脑";
+// In the configuration folder, and the per-account state in each account's folder.
+inline constexpr std::string_view kDesktopStateFile = "desktop_state.json";
+inline constexpr std::string_view kInstallationIdFile = "installation_id";
 
 // "desktop:" and the nanoseconds since 1970 in lower-case hexadecimal.
 std::string new_device_id();

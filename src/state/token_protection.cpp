@@ -49,7 +49,7 @@ std::optional<Key> create_key(const fs::path& file, int* err) {
   Key key;
   randombytes_buf(key.data(), key.size());
   fs::path temp = file;
-  temp += ".new-" + std::to_string(::getpid());
+  temp += std::string(kNewTokenKeyMarker) + std::to_string(::getpid());
   ::unlink(temp.c_str());
   {
     unique_fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -16,6 +16,8 @@ inline constexpr std::string_view kProtectedTokenMarker = "palomir-sealed:v1:";
 
 // The key file's name inside the configuration folder.
 inline constexpr std::string_view kTokenKeyFileName = "token.key";
+// A new key is written to "token.key.new-<process id>" and linked into place.
+inline constexpr std::string_view kNewTokenKeyMarker = ".new-";
 
 // The marker followed by the sealed bytes in Base64, or the system error text.
 Result<std::string> protect_token(const std::filesystem::path& config, std::string_view token);

@@ -32,6 +32,23 @@ LanReply parse_reply(const std::string& raw) {
   return r;
 }
 
+ReadToClose read_until_closed(int fd, std::chrono::steady_clock::time_point until) {
+  ReadToClose out;
+  char buf[65536];
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return out;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      out.closed = true;
+      return out;
+    }
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 namespace {
 
 void send_all(int fd, std::string_view bytes) {
@@ -61,19 +78,7 @@ std::string raw_exchange_paused(std::uint16_t port, const std::string& first, co
   if (between) between();
   send_all(fd.get(), rest);
   if (close_sending) ::shutdown(fd.get(), SHUT_WR);
-  std::string out;
-  const auto until = std::chrono::steady_clock::now() + wait;
-  char buf[65536];
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  return read_until_closed(fd.get(), std::chrono::steady_clock::now() + wait).bytes;
 }
 
 std::string run_shell(const std::string& command) {

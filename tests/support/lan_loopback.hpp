@@ -22,6 +22,13 @@ struct LanReply {
 
 LanReply parse_reply(const std::string& raw);
 
+// What arrived on `fd` until the peer closed it or `until` came.
+struct ReadToClose {
+  std::string bytes;
+  bool closed = false;  // the peer closed (or reset) the connection by `until`
+};
+ReadToClose read_until_closed(int fd, std::chrono::steady_clock::time_point until);
+
 // Sends `request` to 127.0.0.1:port, optionally closes the sending side, and
 // reads until the server closes (at most `wait`).
 std::string raw_exchange(std::uint16_t port, const std::string& request, bool close_sending = true,

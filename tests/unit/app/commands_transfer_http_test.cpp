@@ -23,6 +23,13 @@ using test::pattern;
 
 const std::string kSuffix = "；已保存部分已保留，下次可继续。";
 
+// n Chinese characters, three bytes each.
+std::string han(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "长";
+  return out;
+}
+
 void authorise(CommandRunner& runner, const std::filesystem::path& root) {
   const std::string text = std::filesystem::canonical(root).string();
   ASSERT_TRUE(runner.state.authorized_roots->with(
@@ -175,6 +182,11 @@ TEST(TransferCommands, DownloadsIntoAuthorisedFolders) {
       {"connection dropped before the announced length",
        {{"rootId", root_id}, {"fileName", "e.bin"}, {"downloadUrl", server.url("/dropped")}},
        "临时文件下载不完整，请重试。", ""},
+      {"a phone's 251-byte name is kept whole; its temporary name is cut to fit",
+       {{"rootId", root_id}, {"fileName", han(83) + ".b"}, {"downloadUrl", server.url("/f")}}, "", han(83) + ".b"},
+      {"a name longer than a folder entry loses characters, not its extension",
+       {{"rootId", root_id}, {"fileName", han(90) + ".bin"}, {"downloadUrl", server.url("/f")}}, "",
+       han(83) + ".bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,6 +221,21 @@ TEST(TransferCommands, DownloadsIntoAuthorisedFolders) {
   EXPECT_EQ(done.value["relative_path"], "big.bin");
   EXPECT_EQ(test::read_file(root / "big.bin"), content);
   EXPECT_EQ(server.requests().back().header("Range"), "bytes=1000-");
+  // A relay upload of a phone's long name: its partial file's name is cut to
+  // fit, the file keeps the name.
+  const Json long_name = {{"rootId", root_id},
+                          {"relativePath", "in"},
+                          {"fileName", han(83) + ".b"},
+                          {"transferId", "7d0f2c4e-93a1-4b8e-a6f5-0c2d9e8b1a73"},
+                          {"totalSize", 3000},
+                          {"downloadUrl", server.url("/short")}};
+  ASSERT_FALSE(runner.call("write_file_from_url_resumable", long_name).ok);
+  Json long_rest = long_name;
+  long_rest["downloadUrl"] = server.url("/f");
+  const Answer long_done = runner.call("write_file_from_url_resumable", long_rest);
+  ASSERT_TRUE(long_done.ok) << long_done.error;
+  EXPECT_EQ(long_done.value["relative_path"], "in\\" + han(83) + ".b");
+  EXPECT_EQ(test::read_file(root / "in" / (han(83) + ".b")), content);
   const Answer outside = runner.call("write_file_from_url_resumable",
                                      Json{{"rootId", root_id}, {"relativePath", ".."}, {"fileName", "x"},
                                           {"transferId", "t"}, {"totalSize", 1}, {"downloadUrl", server.url("/f")}});

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "base/utf8.hpp"
 #include "files/file_names.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,6 +43,85 @@ TEST(SafeNames, Sanitize) {
   EXPECT_EQ(sanitize_file_name(emoji), emoji.substr(0, 180 * 4));
   EXPECT_EQ(sanitize_file_name(std::string(179, 'a') + " b"), std::string(179, 'a') + " ")
       << "the cut is not trimmed again";
+}
+
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(SafeNames, CutToOneFolderEntry) {
+  const std::string han = "长";  // three bytes of UTF-8
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t reserved;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a name that fits stays whole", "photo.jpg", 0, "photo.jpg"},
+      {"exactly 255 bytes fit", std::string(251, 'a') + ".txt", 0, std::string(251, 'a') + ".txt"},
+      {"83 Chinese characters and \".b\" (251 bytes) fit a name alone", repeat(han, 83) + ".b", 0,
+       repeat(han, 83) + ".b"},
+      {"the same name as a partial file of a 36-character transfer id loses whole characters",
+       repeat(han, 83) + ".b", 1 + 1 + 36 + 13, repeat(han, 67) + ".b"},
+      {"180 Chinese characters, as sanitising leaves them, lose the rest", repeat(han, 180) + ".pdf", 0,
+       repeat(han, 83) + ".pdf"},
+      {"a four-byte character is never split", std::string(250, 'a') + "\U0001F600\U0001F600.txt", 0,
+       std::string(250, 'a') + ".txt"},
+      {"only the text after the last dot is the extension: archive.tar.gz keeps gz", repeat(han, 90) + ".tar.gz",
+       0, repeat(han, 84) + ".gz"},
+      {"no extension: the name is cut at its end", repeat(han, 100), 0, repeat(han, 85)},
+      {"a leading dot starts no extension", "." + repeat(han, 100), 0, "." + repeat(han, 84)},
+      {"an extension that leaves no room is cut with the name", "a." + std::string(300, 'x'), 0,
+       "a." + std::string(253, 'x')},
+  };
+  for (const Case& c : cases) {
+    const std::string fitted = fit_file_name(c.name, c.reserved);
+    EXPECT_EQ(fitted, c.expected) << c.what;
+    EXPECT_LE(fitted.size() + c.reserved, kMaxFileNameBytes) << c.what;
+    EXPECT_TRUE(utf8::is_valid(fitted)) << c.what;
+  }
+}
+
+TEST(SafeNames, EveryVariantOfALongNameFits) {
+  const std::string han = "长";
+  struct Case {
+    const char* what;
+    std::string name;
+    int n;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a short name keeps its stem", "a.txt", 7, "a (7).txt"},
+      {"251 bytes and \" (1)\" would be 255: it fits", std::string(247, 'a') + ".txt", 1,
+       std::string(247, 'a') + " (1).txt"},
+      {"\" (10)\" costs the stem one byte", std::string(247, 'a') + ".txt", 10, std::string(246, 'a') + " (10).txt"},
+      {"Chinese stems lose whole characters", repeat(han, 83) + ".b", 999, repeat(han, 82) + " (999).b"},
+      {"an extension that leaves no room keeps the number", "a." + std::string(300, 'x'), 2,
+       "a." + std::string(249, 'x') + " (2)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(name_variant(c.name, c.n), c.expected) << c.what;
+  const std::string stamped = name_variant(repeat(han, 90) + ".pdf", kMaxNumberedVariant + 1);
+  EXPECT_LE(stamped.size(), kMaxFileNameBytes);
+  EXPECT_TRUE(std::regex_match(stamped, std::regex("(长)+-[0-9]+\\.pdf"))) << stamped;
+}
+
+TEST(UniqueTargets, ALongNameIsCreatedAndItsVariantsToo) {
+  TempDir dir;
+  const std::string name = repeat("长", 90) + ".pdf";
+  const unique_fd folder = held(dir);
+  auto first = create_unique_file_at(folder.get(), name);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first.value().name, repeat("长", 83) + ".pdf");
+  auto second = create_unique_file_at(folder.get(), name);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second.value().name, repeat("长", 82) + " (1).pdf");
+  const fs::path incoming = dir.write("incoming.part", "x");
+  const auto renamed = rename_to_unique(incoming, dir.path(), name);
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(renamed.value().filename().string(), repeat("长", 82) + " (2).pdf");
 }
 
 TEST(UniqueTargets, FirstFreeVariant) {

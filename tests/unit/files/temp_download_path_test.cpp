@@ -8,6 +8,12 @@
 namespace palomir {
 namespace {
 
+std::string han(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "长";
+  return out;
+}
+
 TEST(TempDownloadPath, NamesAFreeDotSiblingWithTheSeconds) {
   test::TempDir dir;
   struct Case {
@@ -23,6 +29,8 @@ TEST(TempDownloadPath, NamesAFreeDotSiblingWithTheSeconds) {
       {"plain and 1 taken", dir / "z.bin", {"", ".1"}, "z.bin", ".2"},
       {"no file name", dir.path() / "", {}, "upload", ""},
       {"invalid UTF-8", dir / "bad\xff.bin", {}, "upload", ""},
+      {"a 251-byte name is cut so that the seconds and the suffix fit too", dir / (han(83) + ".b"), {},
+       han(77) + ".b", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -38,5 +38,26 @@ TEST(LanPeer, OnlyLocalNetworkAddresses) {
   }
 }
 
+TEST(LanPeer, OneKeyPerAddressWhateverThePort) {
+  const auto v4 = [](const char* address, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    EXPECT_EQ(inet_pton(AF_INET, address, &a.sin_addr), 1);
+    sockaddr_storage s{};
+    std::memcpy(&s, &a, sizeof a);
+    return peer_key(s);
+  };
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  ASSERT_EQ(inet_pton(AF_INET6, "::ffff:192.168.1.7", &a6.sin6_addr), 1);
+  sockaddr_storage s6{};
+  std::memcpy(&s6, &a6, sizeof a6);
+
+  EXPECT_EQ(v4("192.168.1.7", 50000), v4("192.168.1.7", 50001));
+  EXPECT_NE(v4("192.168.1.7", 50000), v4("192.168.1.8", 50000));
+  EXPECT_NE(v4("192.168.1.7", 50000), peer_key(s6)) << "families are told apart";
+}
+
 }  // namespace
 }  // namespace palomir

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -35,17 +36,7 @@ unique_fd connect_loopback(std::uint16_t port) {
 }
 
 // True when the server closed the connection by `until` (whatever it sent first).
-bool closed_by(int fd, std::chrono::steady_clock::time_point until) {
-  char buf[4096];
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-  }
-}
+bool closed_by(int fd, std::chrono::steady_clock::time_point until) { return test::read_until_closed(fd, until).closed; }
 
 // True when the server has already sent something on the connection or closed it.
 bool answered(int fd) {
@@ -61,13 +52,16 @@ constexpr auto kIdleHeadTimeout = 6s;
 // the machine is busy; a server that keeps them never closes them at all.
 constexpr auto kLateCloseSlack = 10s;
 
+// Idle connections within one peer's share of the slots (more of them are
+// dropped for the peer's newer connections: see the slow-head test below).
 TEST(LanLimits, IdleConnectionsNeitherBlockNorLinger) {
   LanServerLimits limits;
   limits.head_timeout = kIdleHeadTimeout;
   LoopbackServer s(limits);
   s.dir().write("share/one.bin", std::string(1 << 20, 'o'));
+  const int kIdle = static_cast<int>(kMaxLanHeadsPerPeer) - 1;
   std::vector<unique_fd> idle;
-  for (int i = 0; i < 200; ++i) idle.push_back(connect_loopback(s.port()));
+  for (int i = 0; i < kIdle; ++i) idle.push_back(connect_loopback(s.port()));
 
   ASSERT_TRUE(s.reg("idle-test-token-1", "download", "one.bin").ok);
   const auto started = std::chrono::steady_clock::now();
@@ -84,7 +78,120 @@ TEST(LanLimits, IdleConnectionsNeitherBlockNorLinger) {
   const auto until = started + limits.head_timeout + kDrainTimeout + kLateCloseSlack;
   int closed = 0;
   for (const unique_fd& fd : idle) closed += closed_by(fd.get(), until) ? 1 : 0;
-  EXPECT_EQ(closed, 200);
+  EXPECT_EQ(closed, kIdle);
+}
+
+// Peers that never finish a head, from the same address as the honest client:
+// each connection sends one byte of its head per tick and is opened again as
+// soon as the server closes it.
+class SlowHeadPeers {
+ public:
+  SlowHeadPeers(std::uint16_t port, int count) : port_(port) {
+    for (int i = 0; i < count; ++i) peers_.push_back({connect_loopback(port), 0});
+    thread_ = std::thread([this] { trickle(); });
+  }
+  ~SlowHeadPeers() {
+    stop_ = true;
+    thread_.join();
+  }
+  int reopened() const { return reopened_; }
+
+ private:
+  struct Peer {
+    unique_fd fd;
+    std::size_t sent;
+  };
+  void trickle() {
+    const std::string head = "GET /lan-transfer/slow-head-peer-0000 HTTP/1.1\r\nX-Slow: " + std::string(4096, 'x');
+    while (!stop_) {
+      for (Peer& p : peers_) {
+        pollfd poll_fd{p.fd.get(), POLLIN, 0};
+        char sink[512];
+        if (::poll(&poll_fd, 1, 0) > 0 && ::recv(p.fd.get(), sink, sizeof sink, MSG_DONTWAIT) <= 0) {
+          p = {connect_loopback(port_), 0};
+          ++reopened_;
+        }
+        if (::send(p.fd.get(), &head[p.sent % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++p.sent;
+      }
+      std::this_thread::sleep_for(kTick);
+    }
+  }
+
+  static constexpr auto kTick = 100ms;
+  std::uint16_t port_;
+  std::vector<Peer> peers_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reopened_{0};
+  std::thread thread_;
+};
+
+// Sends all of `bytes` on a blocking socket.
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads until the server closes or `until`.
+std::string read_to_end(int fd, std::chrono::steady_clock::time_point until) {
+  return test::read_until_closed(fd, until).bytes;
+}
+
+// More slow-head connections than slots, from the honest client's own address:
+// a download with a token is served at once, and a download and an upload
+// already running when they arrive are not dropped to make room.
+TEST(LanLimits, SlowHeadPeersNeitherStallNorDropTransfers) {
+  constexpr int kSlowPeers = static_cast<int>(kMaxLanConnections) + 44;
+  // Far longer than the test: the slow peers are never let go by the head's
+  // time-out, so only dropping them can let the download in.
+  LanServerLimits limits;
+  limits.head_timeout = 120s;
+  // A download served at once takes a fraction of a second; the bound leaves
+  // room for a loaded machine and stays far below the head's time-out.
+  constexpr auto kServedInTime = 30s;
+  LoopbackServer s(limits);
+  const std::string big(16 << 20, 'b');
+  s.dir().write("share/running.bin", big);
+  s.dir().write("share/fresh.bin", big);
+
+  // A download under way whose client reads nothing for now, and an upload
+  // that sent half its body.
+  ASSERT_TRUE(s.reg("running-download-01", "download", "running.bin").ok);
+  unique_fd running_download = connect_loopback(s.port());
+  send_all(running_download.get(), "GET /lan-transfer/running-download-01 HTTP/1.1\r\n\r\n");
+  const std::string upload_body(4 << 20, 'u');
+  ASSERT_TRUE(s.reg("running-upload-0001", "upload", "", {{"fileName", "up.bin"}, {"totalSize", upload_body.size()}}).ok);
+  unique_fd running_upload = connect_loopback(s.port());
+  send_all(running_upload.get(), "POST /lan-transfer/running-upload-0001 HTTP/1.1\r\nContent-Length: " +
+                                     std::to_string(upload_body.size()) + "\r\n\r\n");
+  send_all(running_upload.get(), std::string_view(upload_body).substr(0, upload_body.size() / 2));
+
+  SlowHeadPeers slow(s.port(), kSlowPeers);
+  // The slow peers outlive their grace and are the oldest connections, as in a
+  // standing attack.
+  std::this_thread::sleep_for(kLanHeadGrace + 1s);
+
+  ASSERT_TRUE(s.reg("fresh-download-001", "download", "fresh.bin").ok);
+  const auto started = std::chrono::steady_clock::now();
+  const test::LanReply fresh = test::parse_reply(
+      test::raw_exchange(s.port(), "GET /lan-transfer/fresh-download-001 HTTP/1.1\r\n\r\n", true, kServedInTime));
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_EQ(fresh.body.size(), big.size());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kServedInTime);
+
+  send_all(running_upload.get(), std::string_view(upload_body).substr(upload_body.size() / 2));
+  const test::LanReply uploaded =
+      test::parse_reply(read_to_end(running_upload.get(), std::chrono::steady_clock::now() + kServedInTime));
+  EXPECT_EQ(uploaded.status, 201) << uploaded.body;
+  EXPECT_TRUE(test::read_file(s.share() / "up.bin") == upload_body);
+  const test::LanReply downloaded =
+      test::parse_reply(read_to_end(running_download.get(), std::chrono::steady_clock::now() + kServedInTime));
+  EXPECT_EQ(downloaded.body.size(), big.size());
+  EXPECT_TRUE(downloaded.body == big);
+  // The slow peers were let go for the newcomers, not left waiting in the queue.
+  EXPECT_GT(slow.reopened(), 0);
 }
 
 // palomir-cmd --lan as a child with its standard input and output on pipes.

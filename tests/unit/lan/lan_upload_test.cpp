@@ -91,6 +91,39 @@ TEST(LanUpload, SameNameTwiceGivesTwoFiles) {
   EXPECT_EQ(read_file(dir / "a (1).txt"), "abc");
 }
 
+// A phone's file named with 83 Chinese characters and ".b" (251 bytes): its
+// partial file, which adds a dot, the transfer id and ".palomir.part", would
+// pass the 255 bytes of a folder entry; that name is cut, the file's is not.
+TEST(LanUpload, APhonesLongNameResumesAndIsSavedWhole) {
+  LoopbackServer& s = server();
+  const fs::path dir = folder("long");
+  std::string name;
+  for (int i = 0; i < 83; ++i) name += "长";
+  name += ".b";
+  const std::string transfer = "7d0f2c4e-93a1-4b8e-a6f5-0c2d9e8b1a73";
+  const Json reg = {{"fileName", name}, {"transferId", transfer}, {"totalSize", 10}};
+  ASSERT_TRUE(s.reg("long-name-token-01", "upload", "long", reg).ok);
+  LanReply r = send(post("long-name-token-01", "Content-Length: 10\r\n", "0123"));
+  EXPECT_EQ(r.status, 202) << r.body;
+
+  const test::Answer again = s.reg("long-name-token-02", "upload", "long", reg);
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(offset_of(again), 4u);
+  r = send(post("long-name-token-02", "Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\n", "456789"));
+  EXPECT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(read_file(dir / name), "0123456789");
+
+  // The same name again: " (1)" makes it exactly 255 bytes.
+  const Json second = {{"fileName", name}, {"transferId", "second"}, {"totalSize", 3}};
+  ASSERT_TRUE(s.reg("long-name-token-03", "upload", "long", second).ok);
+  EXPECT_EQ(send(post("long-name-token-03", "Content-Length: 3\r\n", "abc")).status, 201);
+  const std::string variant = name.substr(0, name.size() - 2) + " (1).b";
+  EXPECT_EQ(variant.size(), 255u);
+  EXPECT_EQ(read_file(dir / variant), "abc");
+  // No partial file is left.
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().string().ends_with(".palomir.part"));
+}
+
 TEST(LanUpload, OvershootLeavesThePartialUnchanged) {
   LoopbackServer& s = server();
   const fs::path dir = folder("over");

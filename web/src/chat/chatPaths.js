@@ -4,6 +4,9 @@
 export const FALLBACK_FILE_NAME = 'chat-file.bin'
 export const FALLBACK_ATTACHMENT_FOLDER = 'attachment'
 const MAX_FOLDER_NAME = 80 // well under any file system's name limit
+// The longest name of one folder entry, in bytes of UTF-8 (NAME_MAX on Linux): 85 Chinese
+// characters. The native side fits its partial files' longer names on its own.
+const MAX_FILE_NAME_BYTES = 255
 
 const two = (n) => String(n).padStart(2, '0')
 
@@ -24,9 +27,35 @@ export function pathBaseName(path) {
   return parts.at(-1) ?? String(path ?? '')
 }
 
-// The last usable part of an attachment's name.
+const utf8Bytes = (text) => new TextEncoder().encode(text).length
+
+// The longest start of `text` whose UTF-8 takes at most `budget` bytes, in whole characters.
+function takeBytes(text, budget) {
+  let out = ''
+  let used = 0
+  for (const char of text) {
+    used += utf8Bytes(char)
+    if (used > budget) break
+    out += char
+  }
+  return out
+}
+
+// The name cut as the native side cuts received names, so that the path the page asks for is
+// the path of the saved file: the stem loses characters from its end and the extension stays;
+// a name whose extension leaves no room for a stem is cut at its end.
+export function fitFileName(name, maxBytes = MAX_FILE_NAME_BYTES) {
+  if (utf8Bytes(name) <= maxBytes) return name
+  const dot = name.lastIndexOf('.')
+  const extension = dot > 0 ? name.slice(dot) : ''
+  const room = maxBytes - utf8Bytes(extension)
+  const stem = room > 0 ? takeBytes(name.slice(0, dot > 0 ? dot : name.length), room) : ''
+  return stem ? stem + extension : takeBytes(name, maxBytes)
+}
+
+// The last usable part of an attachment's name, fitted to one folder entry.
 export function attachmentFileName(attachment) {
-  return pathParts(attachment?.name).at(-1) ?? FALLBACK_FILE_NAME
+  return fitFileName(pathParts(attachment?.name).at(-1) ?? FALLBACK_FILE_NAME)
 }
 
 // Each attachment keeps its file in a folder of its own, named from its id, so two files of

@@ -32,6 +32,12 @@ describe('where an attachment is kept', () => {
     ['last part ".."', { name: 'x/..' }, 'x'],
     ['only dots', { name: '..' }, 'chat-file.bin'],
     ['no name', {}, 'chat-file.bin'],
+    ['83 Chinese characters and ".b": 251 bytes fit whole', { name: `${'长'.repeat(83)}.b` }, `${'长'.repeat(83)}.b`],
+    ['90 Chinese characters lose whole ones, the extension stays', { name: `${'长'.repeat(90)}.pdf` },
+      `${'长'.repeat(83)}.pdf`],
+    ['a four-byte emoji is never split', { name: `${'a'.repeat(250)}😀😀.txt` }, `${'a'.repeat(250)}.txt`],
+    ['an extension that leaves no room is cut with the name', { name: `a.${'x'.repeat(300)}` },
+      `a.${'x'.repeat(253)}`],
   ])('file name: %s', (what, attachment, expected) => {
     expect(attachmentFileName(attachment)).toBe(expected)
   })

@@ -1,0 +1,94 @@
+#include "lan/connection_slots.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace palomir {
+
+namespace {
+
+class UnlimitedSlot final : public ConnectionSlot {
+ public:
+  bool begin_transfer() override { return true; }
+  void end_transfer() override {}
+};
+
+}  // namespace
+
+ConnectionSlot& unlimited_slot() {
+  static UnlimitedSlot slot;
+  return slot;
+}
+
+bool SlotTicket::begin_transfer() { return table_ && table_->begin_transfer(id_); }
+
+void SlotTicket::end_transfer() {
+  if (table_) table_->end_transfer(id_);
+}
+
+void SlotTicket::release() {
+  if (!table_) return;
+  table_->release(id_);
+  table_.reset();
+}
+
+SlotTicket ConnectionSlots::admit(int socket, const PeerKey& peer) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<SlotView> views;
+    views.reserve(slots_.size());
+    for (const Slot& s : slots_) views.push_back(s.view);
+    const SlotChoice choice = choose_slot(views, limits_, peer, now);
+    if (choice.kind == SlotChoice::Kind::Wait) {
+      room_.wait(lock);
+      continue;
+    }
+    if (choice.kind == SlotChoice::Kind::Evict) {
+      const auto victim = find(choice.victim);
+      // Its blocked read returns at once; the thread finds itself dropped and
+      // ends. The socket is still open: its thread closes it only after
+      // giving back a slot that is no longer in the table.
+      ::shutdown(victim->socket, SHUT_RDWR);
+      slots_.erase(victim);
+    }
+    const std::uint64_t id = next_id_++;
+    slots_.push_back(Slot{SlotView{id, peer, now, false}, socket});
+    return SlotTicket(shared_from_this(), id);
+  }
+}
+
+std::vector<ConnectionSlots::Slot>::iterator ConnectionSlots::find(std::uint64_t id) {
+  return std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.view.id == id; });
+}
+
+bool ConnectionSlots::begin_transfer(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto slot = find(id);
+  if (slot == slots_.end()) return false;
+  slot->view.transferring = true;
+  return true;
+}
+
+void ConnectionSlots::end_transfer(std::uint64_t id) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto slot = find(id);
+    if (slot == slots_.end()) return;
+    slot->view.transferring = false;
+  }
+  room_.notify_all();
+}
+
+void ConnectionSlots::release(std::uint64_t id) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto slot = find(id);
+    if (slot == slots_.end()) return;
+    slots_.erase(slot);
+  }
+  room_.notify_all();
+}
+
+}  // namespace palomir

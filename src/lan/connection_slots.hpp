@@ -1,0 +1,85 @@
+// The LAN server's table of connection slots, shared by the accept thread and
+// the connection threads. The accept thread takes a slot for every connection
+// it accepts, shutting down the one that connection_slot_policy names when
+// slots are short; a connection marks when its token comes into use and gives
+// its slot back when it ends.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "lan/connection_slot_policy.hpp"
+
+namespace palomir {
+
+// A connection's hold on its slot, as the request handling sees it.
+class ConnectionSlot {
+ public:
+  virtual ~ConnectionSlot() = default;
+  // From here on the connection is a transfer and is never dropped for
+  // another; false when it was dropped already and must end without using its
+  // token.
+  virtual bool begin_transfer() = 0;
+  // The token turned out unusable: the connection may be dropped again.
+  virtual void end_transfer() = 0;
+};
+
+// A slot outside any table, never dropped: for connections served without one
+// (table tests, the fuzzer).
+ConnectionSlot& unlimited_slot();
+
+class ConnectionSlots;
+
+// One taken slot; given back when released or destroyed.
+class SlotTicket final : public ConnectionSlot {
+ public:
+  SlotTicket(std::shared_ptr<ConnectionSlots> table, std::uint64_t id) : table_(std::move(table)), id_(id) {}
+  SlotTicket(SlotTicket&& other) noexcept = default;
+  SlotTicket& operator=(SlotTicket&&) = delete;
+  ~SlotTicket() override { release(); }
+
+  bool begin_transfer() override;
+  void end_transfer() override;
+  // After this the table no longer touches the connection's socket, so the
+  // socket may be closed (and its number reused) without another connection
+  // being shut down by mistake.
+  void release();
+
+ private:
+  std::shared_ptr<ConnectionSlots> table_;
+  std::uint64_t id_ = 0;
+};
+
+class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
+ public:
+  explicit ConnectionSlots(SlotLimits limits) : limits_(limits) {}
+
+  // A slot for the accepted `socket` of `peer`. When slots are short, the
+  // connection the policy names is shut down (its thread then ends at once)
+  // and its slot goes to the newcomer. Waits only while every slot holds a
+  // transfer.
+  SlotTicket admit(int socket, const PeerKey& peer);
+
+ private:
+  friend class SlotTicket;
+  struct Slot {
+    SlotView view;
+    int socket = -1;
+  };
+
+  std::vector<Slot>::iterator find(std::uint64_t id);
+  bool begin_transfer(std::uint64_t id);
+  void end_transfer(std::uint64_t id);
+  void release(std::uint64_t id);
+
+  const SlotLimits limits_;
+  std::mutex mutex_;
+  std::condition_variable room_;  // a slot was given back or its transfer ended
+  std::vector<Slot> slots_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace palomir

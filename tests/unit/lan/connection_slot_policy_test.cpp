@@ -1,0 +1,80 @@
+#include "lan/connection_slot_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace palomir {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+PeerKey peer(unsigned char last) {
+  PeerKey key;
+  key.family = AF_INET;
+  key.bytes = {192, 168, 1, last};
+  return key;
+}
+
+const PeerKey A = peer(10);
+const PeerKey B = peer(20);
+
+// One slot of a case: its id, its peer, how long ago it was accepted, and
+// whether its token is in use.
+struct Held {
+  std::uint64_t id;
+  PeerKey from;
+  std::chrono::milliseconds age;
+  bool transferring = false;
+};
+
+TEST(ConnectionSlotPolicy, WhoGivesWayToANewcomer) {
+  // Four slots, two waiting connections per peer, one second of grace.
+  const SlotLimits limits{4, 2, 1000ms};
+  const auto now = Clock::time_point{} + 1h;
+  struct Case {
+    const char* what;
+    std::vector<Held> table;
+    PeerKey newcomer;
+    SlotChoice::Kind kind;
+    std::uint64_t victim = 0;
+  };
+  using K = SlotChoice::Kind;
+  const Case cases[] = {
+      {"an empty table has room", {}, A, K::Admit},
+      {"a free slot, the peer below its share", {{1, A, 5s}}, A, K::Admit},
+      {"a peer at its share gives up its own oldest, though slots are free",
+       {{1, A, 3s}, {2, A, 5s}}, A, K::Evict, 2},
+      {"the share counts only connections past their grace: a burst gets in while slots are free",
+       {{1, A, 10ms}, {2, A, 20ms}, {3, A, 30ms}}, A, K::Admit},
+      {"only the peer's own connections past their grace are its victims",
+       {{1, A, 10ms}, {2, A, 5s}}, A, K::Evict, 2},
+      {"transfers do not count toward the share", {{1, A, 9s, true}, {2, A, 9s, true}, {3, A, 2s}}, A, K::Admit},
+      {"another peer's share is not the newcomer's business", {{1, A, 3s}, {2, A, 5s}}, B, K::Admit},
+      {"full: the oldest waiting connection goes, whoever's it is",
+       {{1, A, 3s}, {2, B, 7s}, {3, A, 2s, true}, {4, B, 4s}}, A, K::Evict, 2},
+      {"full: a transfer is never dropped, however old",
+       {{1, A, 60s, true}, {2, B, 7s}, {3, B, 2s}, {4, A, 50s, true}}, A, K::Evict, 2},
+      {"full of transfers: wait for one to end",
+       {{1, A, 1s, true}, {2, A, 2s, true}, {3, B, 3s, true}, {4, B, 4s, true}}, B, K::Wait},
+      {"full: the oldest waiting one goes even within the grace, so reopened connections cannot fill the table",
+       {{1, A, 1s, true}, {2, B, 300ms}, {3, B, 800ms}, {4, A, 2s, true}}, A, K::Evict, 3},
+      {"a peer at its share whose connections are all in their grace takes another's old one when full",
+       {{1, A, 10ms}, {2, A, 20ms}, {3, B, 4s}, {4, B, 100ms}}, A, K::Evict, 3},
+      {"a connection whose token served nothing counts as waiting again (its age is kept)",
+       {{1, A, 30s}, {2, A, 1s, true}, {3, B, 2s, true}, {4, B, 3s, true}}, B, K::Evict, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<SlotView> views;
+    for (const Held& h : c.table) views.push_back({h.id, h.from, now - h.age, h.transferring});
+    const SlotChoice choice = choose_slot(views, limits, c.newcomer, now);
+    EXPECT_EQ(choice.kind, c.kind) << c.what;
+    if (c.kind == K::Evict) {
+      EXPECT_EQ(choice.victim, c.victim) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace palomir
