@@ -26,6 +26,7 @@ import { fileURLToPath } from "node:url";
 
 import { program } from "../tests/e2e/harness.mjs";
 import { DrivenBrowser } from "./lib/driven_browser.mjs";
+import { loadAverage, median } from "./lib/figures.mjs";
 import { servePage } from "./lib/page_server.mjs";
 import { memoryOf, startedAtMs } from "./lib/process_memory.mjs";
 
@@ -38,11 +39,6 @@ const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 // The program sets this itself: WebKit's GPU buffer path leaves a virtual display blank.
 const noGpu = { WEBKIT_DISABLE_DMABUF_RENDERER: "1" };
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const loadAverage = () => os.loadavg().map((l) => l.toFixed(2));
 
 function checkServed(page) {
   if (page.misses.length) throw new Error(`the page asked for files that are not there: ${page.misses.join(", ")}`);

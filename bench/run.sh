@@ -18,6 +18,11 @@ echo "== LAN transfer server beside slow-head peers"; bash bench/lan_slow_heads.
 echo "== HTTP client transfers"; bash bench/http_client.sh
 echo "== local file services"; bash bench/file_services.sh
 echo "== desktop start-up and idle memory"; node bench/desktop_startup.mjs "${RUNS:-5}"
+echo "== page bridge"; node bench/page_bridge.mjs "${RUNS:-5}"
+# The program built for the test cloud talks to its fixed port, which the end-to-end tests of
+# every build tree share: the benchmark queues on their lock.
+echo "== a phone's listing of a large folder"
+flock /tmp/palomir-e2e-cloud-47831.lock node bench/phone_listing.mjs "${RUNS:-5}"
 echo "== remote save over the LAN path"; bash bench/remote_save.sh
 # Hundreds of busy threads lift the load average for minutes: this one comes last.
 echo "== LAN transfer server, parallel downloads"; bash bench/lan_concurrency.sh

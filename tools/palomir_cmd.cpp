@@ -121,6 +121,9 @@ int run(bool lan) {
   TaskRuntime& runtime = shared_runtime();
   Dispatcher dispatcher(build_command_table(), state, host, runtime);
 
+  // A line can hold megabytes (a file's base64): the input is read through the
+  // stream's own buffer, not a character at a time through C's stdio.
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -139,7 +142,7 @@ int run(bool lan) {
       payload = RawBody{req["raw"].get<std::string>()};
     } else if (req.contains("args")) {
       open_channels(req["args"], host, id);
-      payload = req["args"];
+      payload = std::move(req["args"]);
     }
     dispatcher.invoke(Invocation{req["cmd"].get<std::string>(), std::move(payload),
                                  std::make_unique<LineResponder>(out, id)});

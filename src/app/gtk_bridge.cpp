@@ -1,6 +1,9 @@
 #include "app/gtk_bridge.hpp"
 
 #include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <utility>
 
 #include "app/args.hpp"
 #include "app/counters.hpp"
@@ -23,30 +26,67 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// The bodies of the functions through which the window hands the page its
+// messages. Each receives the JSON text as the argument `json` and parses it
+// once; the text is never compiled as script.
+constexpr const char* kAnswerBody = "window.__PALOMIR__ && window.__PALOMIR__.__answer(nonce, id, ok, json)";
+constexpr const char* kChannelBody =
+    "window.__PALOMIR__ && window.__PALOMIR__.__channelMessage(channel, index, JSON.parse(json))";
+constexpr const char* kEventBody = "window.__PALOMIR__ && window.__PALOMIR__.__event(name, JSON.parse(json))";
+
+// A GVariant string over `text` without a copy. GLib checks that it is UTF-8
+// when it is read: text that is not reads as the empty string, which the page
+// then refuses as JSON.
+GVariant* text_variant(std::string text) {
+  auto* held = new std::string(std::move(text));
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, held->c_str(), held->size() + 1, FALSE,
+      +[](gpointer p) { delete static_cast<std::string*>(p); }, held);
+}
+
+// The arguments of one delivery: `named` values, then `json`. This WebKit takes
+// strings and numbers as arguments but refuses booleans, so flags travel as 0 or 1.
+g_variant_ptr delivery_arguments(std::initializer_list<std::pair<const char*, GVariant*>> named, std::string json) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, value] : named) g_variant_builder_add(&builder, "{sv}", name, value);
+  g_variant_builder_add(&builder, "{sv}", "json", text_variant(std::move(json)));
+  return g_variant_ptr(g_variant_ref_sink(g_variant_builder_end(&builder)));
+}
+
+// Element `index` of a message as UTF-8 (embedded NULs kept), or nothing when it
+// is not a string.
+std::optional<std::string> text_at(JSCValue* message, gint32 index) {
+  const g_object_ptr<JSCValue> element(jsc_value_object_get_property_at_index(message, static_cast<guint>(index)));
+  if (!element || !jsc_value_is_string(element.get())) return std::nullopt;
+  const g_bytes_ptr bytes(jsc_value_to_string_as_bytes(element.get()));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", size);
+}
+
 class PageResponder : public Responder {
  public:
-  PageResponder(PageBridge* bridge, std::string nonce, Json id)
-      : bridge_(bridge), nonce_(std::move(nonce)), id_(std::move(id)), generation_(current_generation()) {}
+  PageResponder(PageBridge* bridge, std::string nonce, std::uint64_t id)
+      : bridge_(bridge), nonce_(std::move(nonce)), id_(id), generation_(current_generation()) {}
 
   void resolve(const Json& value) override { answer(true, dump_compact(value)); }
-  void resolve_text(JsonText value) override { answer(true, value.text); }
+  void resolve_text(JsonText value) override { answer(true, std::move(value.text)); }
   void reject(const std::string& text) override { answer(false, dump_compact(Json(text))); }
 
  private:
-  void answer(bool ok, std::string_view value_json) {
-    std::string script = "window.__PALOMIR__&&window.__PALOMIR__.__answer(" + dump_compact(Json(nonce_)) +
-                         "," + dump_compact(id_) + "," + (ok ? "true" : "false") + ",";
-    script.reserve(script.size() + value_json.size() + 1);
-    script += value_json;
-    script += ')';
-    post_to_main([bridge = bridge_, script = std::move(script), generation = generation_] {
-      bridge->run_in_page(script, generation);
-    });
+  void answer(bool ok, std::string json) {
+    bridge_->post_to_page(kAnswerBody,
+                          delivery_arguments({{"nonce", g_variant_new_string(nonce_.c_str())},
+                                              {"id", g_variant_new_double(static_cast<double>(id_))},
+                                              {"ok", g_variant_new_double(ok ? 1 : 0)}},
+                                             std::move(json)),
+                          generation_);
   }
 
   PageBridge* bridge_;
   std::string nonce_;
-  Json id_;
+  std::uint64_t id_;
   std::uint64_t generation_;
 };
 
@@ -60,10 +100,15 @@ bool is_page_uri(const char* uri) {
 
 PageBridge::PageBridge(WebKitWebView* view, std::string key) : view_(view), key_(std::move(key)) {}
 
-void PageBridge::on_message(const std::string& text) {
+void PageBridge::on_message(JSCValue* message) {
   // Only the page of our own origin, through the injected script, may call.
-  if (!is_page_uri(webkit_web_view_get_uri(view_))) return;
-  auto parsed = parse_json_text(text);
+  if (!is_page_uri(webkit_web_view_get_uri(view_)) || !jsc_value_is_array(message)) return;
+  const g_object_ptr<JSCValue> count(jsc_value_object_get_property(message, "length"));
+  const gint32 parts = jsc_value_to_int32(count.get());
+  if (parts < 1 || parts % 2 == 0) return;
+  const std::optional<std::string> json = text_at(message, 0);
+  if (!json) return;
+  auto parsed = parse_json_text(*json);
   if (!parsed || !parsed.value().is_object()) return;
   Json& m = parsed.value();
   const auto key = m.find("key");
@@ -73,9 +118,18 @@ void PageBridge::on_message(const std::string& text) {
   if (nonce == m.end() || !nonce->is_string() || op == m.end() || !op->is_string()) return;
   if (*op == "invoke") {
     const auto name = m.find("name");
-    if (name == m.end() || !name->is_string() || !m.contains("id")) return;
-    invoke(nonce->get<std::string>(), m["id"], name->get<std::string>(),
-           m.contains("args") ? std::move(m["args"]) : Json::object());
+    const auto id = m.find("id");
+    if (name == m.end() || !name->is_string() || id == m.end() || !id->is_number_unsigned()) return;
+    Json args = m.contains("args") ? std::move(m["args"]) : Json::object();
+    // The text arguments follow the JSON as name and text, each a string of its own.
+    if (parts > 1 && !args.is_object()) return;
+    for (gint32 i = 1; i < parts; i += 2) {
+      std::optional<std::string> arg_name = text_at(message, i);
+      std::optional<std::string> arg_text = text_at(message, i + 1);
+      if (!arg_name || !arg_text) return;
+      args[*arg_name] = std::move(*arg_text);
+    }
+    invoke(nonce->get<std::string>(), id->get<std::uint64_t>(), name->get<std::string>(), std::move(args));
   } else if (*op == "release" && m.contains("channel") && m["channel"].is_number_unsigned()) {
     const std::uint64_t page_id = m["channel"].get<std::uint64_t>();
     std::lock_guard lock(mutex_);
@@ -85,7 +139,7 @@ void PageBridge::on_message(const std::string& text) {
   }
 }
 
-void PageBridge::invoke(const std::string& nonce, const Json& id, std::string name, Json args) {
+void PageBridge::invoke(const std::string& nonce, std::uint64_t id, std::string name, Json args) {
   auto responder = std::unique_ptr<Responder>(new PageResponder(this, nonce, id));
   if (std::string_view(name).starts_with(kPluginPrefix)) {
     if (!plugins_ || !plugins_(name, args, responder)) {
@@ -121,8 +175,9 @@ void PageBridge::on_page_load_started() {
 }
 
 bool PageBridge::send_channel(std::uint64_t channel_id, const Json& message) {
-  std::string script;
   std::uint64_t generation = 0;
+  std::uint64_t page_id = 0;
+  std::uint64_t index = 0;
   {
     std::lock_guard lock(mutex_);
     const auto it = channels_.find(channel_id);
@@ -133,25 +188,33 @@ bool PageBridge::send_channel(std::uint64_t channel_id, const Json& message) {
       return false;
     }
     generation = ch.generation;
+    page_id = ch.page_id;
     // The index is taken under the lock, so the page can restore the send
     // order even when posts from several threads interleave.
-    script = "window.__PALOMIR__&&window.__PALOMIR__.__channelMessage(" + std::to_string(ch.page_id) + "," +
-             std::to_string(ch.next_index++) + "," + dump_compact(message) + ")";
+    index = ch.next_index++;
   }
-  post_to_main([this, script = std::move(script), generation] { run_in_page(script, generation); });
+  post_to_page(kChannelBody,
+               delivery_arguments({{"channel", g_variant_new_double(static_cast<double>(page_id))},
+                                   {"index", g_variant_new_double(static_cast<double>(index))}},
+                                  dump_compact(message)),
+               generation);
   return true;
 }
 
 void PageBridge::emit_event(std::string_view name, const Json& payload) {
-  std::string script = "window.__PALOMIR__&&window.__PALOMIR__.__event(" + dump_compact(Json(std::string(name))) +
-                       "," + dump_compact(payload) + ")";
-  post_to_main([this, script = std::move(script)] { run_in_page(script, current_generation()); });
+  post_to_page(kEventBody,
+               delivery_arguments({{"name", g_variant_new_string(std::string(name).c_str())}}, dump_compact(payload)),
+               current_generation());
 }
 
-void PageBridge::run_in_page(const std::string& script, std::uint64_t generation) {
-  if (generation != current_generation() || !is_page_uri(webkit_web_view_get_uri(view_))) return;
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+void PageBridge::post_to_page(const char* body, g_variant_ptr arguments, std::uint64_t generation) {
+  // The main loop's tasks are copied; the arguments are shared, not copied.
+  auto held = std::make_shared<g_variant_ptr>(std::move(arguments));
+  post_to_main([this, body, held, generation] {
+    if (generation != current_generation() || !is_page_uri(webkit_web_view_get_uri(view_))) return;
+    webkit_web_view_call_async_javascript_function(view_, body, -1, held->get(), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+  });
 }
 
 }  // namespace palomir

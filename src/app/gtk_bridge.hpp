@@ -1,7 +1,8 @@
 // The page bridge on the native side: takes the injected script's messages,
 // hands commands to the dispatcher and built-in operations to the plugins,
-// and carries answers, channel messages and events back to the page. Answers
-// and messages from other threads are posted to the main loop.
+// and carries answers, channel messages and events back to the page as JSON
+// texts that the page parses once. Answers and messages from other threads are
+// posted to the main loop.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -15,6 +16,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/invocation.hpp"
+#include "base/glib_owners.hpp"
 
 namespace palomir {
 
@@ -36,16 +38,20 @@ class PageBridge : public Host {
   void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   void set_plugins(PluginHandler plugins) { plugins_ = std::move(plugins); }
 
-  // The main loop's handler of one message of the injected script.
-  void on_message(const std::string& text);
+  // The main loop's handler of one message of the injected script: an array of
+  // the message's JSON and, for a call, the name and text of each of its text
+  // arguments.
+  void on_message(JSCValue* message);
   // A page load started: channels of the old page are forgotten.
   void on_page_load_started();
 
   bool send_channel(std::uint64_t channel_id, const Json& message) override;
   void emit_event(std::string_view name, const Json& payload) override;
 
-  // Runs `script` in the page if the page of `generation` is still shown.
-  void run_in_page(const std::string& script, std::uint64_t generation);
+  // From any thread: calls the function `body` in the page on the main loop,
+  // with `arguments` (a{sv}) as its named arguments, if the page of
+  // `generation` is still shown then.
+  void post_to_page(const char* body, g_variant_ptr arguments, std::uint64_t generation);
 
  private:
   struct Channel {
@@ -55,7 +61,7 @@ class PageBridge : public Host {
     std::uint64_t next_index = 0;
   };
 
-  void invoke(const std::string& nonce, const Json& id, std::string name, Json args);
+  void invoke(const std::string& nonce, std::uint64_t id, std::string name, Json args);
   // Replaces each "__CHANNEL__:<page id>" argument with a native channel id.
   void adopt_channels(Json& args, const std::string& nonce);
 

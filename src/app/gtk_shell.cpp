@@ -179,10 +179,7 @@ gboolean DesktopShell::on_delete(GtkWidget* window, GdkEvent*, DesktopShell*) {
 }
 
 void DesktopShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, DesktopShell* self) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  const g_str_ptr text(jsc_value_to_string(value));
-  self->bridge_->on_message(text.get());
+  self->bridge_->on_message(webkit_javascript_result_get_js_value(result));
 }
 
 void DesktopShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, DesktopShell* self) {

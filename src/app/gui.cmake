@@ -19,6 +19,22 @@ function(palomir_embed_page_command var page_dir source)
 endfunction()
 
 file(GLOB PALOMIR_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/gtk_*.cpp)
+# The page bridge's script is a JavaScript file of its own, which its tests load as it is;
+# the program embeds its text as kBridgeScriptText.
+set(bridge_script ${CMAKE_SOURCE_DIR}/src/app/gtk_bridge_script.js)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${bridge_script})
+file(READ ${bridge_script} bridge_script_text)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/gtk_bridge_script_text.cpp @ONLY CONTENT [==[
+// Made by the build from src/app/gtk_bridge_script.js.
+#include "app/gtk_bridge_script.hpp"
+
+namespace palomir {
+
+const std::string_view kBridgeScriptText = R"js(@bridge_script_text@)js";
+
+}  // namespace palomir
+]==])
+list(APPEND PALOMIR_GTK_SOURCES ${CMAKE_BINARY_DIR}/generated/gtk_bridge_script_text.cpp)
 # Where the Debian package puts the program: a restart after an update runs it.
 set(PALOMIR_INSTALLED_PROGRAM /usr/bin/palomir)
 

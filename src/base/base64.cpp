@@ -45,23 +45,37 @@ std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
   const std::size_t symbols = text.size() - padding;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < symbols; ++i) {
-    const std::uint8_t v = kValues[static_cast<unsigned char>(text[i])];
-    if (v == kInvalid) return std::nullopt;
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
+  // Six bits a symbol; the bits of a last, partial byte are left over.
+  std::string out(symbols * 6 / 8, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  std::size_t i = 0;
+  // Four symbols make three bytes; a value above 63 (kInvalid) in any of them
+  // shows in their union.
+  for (; i + 4 <= symbols; i += 4, o += 3) {
+    const std::uint32_t a = kValues[in[i]], b = kValues[in[i + 1]], c = kValues[in[i + 2]], d = kValues[in[i + 3]];
+    if ((a | b | c | d) > 63) return std::nullopt;
+    const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
+    o[0] = static_cast<unsigned char>(n >> 16);
+    o[1] = static_cast<unsigned char>(n >> 8);
+    o[2] = static_cast<unsigned char>(n);
   }
-  // Left-over bits of the last symbol must be zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  // Before the padding: two symbols make one byte and four spare bits, three
+  // make two bytes and two spare bits. Spare bits must be zero.
+  if (const std::size_t rest = symbols - i) {
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < rest; ++k) {
+      const std::uint32_t v = kValues[in[i + k]];
+      if (v > 63) return std::nullopt;
+      n = (n << 6) | v;
+    }
+    const unsigned spare = rest == 2 ? 4 : 2;
+    if ((n & ((1u << spare) - 1)) != 0) return std::nullopt;
+    n >>= spare;
+    if (rest == 3) *o++ = static_cast<unsigned char>(n >> 8);
+    *o = static_cast<unsigned char>(n);
+  }
   return out;
 }
 

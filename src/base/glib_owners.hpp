@@ -57,6 +57,9 @@ using g_str_ptr = g_owner<gchar, glib_release::string>;
 // A buffer that GLib allocated (g_malloc), such as an encoded image.
 using g_mem_ptr = g_owner<void, glib_release::memory>;
 using g_error_ptr = g_owner<GError, g_error_free>;
+// One reference to a GVariant (a floating one is sunk by the owner's maker).
+using g_variant_ptr = g_owner<GVariant, g_variant_unref>;
+using g_bytes_ptr = g_owner<GBytes, g_bytes_unref>;
 // A list whose elements the list does not own.
 using g_list_ptr = g_owner<GList, g_list_free>;
 

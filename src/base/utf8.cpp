@@ -1,5 +1,8 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace palomir::utf8 {
 namespace {
 
@@ -36,7 +39,13 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
 }  // namespace
 
 bool is_valid(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of ASCII, the common case, are passed over eight bytes at a time.
+    std::uint64_t word;
+    while (i + sizeof word <= text.size() && (std::memcpy(&word, text.data() + i, sizeof word), (word & kHighBits) == 0))
+      i += sizeof word;
+    if (i == text.size()) break;
     char32_t cp;
     const std::size_t n = decode_one(text, i, cp);
     if (n == 0) return false;
@@ -94,11 +103,27 @@ bool is_white_space(char32_t cp) {
 }
 
 std::string trim(std::string_view text) {
-  const auto cps = decode(text);
-  std::size_t b = 0, e = cps.size();
-  while (b < e && is_white_space(cps[b])) ++b;
-  while (e > b && is_white_space(cps[e - 1])) --e;
-  return encode({cps.begin() + b, cps.begin() + e});
+  if (!is_valid(text)) {
+    const auto cps = decode(text);
+    std::size_t b = 0, e = cps.size();
+    while (b < e && is_white_space(cps[b])) ++b;
+    while (e > b && is_white_space(cps[e - 1])) --e;
+    return encode({cps.begin() + b, cps.begin() + e});
+  }
+  // Valid text is cut at both ends without decoding the middle: a long text
+  // (a file's base64, say) costs one pass and one copy.
+  char32_t cp;
+  std::size_t b = 0;
+  for (std::size_t n; b < text.size() && (n = decode_one(text, b, cp)) && is_white_space(cp);) b += n;
+  std::size_t e = text.size();
+  while (e > b) {
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    decode_one(text, start, cp);
+    if (!is_white_space(cp)) break;
+    e = start;
+  }
+  return std::string(text.substr(b, e - b));
 }
 
 std::size_t length(std::string_view text) {

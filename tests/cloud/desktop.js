@@ -18,6 +18,9 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
 
   const service = {
     received: [],
+    // When each reply to request() arrived, by requestId (performance.now(), before the text
+    // was parsed): a benchmark times the page's answer without the test cloud's own parsing.
+    replyArrivedAt: new Map(),
     // One record per connection in order: { query, openedAt, cutAt, closedAt, code, reason }.
     // cutAt is when the cloud began to close or drop it, the earliest moment the page could
     // learn of it; closedAt is when the cloud's own close event ran, which a loaded machine
@@ -101,6 +104,7 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
       for (const { timer } of pending.values()) clearTimeout(timer)
       pending.clear()
       service.received = []
+      service.replyArrivedAt.clear()
       service.history = []
       service.refusesConnections = false
       acceptance = { mode: 'accept', confirmedDeviceId: undefined }
@@ -127,6 +131,7 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
   }
 
   function receive(connection, text) {
+    const arrivedAt = performance.now()
     let message
     try {
       message = JSON.parse(text)
@@ -136,6 +141,7 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
     service.received.push(message)
     const waiting = message.requestId !== undefined && pending.get(message.requestId)
     if (waiting) {
+      service.replyArrivedAt.set(message.requestId, arrivedAt)
       pending.delete(message.requestId)
       clearTimeout(waiting.timer)
       waiting.resolve(message)

@@ -242,3 +242,18 @@ test("a followed link to another origin opens in the browser, not in the window"
   assert.equal(await app.execute("return location.href"), start);
   assert.equal(app.opened().length, before + 1);
 });
+
+test("messages in the bridge's own form but without its key call nothing", async () => {
+  const before = app.opened().length;
+  await app.executeAsync(`
+    const handler = window.webkit.messageHandlers.palomir;
+    for (const key of [undefined, "", "0".repeat(32)]) {
+      handler.postMessage([JSON.stringify({ key, nonce: "n", op: "invoke", id: 1, name: "open_external_url", args: {} }),
+                           "url", "https://foreign.example/" + key]);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1000));`);
+  assert.deepEqual(await app.invoke("open_external_url", { url: "https://own.example/array" }), { ok: true, value: null });
+  await waitFor("the page's own open", () => app.opened().length > before);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.deepEqual(app.opened().slice(before), [["https://own.example/array"]]);
+});

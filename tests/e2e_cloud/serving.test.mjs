@@ -233,3 +233,49 @@ test("relay paths: a file to the relay sink, uploads by URL, inline and resumed 
   const listing = await cloud.desktop.request({ type: "fs.list.request", rootId, path: "photos" });
   assert.deepEqual(listing.entries.map((e) => e.name).sort(), ["from-url.bin", "inline.bin", "resumed.bin", "trip.jpg"]);
 });
+
+// A camera folder of 100,000 files: the phone's listing carries every entry, and the local
+// panel opens it showing one page of tiles, not 100,000.
+const BIG_FOLDER_FILES = 100000;
+const PANEL_PAGE = 60;
+// Far more elements than one page of tiles makes, far fewer than 100,000 tiles would.
+const PANEL_ELEMENTS_MAX = 2000;
+const BIG_LISTING_MS = 60000;  // one listing on a loaded machine; about a second when quiet
+
+test("a folder of 100,000 files: the phone's listing carries them all, the local panel shows a page", async () => {
+  const big = path.join(shared, "camera");
+  fs.mkdirSync(big);
+  const name = (i) => `IMG_${String(i).padStart(6, "0")}.jpg`;
+  // Made last to first, so that the answer's order is the listing's own sort.
+  for (let i = BIG_FOLDER_FILES - 1; i >= 0; i--) fs.closeSync(fs.openSync(path.join(big, name(i)), "w"));
+
+  const started = performance.now();
+  const listing = await cloud.desktop.request({ type: "fs.list.request", rootId, path: "camera" }, BIG_LISTING_MS);
+  console.log(`fs.list.response of ${BIG_FOLDER_FILES} entries after ${(performance.now() - started).toFixed(0)} ms`);
+  assert.equal(listing.type, "fs.list.response");
+  assert.equal(listing.entries.length, BIG_FOLDER_FILES);
+  assert.deepEqual([listing.entries[0], listing.entries.at(-1)].map((e) => [e.name, e.relativePath, e.kind, e.size]),
+    [[name(0), `camera\\${name(0)}`, "image", 0], [name(BIG_FOLDER_FILES - 1), `camera\\${name(BIG_FOLDER_FILES - 1)}`, "image", 0]]);
+
+  await click(".refresh-button");
+  await waitFor("the new folder's tile", () => app.execute(
+    "return [...document.querySelectorAll('.entry-card')].some((card) => card.textContent.includes('camera'))"), 30000);
+  const opened = performance.now();
+  await app.execute(
+    "[...document.querySelectorAll('.entry-card')].find((card) => card.textContent.includes('camera')).click()");
+  await waitFor("the folder's first tiles", async () => (await pageText(".entry-card .entry-name")) === name(0), BIG_LISTING_MS);
+  console.log(`the local panel showed the folder's first tiles ${(performance.now() - opened).toFixed(0)} ms after the click`);
+  const shown = await app.execute(`return {
+    tiles: [...document.querySelectorAll(".entry-card .entry-name")].map((e) => e.textContent),
+    more: document.querySelector(".load-more")?.textContent,
+    elements: document.querySelector(".local-panel").getElementsByTagName("*").length }`);
+  assert.deepEqual(shown.tiles, Array.from({ length: PANEL_PAGE }, (_, i) => name(i)));
+  assert.equal(shown.more, `加载更多（还有 ${BIG_FOLDER_FILES - PANEL_PAGE} 项）`);
+  assert.ok(shown.elements < PANEL_ELEMENTS_MAX, `${shown.elements} elements in the panel`);
+  app.keepScreenshot("local-panel-100000-files");
+
+  await click(".load-more");
+  await waitFor("the second page of tiles", async () => (await app.execute(
+    "return document.querySelectorAll('.entry-card').length")) === 2 * PANEL_PAGE, 10000);
+  assert.equal(await pageText(".load-more"), `加载更多（还有 ${BIG_FOLDER_FILES - 2 * PANEL_PAGE} 项）`);
+});

@@ -37,6 +37,8 @@ TEST(Base64, DecodingIsStrict) {
       {"====", std::nullopt},
       {"A===", std::nullopt},
       {"aGVsbG8-", std::nullopt},    // URL-safe alphabet
+      {"aGVsbG8gd29y*GQ=", std::nullopt},  // a bad symbol in a later group
+      {"aGVsbG8gd29ybGQ=", "hello world"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;

@@ -1,4 +1,4 @@
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { errorText } from '../errorText.js'
 import { TOP_LEVEL_NAME, rootNameById as nameOf, rootPathLabel as placeLabel } from './rootLabels.js'
 import { baseName, distinctPaths, pathSegments } from '../paths.js'
@@ -20,7 +20,9 @@ export function createSharedFolders(deps) {
   const roots = ref([])
   const activeRootId = ref('')
   const currentPath = ref('')
-  const files = ref([])
+  // A listing is replaced whole, never changed in place: its entries stay plain objects, so a
+  // folder of 100,000 files costs no reactive wrapper per entry.
+  const files = shallowRef([])
   const loading = ref(false)
   const error = ref('')
   const rootMenu = ref({ visible: false, x: 0, y: 0, root: null })

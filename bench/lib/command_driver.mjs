@@ -1,0 +1,69 @@
+// palomir-cmd kept running, as a benchmark's native peer: one call at a time, timed from
+// writing its line to reading the whole answer line (the process start is not counted; the
+// answer is parsed after the clock stopped). A refused or unanswered call rejects.
+//
+//   const driver = new CommandDriver(configHome);
+//   const { ms, value } = await driver.call("list_directory", { rootId });
+import { spawn } from "node:child_process";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const cmdProgram = path.resolve(here, "../../build/palomir-cmd");
+const kNewline = 10;
+
+export class CommandDriver {
+  #child;
+  #pieces = [];
+  #waiting = null;
+  #nextId = 1;
+  #stderr = "";
+
+  constructor(configHome, answerMs) {
+    this.answerMs = answerMs;
+    this.#child = spawn(cmdProgram, [], {
+      env: { ...process.env, XDG_CONFIG_HOME: configHome },
+      stdio: ["pipe", "pipe", "pipe"],
+    });
+    this.#child.stderr.on("data", (d) => (this.#stderr += d));
+    this.#child.stdout.on("data", (chunk) => this.#take(chunk));
+  }
+
+  // Lines can be megabytes long: the pieces are joined once the newline came.
+  #take(chunk) {
+    for (let end; (end = chunk.indexOf(kNewline)) >= 0; chunk = chunk.subarray(end + 1)) {
+      this.#pieces.push(chunk.subarray(0, end));
+      const line = Buffer.concat(this.#pieces);
+      this.#pieces = [];
+      const waiting = this.#waiting;
+      if (waiting && line.subarray(0, waiting.head.length).equals(waiting.head)) {
+        this.#waiting = null;
+        waiting.resolve({ ms: performance.now() - waiting.startedAt, line });
+      }
+    }
+    this.#pieces.push(chunk);
+  }
+
+  async call(cmd, args) {
+    const id = this.#nextId++;
+    const text = JSON.stringify({ id, cmd, args }) + "\n";
+    let timer;
+    const answer = new Promise((resolve, reject) => {
+      this.#waiting = { head: Buffer.from(`{"id":${id},"ok":`), resolve, startedAt: performance.now() };
+      timer = setTimeout(() => reject(new Error(`palomir-cmd did not answer ${cmd}: ${this.#stderr}`)), this.answerMs);
+    });
+    this.#child.stdin.write(text);
+    try {
+      const { ms, line } = await answer;
+      const parsed = JSON.parse(line.toString("utf8"));
+      if (!parsed.ok) throw new Error(`palomir-cmd refused ${cmd}: ${parsed.error}`);
+      return { ms, value: parsed.value };
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  stop() {
+    this.#child.kill("SIGKILL");
+  }
+}

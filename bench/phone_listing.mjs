@@ -1,0 +1,93 @@
+// A phone browsing a folder of 100,000 files on this computer, against the same listing by
+// the command driver (run: node bench/phone_listing.mjs [runs], 5 by default, under the test
+// cloud's lock as bench/run.sh does; build first). The program built for the test cloud
+// (palomir-e2e), signed in with the folder shared, gets `fs.list.request` from the test cloud
+// on 127.0.0.1 as the cloud forwards a phone's request; its page lists the folder through the
+// bridge and answers `fs.list.response` on the desktop socket. Ours: from the request sent to
+// the moment the page's socket took the response frame (its send() returned: the frame left
+// the page), both read from the wall clock; the time until the frame arrived at the test cloud
+// is printed beside it (the test cloud's WebSocket library unmasks frames in JavaScript, so
+// that part is mostly the receiver's). Peer: palomir-cmd kept running, `list_directory` of the
+// same folder from its command line to its whole answer line. Time ratio, lower is better
+// (goal: 2 at most). After a warm-up round, runs alternate; every answer's count, first and
+// last entries are checked.
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { startCloud } from "../tests/cloud/server.js";
+import { Program, waitFor } from "../tests/e2e/harness.mjs";
+import { DEVICE_ID, seedSignedIn } from "../tests/e2e_cloud/signed_in.mjs";
+import { CommandDriver } from "./lib/command_driver.mjs";
+import { SummaryRows, alternate } from "./lib/figures.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const runs = Number(process.argv[2] ?? 5);
+const kFiles = 100000;
+const kCloudPort = 47831;  // the test cloud's origin built into palomir-e2e
+const kOnlineMs = 60000;   // sign-in and the desktop socket on a loaded machine
+const kListingMs = 120000;
+const SIDES = ["palomir", "palomir-cmd"];
+const e2eProgram = path.resolve(here, "../build/tests/palomir-e2e");
+
+const fileName = (i) => `IMG_${String(i).padStart(6, "0")}.jpg`;
+
+function checkEntries(what, entries) {
+  const got = [entries.length, entries[0]?.name, entries.at(-1)?.name];
+  const expected = [kFiles, fileName(0), fileName(kFiles - 1)];
+  if (got.some((v, i) => v !== expected[i])) throw new Error(`${what} answered ${JSON.stringify(got)}`);
+}
+
+async function main() {
+  if (!fs.existsSync(e2eProgram)) throw new Error(`${e2eProgram} is missing: build first (scripts/build.sh)`);
+  const summary = new SummaryRows(runs);
+  const cloud = await startCloud({ listenPort: kCloudPort });
+  const app = new Program({ binary: e2eProgram });
+  const driver = new CommandDriver(path.join(app.root, "cmd-config"), kListingMs);
+  try {
+    fs.mkdirSync(path.join(app.root, "camera"));
+    const folder = fs.realpathSync(path.join(app.root, "camera"));
+    for (let i = 0; i < kFiles; i++) fs.closeSync(fs.openSync(path.join(folder, fileName(i)), "w"));
+    seedSignedIn(app.configHome, [{ id: folder, name: "camera", path: folder }]);
+    await app.start();
+    await waitFor("the desktop online at the test cloud", () => cloud.desktop.isOnline(DEVICE_ID), kOnlineMs);
+    await driver.call("add_authorized_root", { path: folder });
+    // The page's sockets note when they took each listing's answer.
+    await app.execute(`window.__listingSent = {};
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (data) {
+        const result = send.call(this, data);
+        const head = typeof data === "string" ? /^\{"type":"fs\.list\.response","requestId":"([^"]+)"/.exec(data) : null;
+        if (head) window.__listingSent[head[1]] = performance.timeOrigin + performance.now();
+        return result;
+      };`);
+
+    const results = await alternate(runs, `list ${kFiles} files`, SIDES, async (side) => {
+      if (side === "palomir-cmd") {
+        const { ms, value } = await driver.call("list_directory", { rootId: folder });
+        checkEntries("palomir-cmd", value);
+        return ms;
+      }
+      const sent = performance.now();
+      const reply = await cloud.desktop.request({ type: "fs.list.request", rootId: folder, path: "" }, kListingMs);
+      if (reply.type !== "fs.list.response") throw new Error(`the page answered ${JSON.stringify(reply).slice(0, 300)}`);
+      checkEntries("the page", reply.entries);
+      const left = await app.execute("return window.__listingSent[arguments[0]]", [reply.requestId]);
+      if (!left) throw new Error("the page's socket did not note the answer");
+      const arrived = cloud.desktop.replyArrivedAt.get(reply.requestId) - sent;
+      console.log(`  the frame arrived at the test cloud after ${arrived.toFixed(0)} ms`);
+      return left - (performance.timeOrigin + sent);
+    });
+    summary.times(`phone's fs.list.request, ${kFiles} files`, SIDES, results);
+  } finally {
+    driver.stop();
+    await app.stop();
+    await cloud.close();
+  }
+  summary.finish();
+}
+
+main().catch((e) => {
+  console.error(`FAILED: ${e.message}`);
+  process.exit(1);
+});
