@@ -83,6 +83,13 @@ Result<std::optional<std::uint64_t>> read_arg(const ArgContext& ctx, const arg::
   return read_optional<std::uint64_t>(ctx, spec.key, to_u64);
 }
 
+Result<std::optional<bool>> read_arg(const ArgContext& ctx, const arg::OptBool& spec) {
+  return read_optional<bool>(ctx, spec.key, [](const Json& v) -> Result<bool> {
+    if (v.is_boolean()) return v.get<bool>();
+    return Error{invalid_type(v, "a boolean")};
+  });
+}
+
 Result<std::vector<std::uint8_t>> read_arg(const ArgContext& ctx, const arg::Bytes& spec) {
   return read_required<std::vector<std::uint8_t>>(
       ctx, spec.key, [](const Json& v) -> Result<std::vector<std::uint8_t>> {

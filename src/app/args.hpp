@@ -45,6 +45,10 @@ struct OptU64 {
   std::string_view key;
   using type = std::optional<std::uint64_t>;
 };
+struct OptBool {
+  std::string_view key;
+  using type = std::optional<bool>;
+};
 struct Bytes {
   std::string_view key;
   using type = std::vector<std::uint8_t>;
@@ -72,6 +76,7 @@ Result<std::string> read_arg(const ArgContext& ctx, const arg::Text& spec);
 Result<std::optional<std::string>> read_arg(const ArgContext& ctx, const arg::OptText& spec);
 Result<std::uint64_t> read_arg(const ArgContext& ctx, const arg::U64& spec);
 Result<std::optional<std::uint64_t>> read_arg(const ArgContext& ctx, const arg::OptU64& spec);
+Result<std::optional<bool>> read_arg(const ArgContext& ctx, const arg::OptBool& spec);
 Result<std::vector<std::uint8_t>> read_arg(const ArgContext& ctx, const arg::Bytes& spec);
 Result<ProgressChannel> read_arg(const ArgContext& ctx, const arg::Channel& spec);
 

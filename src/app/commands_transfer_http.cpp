@@ -2,6 +2,7 @@
 #include "app/command_results.hpp"
 #include "app/command_table.hpp"
 #include "app/counters.hpp"
+#include "files/file_records.hpp"
 #include "http_client/chat_attachment.hpp"
 #include "http_client/url_download.hpp"
 #include "http_client/url_download_to_folder.hpp"
@@ -20,32 +21,47 @@ Result<Json> as_number(Result<std::uint64_t> r) {
   return Json(r.value());
 }
 
+// {path, size} of a saved file: the page names the file that was written.
+Result<Json> as_saved_file(Result<SavedFile> r) {
+  if (!r) return std::move(r).take_error();
+  return Json{{"path", path_text(r.value().path)}, {"size", r.value().size}};
+}
+
+// A target the user chose to replace is replaced; any other keeps what is there.
+ExistingFile existing_file(std::optional<bool> replace_existing) {
+  return replace_existing.value_or(false) ? ExistingFile::kReplace : ExistingFile::kKeep;
+}
+
 }  // namespace
 
 void add_http_commands(std::vector<Command>& table) {
   table.push_back(async_command(
       "download_url_to_path", kSaveJobFailed,
       [](CommandContext&, std::string url, std::string target, std::optional<std::string> authorization,
-         std::optional<std::uint64_t> total) -> Result<BlockingJob> {
-        return BlockingJob([=] { return as_number(download_url_to_file(url, target, authorization, total)); });
+         std::optional<std::uint64_t> total, std::optional<bool> replace) -> Result<BlockingJob> {
+        return BlockingJob([=] {
+          return as_saved_file(download_url_to_file(url, target, authorization, total, existing_file(replace)));
+        });
       },
       arg::Text{"downloadUrl"}, arg::Text{"targetPath"}, arg::OptText{"authorization"},
-      arg::OptU64{"totalSize"}));
+      arg::OptU64{"totalSize"}, arg::OptBool{"replaceExisting"}));
 
   table.push_back(async_command(
       "save_url_to_path_with_progress", kSaveJobFailed,
       [](CommandContext&, std::string url, std::string target, std::optional<std::string> authorization,
-         std::optional<std::uint64_t> total, ProgressChannel channel) -> Result<BlockingJob> {
+         std::optional<std::uint64_t> total, std::optional<bool> replace,
+         ProgressChannel channel) -> Result<BlockingJob> {
         // Taken when the task first runs: a cancel or reload from here on stops the download.
         const CancelCheck page_load(page_load_generation);
         const CancelCheck cancel(cancel_generation);
         return BlockingJob([=] {
           const DownloadProgress progress = download_progress_callback(channel, page_load, cancel);
-          return as_number(download_url_with_progress(url, target, authorization, total, progress));
+          return as_saved_file(
+              download_url_with_progress(url, target, authorization, total, existing_file(replace), progress));
         });
       },
       arg::Text{"downloadUrl"}, arg::Text{"targetPath"}, arg::OptText{"authorization"},
-      arg::OptU64{"totalSize"}, arg::Channel{"onProgress"}));
+      arg::OptU64{"totalSize"}, arg::OptBool{"replaceExisting"}, arg::Channel{"onProgress"}));
 
   table.push_back(off_loop_command(
       "write_file_from_url",

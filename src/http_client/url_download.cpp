@@ -225,11 +225,21 @@ Result<std::uint64_t> download_url_resumable(const std::string& url, const Parti
   return fetched.length;
 }
 
-Result<std::uint64_t> download_url_with_progress(const std::string& url, const fs::path& target,
-                                                 const std::optional<std::string>& authorization,
-                                                 std::optional<std::uint64_t> expected_total,
-                                                 const DownloadProgress& progress,
-                                                 const HttpTimeouts& timeouts) {
+// The completed partial file takes its place: over the target in one rename, so that the
+// old file stays whole until the new one is complete, or under the next free name.
+Result<fs::path> place_saved_file(const fs::path& partial, const fs::path& target,
+                                  ExistingFile existing) {
+  if (existing == ExistingFile::kKeep)
+    return rename_to_unique(partial, target.parent_path(), target.filename().string());
+  if (::rename(partial.c_str(), target.c_str()) != 0) return Error{sys_error_text(errno)};
+  return target;
+}
+
+Result<SavedFile> download_url_with_progress(const std::string& url, const fs::path& target,
+                                             const std::optional<std::string>& authorization,
+                                             std::optional<std::uint64_t> expected_total,
+                                             ExistingFile existing, const DownloadProgress& progress,
+                                             const HttpTimeouts& timeouts) {
   if (const int e = make_directories(target.parent_path()))
     return Error{with_sys_error(kCreateFolderFailed, e)};
   const fs::path partial = partial_path_for(target);
@@ -245,20 +255,23 @@ Result<std::uint64_t> download_url_with_progress(const std::string& url, const f
   if (total != 0 && final_length != total) return kept(incomplete_save_message(final_length, total));
   if (progress && !progress(final_length, std::max(total, final_length))) return kept(kSaveCancelled);
 
-  if (final_length == 0) {
+  // Nothing arrived where bytes were expected: the answer lost them. A file announced as
+  // empty is saved empty.
+  const bool empty_announced = expected_total && *expected_total == 0;
+  if (final_length == 0 && !empty_announced) {
     ::unlink(partial.c_str());
     return Error{kSavedEmpty};
   }
-  auto saved = rename_to_unique(partial, target.parent_path(), target.filename().string());
-  if (!saved) return Error{kRenameFailed + saved.error()};
-  return final_length;
+  auto placed = place_saved_file(partial, target, existing);
+  if (!placed) return Error{kRenameFailed + placed.error()};
+  return SavedFile{std::move(placed).take(), final_length};
 }
 
-Result<std::uint64_t> download_url_to_file(const std::string& url, const fs::path& target,
-                                           const std::optional<std::string>& authorization,
-                                           std::optional<std::uint64_t> expected_total,
-                                           const HttpTimeouts& timeouts) {
-  return download_url_with_progress(url, target, authorization, expected_total, {}, timeouts);
+Result<SavedFile> download_url_to_file(const std::string& url, const fs::path& target,
+                                       const std::optional<std::string>& authorization,
+                                       std::optional<std::uint64_t> expected_total,
+                                       ExistingFile existing, const HttpTimeouts& timeouts) {
+  return download_url_with_progress(url, target, authorization, expected_total, existing, {}, timeouts);
 }
 
 }  // namespace palomir

@@ -33,6 +33,18 @@ inline constexpr std::size_t kMaxErrorBodyBytes = 16 * 1024;
 // stops the download as cancelled.
 using DownloadProgress = std::function<bool(std::uint64_t saved, std::uint64_t total)>;
 
+// What a completed save does with a file already under the target's name.
+enum class ExistingFile {
+  kKeep,     // it stays; the download takes the next free name beside it
+  kReplace,  // the download takes its place (a target the user chose to replace)
+};
+
+// Where a save put its file, and the file's length.
+struct SavedFile {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+
 // The partial file beside a target: ".<name>.palomir.part" in its folder,
 // <name> being "download" when the target has no valid UTF-8 file name, cut
 // so that the whole fits in one folder entry (fit_file_name).
@@ -45,21 +57,22 @@ DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck
                                             CancelCheck cancel);
 
 // Downloads `url` to `target` through its partial file, calling `progress` (may
-// be empty) before the first byte, at most every 200 ms and at the end.
-// Answers the saved file's length.
-Result<std::uint64_t> download_url_with_progress(const std::string& url,
-                                                 const std::filesystem::path& target,
-                                                 const std::optional<std::string>& authorization,
-                                                 std::optional<std::uint64_t> expected_total,
-                                                 const DownloadProgress& progress,
-                                                 const HttpTimeouts& timeouts = kDownloadTimeouts);
+// be empty) before the first byte, at most every 200 ms and at the end. Only a
+// complete download takes its place, as `existing` says. An empty body saves
+// an empty file only when `expected_total` announced 0 bytes.
+Result<SavedFile> download_url_with_progress(const std::string& url,
+                                             const std::filesystem::path& target,
+                                             const std::optional<std::string>& authorization,
+                                             std::optional<std::uint64_t> expected_total,
+                                             ExistingFile existing, const DownloadProgress& progress,
+                                             const HttpTimeouts& timeouts = kDownloadTimeouts);
 
 // The same without progress and without cancel.
-Result<std::uint64_t> download_url_to_file(const std::string& url,
-                                           const std::filesystem::path& target,
-                                           const std::optional<std::string>& authorization,
-                                           std::optional<std::uint64_t> expected_total,
-                                           const HttpTimeouts& timeouts = kDownloadTimeouts);
+Result<SavedFile> download_url_to_file(const std::string& url, const std::filesystem::path& target,
+                                       const std::optional<std::string>& authorization,
+                                       std::optional<std::uint64_t> expected_total,
+                                       ExistingFile existing,
+                                       const HttpTimeouts& timeouts = kDownloadTimeouts);
 
 // What one fetch into a partial file produced.
 struct FetchedPartial {

@@ -77,9 +77,11 @@ Result<UpdateHttpClient> UpdateHttpClient::create() {
   return client;
 }
 
-CURLcode UpdateHttpClient::perform(const std::string& url, curl_write_callback write, void* context) {
+CURLcode UpdateHttpClient::perform(const std::string& url, curl_write_callback write, void* context,
+                                   std::chrono::milliseconds time_limit) {
   CURL* c = curl_.get();
   error_text_[0] = '\0';
+  ::curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
   ::curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   ::curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   ::curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
@@ -91,9 +93,10 @@ std::string UpdateHttpClient::cause(CURLcode code) const {
   return error_text_[0] ? std::string(error_text_.get()) : std::string(::curl_easy_strerror(code));
 }
 
-Result<UpdateHttpClient::TextReply> UpdateHttpClient::get_text(const std::string& url) {
+Result<UpdateHttpClient::TextReply> UpdateHttpClient::get_text(const std::string& url,
+                                                              std::chrono::milliseconds time_limit) {
   std::string body;
-  if (const CURLcode r = perform(url, collect_text, &body); r != CURLE_OK) return Error{cause(r)};
+  if (const CURLcode r = perform(url, collect_text, &body, time_limit); r != CURLE_OK) return Error{cause(r)};
   long status = 0;
   ::curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
   return TextReply{status, utf8::lossy(body)};
@@ -102,7 +105,8 @@ Result<UpdateHttpClient::TextReply> UpdateHttpClient::get_text(const std::string
 Status UpdateHttpClient::get_stream(const std::string& url, const StreamHandlers& handlers,
                                     std::string_view request_failed, std::string_view read_failed) {
   StreamContext ctx{curl_.get(), handlers};
-  const CURLcode r = perform(url, stream_piece, &ctx);
+  // A large package on a slow line may take long: only its waits are bounded.
+  const CURLcode r = perform(url, stream_piece, &ctx, std::chrono::milliseconds::zero());
   if (ctx.handler_error) return std::move(*ctx.handler_error);
   if (r != CURLE_OK)
     return Error{std::string(ctx.head_seen ? read_failed : request_failed) + cause(r)};

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,8 +32,9 @@ class UpdateHttpClient {
     long status = 0;
     std::string body;  // invalid UTF-8 replaced
   };
-  // GET; the status and the whole body as text. The error is the cause.
-  Result<TextReply> get_text(const std::string& url);
+  // GET; the status and the whole body as text, all of it within `time_limit`. The error
+  // is the cause.
+  Result<TextReply> get_text(const std::string& url, std::chrono::milliseconds time_limit);
 
   struct StreamHandlers {
     // Once the answer's head is in, before any body piece. `declared_length`
@@ -53,7 +55,9 @@ class UpdateHttpClient {
     void operator()(CURL* curl) const { ::curl_easy_cleanup(curl); }
   };
   UpdateHttpClient() = default;
-  CURLcode perform(const std::string& url, curl_write_callback write, void* context);
+  // `time_limit` bounds the whole exchange; zero leaves only the waits bounded.
+  CURLcode perform(const std::string& url, curl_write_callback write, void* context,
+                   std::chrono::milliseconds time_limit);
   std::string cause(CURLcode code) const;
 
   std::unique_ptr<CURL, CurlCleanup> curl_;

@@ -37,7 +37,7 @@ std::optional<Json> fetch_manifest(UpdateHttpClient& client, const Json& endpoin
   for (const Json& entry : endpoints) {
     const std::string url = expand_endpoint(entry, ctx.current_version);
     if (url.empty()) continue;
-    auto reply = client.get_text(url);
+    auto reply = client.get_text(url, ctx.manifest_time_limit);
     if (!reply) {
       ctx.diagnostics << kDiagnosticPrefix << "拉取清单失败 " << url << ": " << reply.error() << '\n';
       continue;

@@ -4,6 +4,7 @@
 // that only it can be installed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,9 @@
 namespace palomir {
 
 inline constexpr std::string_view kUpdateProgressEvent = "linux-update-progress";
+// A manifest is a small text: a service that has not sent it whole by then is taken as
+// unreachable, so that an update check never holds the user for long.
+inline constexpr std::chrono::milliseconds kManifestTimeLimit{15'000};
 
 struct UpdatePrepareContext {
   std::string current_version;
@@ -29,6 +33,8 @@ struct UpdatePrepareContext {
   // Where the "[linux-update] " diagnostic lines go.
   std::ostream& diagnostics;
   VerifiedPackages& verified;
+  // How long one endpoint may take to send the manifest.
+  std::chrono::milliseconds manifest_time_limit = kManifestTimeLimit;
 };
 
 // `updater`: the "updater" section of the application configuration (null

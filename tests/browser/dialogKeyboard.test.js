@@ -138,7 +138,11 @@ const LAYERS = [
   {
     name: 'the update overlay while it downloads',
     native: { linuxUpdate: UPDATE, delays: { linux_update_prepare: 60_000 } },
-    open: async () => {},
+    // The silent check shows the overlay once the package is on its way.
+    open: async (page) => {
+      await expect.poll(() => page.evaluate(() => window.__fakeNative.listenerCount('linux-update-progress'))).toBe(1)
+      await page.evaluate(() => window.__PALOMIR__.__event('linux-update-progress', 5))
+    },
     box: '.update-card',
     focused: '.update-card',
     esc: { stays: true },
@@ -150,7 +154,8 @@ const LAYERS = [
     box: '.sudo-card',
     focused: '.sudo-password',
     typed: 'secret',
-    esc: { stays: true },
+    // Esc is "稍后再说": the update waits for the next start, the window is the user's.
+    esc: { closes: true },
   },
 ]
 

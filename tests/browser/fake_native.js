@@ -157,7 +157,7 @@ export function installFakeNative(target, seed = {}) {
   function remoteTransferCommands() {
     const lastPart = (path) => String(path).split(/[\\/]/).filter(Boolean).at(-1) ?? ''
     return {
-      save_url_to_path_with_progress: ({ totalSize }) => totalSize || 1,
+      save_url_to_path_with_progress: ({ totalSize, targetPath }) => ({ path: targetPath, size: totalSize ?? 1 }),
       create_directory_path: () => null,
       describe_local_path: ({ path }) => {
         if ((seed.localFolders ?? []).includes(path)) throw '暂时只支持上传文件，不支持文件夹。'
@@ -199,7 +199,7 @@ export function installFakeNative(target, seed = {}) {
         if (!answer.ok) throw `文件下载失败：HTTP ${answer.status}`
         const bytes = new Uint8Array(await answer.arrayBuffer())
         stored.set(targetPath, bytes)
-        return bytes.length
+        return { path: targetPath, size: bytes.length }
       },
       copy_file_to_clipboard: ({ path }) => {
         if (!stored.has(path)) throw '文件不存在，无法复制。'

@@ -102,6 +102,37 @@ describe('notices', () => {
   })
 })
 
+// Layout attributes of pictures and tables: kept with a value that is a size or an alignment,
+// dropped otherwise. Each row is a notice body and the mark-up it must become.
+const LAYOUT_ROWS = [
+  ['a picture keeps its size', '<img src="https://palomir.example/a.png" width="320" height="180" alt="a">',
+    '<img src="https://palomir.example/a.png" width="320" height="180" alt="a">'],
+  ['a width in per cent', '<img src="https://palomir.example/a.png" width="100%">', '<img src="https://palomir.example/a.png" width="100%">'],
+  ['a size that is no number is dropped', '<img src="https://palomir.example/a.png" width="javascript:1" height="12px">',
+    '<img src="https://palomir.example/a.png">'],
+  ['cells keep their spans and alignment',
+    '<table><tbody><tr><td colspan="2" align="center">a</td></tr><tr><td rowspan="3" align="JUSTIFY">b</td><td align="right">c</td></tr></tbody></table>',
+    '<table><tbody><tr><td colspan="2" align="center">a</td></tr><tr><td rowspan="3" align="JUSTIFY">b</td><td align="right">c</td></tr></tbody></table>'],
+  ['a paragraph aligned left', '<p align="left">p</p>', '<p align="left">p</p>'],
+  ['an alignment that is none of the four is dropped', '<p align="middle">p</p><td>x</td>', '<p>p</p>x'],
+  ['a span that is no number is dropped', '<table><tbody><tr><td colspan="-1" rowspan="2;x">d</td></tr></tbody></table>',
+    '<table><tbody><tr><td>d</td></tr></tbody></table>'],
+]
+
+describe('notice layout', () => {
+  test('pictures and tables keep their size and layout when the values are sizes and alignments', async () => {
+    harness.cloud.notices.setContent({
+      systemMessages: LAYOUT_ROWS.map(([title, html], index) => ({ id: 200 + index, title, publishedAt: '', contentHtml: html })),
+    })
+    const { page, errors } = await harness.openDesktop(signedInWithFolders())
+    await page.locator('.status-message-btn').click()
+    await page.locator('.system-message').first().waitFor()
+    const shown = await page.locator('.system-message-body').evaluateAll((bodies) => bodies.map((body) => body.innerHTML))
+    expect(LAYOUT_ROWS.map(([what], index) => [what, shown[index]])).toEqual(LAYOUT_ROWS.map(([what, , clean]) => [what, clean]))
+    expect(errors).toEqual([])
+  })
+})
+
 // Clicks dispatched by the page itself: some of the links have no size to aim a pointer at.
 function clickEveryLink(page, selector) {
   return page.evaluate((links) => document.querySelectorAll(links).forEach((link) => link.click()), selector)

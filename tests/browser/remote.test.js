@@ -15,7 +15,8 @@ const entry = (name, kind = 'other', dir = '', size = 4096) => {
   return { id: relativePath, name, kind, size, modifiedAt: '1700000000', relativePath }
 }
 const SHARE = { id: 'D:\\Share', name: 'Share', pathHint: '\\\\?\\D:\\Share' }
-const PHOTOS = { id: 'E:\\Photos', name: 'Photos', pathHint: 'E:\\Photos' }
+// A folder that a Windows computer names by its extended-length path.
+const PHOTOS = { id: 'E:\\Photos', name: '\\\\?\\E:\\Photos', pathHint: 'E:\\Photos' }
 
 // One computer of the account with two folders; images in Share, a nested folder in it.
 function addHome({ lan } = {}) {
@@ -92,6 +93,7 @@ describe('the computer list', () => {
     expect(await laptop.getAttribute('title')).toBe('windows · 连接中 · 待确认')
     expect(await page.locator('.remote-device-tab.active').getAttribute('title')).toBe('家里电脑 · windows · 在线 · 已授权')
     await expect.poll(() => page.locator('.remote-box .root-item .root-path').allTextContents()).toEqual(['D:\\Share', 'E:\\Photos'])
+    expect(await page.locator('.remote-box .root-item .root-label').allTextContents()).toEqual(['Share', 'E:\\Photos'])
     expect(await page.locator('.remote-box .root-item').first().getAttribute('title')).toBe('D:\\Share')
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
     await expect.poll(() => page.locator('.remote-box .file-icon.thumbnail img').count()).toBe(2)
@@ -135,9 +137,40 @@ describe('asking for access', () => {
     await page.locator('.device-code-submit').click()
     await expect.poll(() => page.locator('.toast.show.error').textContent()).toBe('请输入设备码')
   })
+
+  test('a computer asked for by device code takes the place of the one shown, its folders and files included', async () => {
+    addHome()
+    harness.cloud.remote.addComputer({ device: device('desktop:wang', '老王的电脑', { authorizationStatus: 'pending' }), owner: 'authorized', deviceCode: 'WANG0001' })
+    const { page } = await openRemote()
+    await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
+    await page.locator('.inline-actions button', { hasText: '设备码连接' }).click()
+    await page.locator('.device-code-input').fill('wang0001')
+    await page.locator('.device-code-submit').click()
+    await expect.poll(() => page.locator('.remote-device-tab.active .tab-name').textContent()).toBe('老王的电脑')
+    expect(await page.locator('.remote-box .root-item').count()).toBe(0)
+    expect(await page.locator('.files-empty strong').textContent()).toBe('等待授权')
+    expect(await crumbs(page)).toEqual(['老王的电脑', '根目录'])
+    expect(await page.locator('.inline-actions button', { hasText: '传送文件' }).isDisabled()).toBe(true)
+  })
 })
 
 describe('browsing', () => {
+  test('every choice of the remote tab reads the folders again, the tab already shown included', async () => {
+    addHome()
+    const { page } = await openRemote()
+    const rootReads = () => harness.cloud.requests('GET', '/api/palomir/devices/desktop%3Ahome/roots').length
+    await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
+    // Start-up reads them once, and so does opening the tab.
+    await expect.poll(rootReads).toBe(2)
+    await page.locator('.workspace-tab.tab-remote').click()
+    await expect.poll(rootReads).toBe(3)
+    await page.locator('.workspace-tab.tab-local').click()
+    await page.locator('.workspace-tab.tab-remote').click()
+    await expect.poll(rootReads).toBe(4)
+    await page.waitForTimeout(300)
+    expect(rootReads()).toBe(4)
+  })
+
   test('folders, breadcrumbs and the parent button', async () => {
     addHome()
     const { page } = await openRemote()
@@ -153,6 +186,7 @@ describe('browsing', () => {
     expect(await page.locator('.remote-box .back-btn').isDisabled()).toBe(true)
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])
+    expect(await crumbs(page)).toEqual(['E:\\Photos', '根目录'])
     const paths = harness.cloud.requests('GET', '/api/palomir/devices/desktop%3Ahome/files').map((r) => r.query.path ?? '')
     // Start-up lists the top level, and so does opening the tab.
     expect(paths).toEqual(['', '', 'trip', 'trip\\day1', 'trip', '', ''])

@@ -20,10 +20,13 @@ describe('updates', () => {
     page.on('console', (message) => consoleLines.push(message.text()))
     await expect.poll(() => page.locator('.brand-version').textContent()).toBe('v1.1.19')
 
-    const overlay = page.locator('.update-mask')
-    await overlay.waitFor()
+    // While it asks, the silent check shows nothing: the window stays the user's.
     await expect.poll(() => page.evaluate(() => window.__fakeNative.listenerCount('linux-update-progress'))).toBe(1)
+    const overlay = page.locator('.update-mask')
+    expect(await overlay.count()).toBe(0)
+    expect(await page.locator('.brand-version').textContent()).toBe('v1.1.19')
     await page.evaluate(() => window.__PALOMIR__.__event('linux-update-progress', 63))
+    await overlay.waitFor()
     expect(await page.locator('.update-stage').textContent()).toBe('正在下载更新… 63%')
     expect(await page.locator('.update-percent').textContent()).toBe('63%')
     await keepScreenshotsAtBothSizes(page, 'update-overlay')
@@ -71,11 +74,47 @@ describe('updates', () => {
     expect(await page.locator('.update-mask').count()).toBe(0)
   })
 
-  test('a package that fails its check shows the error toast and no password dialog', async () => {
-    const { page } = await harness.openDesktop(updateSeed({ failures: { linux_update_prepare: '签名校验失败：Signature verification failed' } }))
+  test('a package that fails its check: the silent check says nothing, the version label\'s check shows the error toast', async () => {
+    const { page } = await harness.openDesktop(updateSeed({
+      holds: ['linux_update_prepare'], failures: { linux_update_prepare: '签名校验失败：Signature verification failed' },
+    }))
+    const consoleLines = []
+    page.on('console', (message) => consoleLines.push(message.text()))
+    await expect.poll(() => nativeCalls(page, 'linux_update_prepare')).toHaveLength(1)
+    expect(await page.locator('.toast.show, .update-mask, .sudo-card').count()).toBe(0)
+    await page.evaluate(() => window.__fakeNative.release('linux_update_prepare'))
+    await expect.poll(() => consoleLines.some((line) => line.includes('自动检查更新失败：签名校验失败'))).toBe(true)
+    expect(await page.locator('.toast.show, .update-mask, .sudo-card').count()).toBe(0)
+    await page.locator('.brand-version').click()
     await expect.poll(() => page.locator('.toast.show.error').textContent())
       .toContain('更新校验失败：安装包与签名不匹配（签名校验失败：Signature verification failed）')
     expect(await page.locator('.update-mask').count()).toBe(0)
     expect(await page.locator('.sudo-card').count()).toBe(0)
+  })
+
+  test.each([
+    ['its button', (page) => page.locator('.sudo-card .sudo-later').click()],
+    ['Esc in the password field', (page) => page.locator('.sudo-card .sudo-password').press('Escape')],
+    ['Esc with the focus elsewhere', async (page) => {
+      await page.evaluate(() => document.activeElement?.blur())
+      await page.keyboard.press('Escape')
+    }],
+  ])('"稍后再说" by %s leaves the program usable; the version label offers the update again', async (_, putOff) => {
+    const { page, errors } = await harness.openDesktop(updateSeed())
+    const dialog = page.locator('.sudo-card')
+    await dialog.waitFor()
+    expect(await dialog.locator('.sudo-later').textContent()).toBe('稍后再说')
+    await dialog.locator('.sudo-password').fill('not mine')
+    await putOff(page)
+    await expect.poll(() => page.locator('.sudo-card, .update-mask').count()).toBe(0)
+    await page.locator('.workspace-tab.tab-remote').click()
+    await page.locator('.remote-box').waitFor()
+    expect(await nativeCalls(page, 'install_update_deb')).toEqual([])
+
+    await page.locator('.brand-version').click()
+    await dialog.waitFor()
+    expect(await dialog.locator('.sudo-password').inputValue()).toBe('')
+    expect(await nativeCalls(page, 'linux_update_prepare')).toHaveLength(2)
+    expect(errors).toEqual([])
   })
 })

@@ -65,7 +65,9 @@ export async function startCloud({ listenPort = 0 } = {}) {
   const chat = createChatService()
   const faults = createFaultsService({ corsHeaders: CORS_HEADERS })
 
+  // Every entry carries the time it was logged (`at`, milliseconds).
   function record(entry) {
+    entry.at = Date.now()
     log.push(entry)
     events.emit('entry', entry)
   }
@@ -93,6 +95,10 @@ export async function startCloud({ listenPort = 0 } = {}) {
       body: parseJson(text),
     }
     record(entry)
+    // A client that gives up on a request before its answer is logged as "abandoned".
+    response.on('close', () => {
+      if (!response.writableEnded) record({ kind: 'abandoned', method: request.method, path: url.pathname })
+    })
     if (faults.handle(entry, response)) return
     const reply =
       replies.get(`${request.method} ${url.pathname}`) ?? auth.handle(entry) ?? remote.handle(entry) ?? chat.handle(entry)

@@ -160,7 +160,7 @@ test("progress records arrive in order, and a reload stops the old page's downlo
         await new Promise((r) => setTimeout(r, 50));
       return { value, records };`, [`${origin}/steady`, target, kLastRecordMs]);
     const total = 40 * chunk.length;
-    assert.equal(outcome.value, total);
+    assert.deepEqual(outcome.value, { path: target, size: total });
     assert.ok(outcome.records.length >= 3, JSON.stringify(outcome.records));
     const saved = outcome.records.map((r) => r.savedBytes);
     assert.deepEqual(saved, [...saved].sort((a, b) => a - b));

@@ -239,6 +239,11 @@ export class Program {
     return `${this.session}/element/${found[kElementKey]}`;
   }
 
+  // Clicks the element as a pointer does: the driver refuses when something covers it.
+  async clickElement(selector) {
+    await this.driver.request("POST", `${await this.element(selector)}/click`, {});
+  }
+
   // Types `text` into the element as a user does (WebDriver key codes included).
   async typeInto(selector, text) {
     await this.driver.request("POST", `${await this.element(selector)}/value`, { text });

@@ -54,9 +54,10 @@ const dialogOpen = (id) => app.windows().some((w) => w.id === id && w.viewable);
 const succeeds = (promise) => promise.then(() => true, () => false);
 
 // Answers the native dialog titled `title` with `typed`: a save dialog's name field is
-// emptied first; the open dialogs take "/" as the start of a location. A dialog still open
-// after Return did not take it: it is cancelled and `reopen` asks again.
-async function answerDialog(title, typed, reopen, { saveName } = {}) {
+// emptied first; the open dialogs take "/" as the start of a location. With `confirmReplace`
+// the save dialog's question whether to replace the file of that name is answered yes. A
+// dialog still open after Return did not take it: it is cancelled and `reopen` asks again.
+async function answerDialog(title, typed, reopen, { saveName, confirmReplace } = {}) {
   for (let attempt = 1; attempt <= DIALOG_TRIES; attempt++) {
     const dialog = await waitFor(`the dialog ${title}`, () =>
       app.windows().find((w) => w.name === title && w.viewable), 15000);
@@ -75,7 +76,16 @@ async function answerDialog(title, typed, reopen, { saveName } = {}) {
       }
     }
     await sleep(300 * attempt);
+    const shown = new Set(app.windows().filter((w) => w.viewable).map((w) => w.id));
     app.pressKey(dialog.id, "Return");
+    if (confirmReplace) {
+      const question = await waitFor("the question whether to replace", () =>
+        app.windows().find((w) => w.viewable && !shown.has(w.id)), 10000).catch(() => null);
+      if (question) {
+        await sleep(300 * attempt);
+        app.pressKey(question.id, "Return");
+      }
+    }
     if (await succeeds(waitFor("the dialog closed", () => !dialogOpen(dialog.id), 10000))) return;
     app.pressKey(dialog.id, "Escape");
     await waitFor("the dialog cancelled", () => !dialogOpen(dialog.id), 10000);
@@ -84,11 +94,12 @@ async function answerDialog(title, typed, reopen, { saveName } = {}) {
   throw new Error(`the dialog ${title} did not take ${typed}`);
 }
 
-// Saves one remote file through its tile and the save dialog into `target`.
-async function saveTile(name, target) {
+// Saves one remote file through its tile and the save dialog into `target`; `confirmReplace`
+// answers the dialog's question about a file already there.
+async function saveTile(name, target, { confirmReplace = false } = {}) {
   const open = () => tileAction(name, ".file-open");
   await open();
-  await answerDialog("保存远程文件", target, open, { saveName: name });
+  await answerDialog("保存远程文件", target, open, { saveName: name, confirmReplace });
 }
 
 async function waitSaveEnded() {
@@ -159,6 +170,14 @@ test("the remote tab shows the computer, its folder and image previews from its 
   const sources = await app.execute("return [...document.querySelectorAll('.remote-box .file-icon img')].map((i) => i.src)");
   assert.ok(sources.every((src) => src.startsWith("http://127.0.0.1:") && src.endsWith("?preview=1")), sources.join());
   app.keepScreenshot("remote-folder-previews");
+});
+
+test("choosing the remote tab while it is shown reads the computer's folders again", async () => {
+  const rootReads = () => cloud.requests("GET", `/api/palomir/devices/${encodeURIComponent(PEER_ID)}/roots`).length;
+  const before = rootReads();
+  await click(".workspace-tab.tab-remote");
+  await waitFor("the folders read again", () => rootReads() === before + 1, 20000);
+  await waitFor("the folder's listing", async () => (await tileNames()).includes("pictures"), 20000);
 });
 
 test("a 32 MiB file is saved over the LAN byte for byte and its reservation completed", async () => {
@@ -249,6 +268,43 @@ test("a ticked folder with a nested subfolder arrives as the same tree", async (
   await waitFor("the tree saved", async () => toastSays(`已保存 4 个项目到 ${into}`), SAVE_WAIT_MS);
   for (const [name, bytes] of Object.entries(files)) assert.ok(sameBytes(path.join(into, name), bytes), name);
   assert.ok(fs.statSync(path.join(into, "tree/empty")).isDirectory());
+});
+
+test("a ticked folder holding empty files saves completely, each empty file fetched once", async () => {
+  const files = {
+    "pkg/__init__.py": remoteFile("pkg/__init__.py", 0),
+    "pkg/empty.txt": remoteFile("pkg/empty.txt", 0),
+    "pkg/logs/empty.log": remoteFile("pkg/logs/empty.log", 0),
+    "pkg/main.py": remoteFile("pkg/main.py", 4000),
+  };
+  await showRemoteTop("pkg");
+  const into = fs.mkdtempSync(path.join(downloads, "pkg-"));
+  const plansBefore = cloud.remote.plans.length;
+  const relayedBefore = cloud.remote.relayDownloads.length;
+  await tileAction("pkg", ".file-select input");
+  await waitFor("the save button", async () => (await pageText(".remote-save-button")) === "保存到本地 (1)");
+  await click(".remote-save-button");
+  await answerDialog("选择保存位置", into, () => click(".remote-save-button"));
+  await waitFor("the folder saved", async () => toastSays(`已保存 4 个项目到 ${into}`), SAVE_WAIT_MS);
+  for (const [name, bytes] of Object.entries(files)) assert.ok(sameBytes(path.join(into, name), bytes), name);
+  assert.deepEqual(fs.readdirSync(path.join(into, "pkg")).filter((f) => f.endsWith(".palomir.part")), []);
+  const planned = cloud.remote.plans.slice(plansBefore).filter((p) => p.fileSize !== undefined).map((p) => p.path).sort();
+  assert.deepEqual(planned, ["pkg\\__init__.py", "pkg\\empty.txt", "pkg\\logs\\empty.log", "pkg\\main.py"]);
+  assert.equal(cloud.remote.relayDownloads.length, relayedBefore, "a file came twice, over the LAN and the relay");
+});
+
+test("a save over an existing file replaces it, and the toast and the log name it", async () => {
+  const bytes = remoteFile("over.bin", MiB + 3);
+  await showRemoteTop("over.bin");
+  const target = path.join(downloads, "over.bin");
+  fs.writeFileSync(target, "the earlier file");
+  await saveTile("over.bin", target, { confirmReplace: true });
+  await waitFor("the replaced file", () => sameBytes(target, bytes), SAVE_WAIT_MS);
+  await waitSaveEnded();
+  assert.ok(await toastSays("已保存「over.bin」"), await pageText(".toast"));
+  assert.deepEqual(fs.readdirSync(downloads).filter((f) => f.startsWith("over") || f.startsWith(".over")), ["over.bin"]);
+  const logged = await app.execute("return [...document.querySelectorAll('.log-preview-item .log-text')].map((n) => n.textContent)");
+  assert.ok(logged.includes("保存远程文件：peer-pc · over.bin"), logged.join(" | "));
 });
 
 test("the stop keeps the partial and the next save resumes it", async () => {

@@ -1,8 +1,9 @@
 // The self-update in the real program against the test cloud's releases, signed with this
 // build's test key: "nothing new" said with 204 shows nothing, a tampered package never reaches
-// the password dialog, a good one is downloaded with progress and verified, the password goes
-// to sudo on standard input only (a recording stand-in first on PATH), and the restart runs
-// the installed program that the stand-in put in place of the running one.
+// the password dialog, a user without the password puts the update off with "稍后再说", a good
+// one is downloaded with progress and verified, the password goes to sudo on standard input
+// only (a recording stand-in first on PATH), and the restart runs the installed program that
+// the stand-in put in place of the running one.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -94,6 +95,19 @@ test("a tampered package never reaches the password dialog", async () => {
   assert.match(toast, /^更新校验失败：安装包与签名不匹配（签名校验失败：/);
   assert.equal(await pageHas(".sudo-card"), false);
   assert.equal(await pageHas(".update-mask"), false);
+  assert.deepEqual(sudoCalls(), []);
+});
+
+test("the password dialog is left with 稍后再说 and the program is usable", async () => {
+  cloud.releases.offer({ ...PACKAGE, key: readKey(process.env.PALOMIR_E2E_UPDATE_KEY) });
+  await click(".brand-version");
+  await waitFor("the password dialog", () => pageHas(".sudo-card"), 60000);
+  await typePassword("not the admin's");
+  await app.clickElement(".sudo-later");
+  await waitFor("the dialog and the overlay gone", async () => !(await pageHas(".sudo-card")) && !(await pageHas(".update-mask")), 10000);
+  await app.clickElement(".workspace-tab.tab-remote");
+  await waitFor("the remote tab", () => pageHas(".remote-box"), 10000);
+  await app.clickElement(".workspace-tab.tab-local");
   assert.deepEqual(sudoCalls(), []);
 });
 

@@ -71,7 +71,11 @@ TEST(TransferCommands, SaveWithProgressStopsOnCancelReloadOrLostPage) {
                               {"onProgress", "__CHANNEL__:5"}});
     });
     if (c.during) {
-      std::this_thread::sleep_for(400ms);
+      // Once the first record is out the download runs with its generations taken: what
+      // happens from here on must stop it, however late a loaded machine started it.
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (runner.host.channel(5).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
       c.during(runner);
     }
     const Answer a = answer.get();
@@ -80,7 +84,7 @@ TEST(TransferCommands, SaveWithProgressStopsOnCancelReloadOrLostPage) {
     EXPECT_EQ(records.front(), (Json{{"savedBytes", 0}, {"totalBytes", content.size()}, {"percent", 0}}));
     if (c.error.empty()) {
       ASSERT_TRUE(a.ok) << a.error;
-      EXPECT_EQ(a.value, content.size());
+      EXPECT_EQ(a.value, (Json{{"path", target.string()}, {"size", content.size()}}));
       EXPECT_EQ(test::read_file(target), content);
       EXPECT_EQ(records.back(), (Json{{"savedBytes", content.size()}, {"totalBytes", content.size()},
                                       {"percent", 100}}));
@@ -91,6 +95,38 @@ TEST(TransferCommands, SaveWithProgressStopsOnCancelReloadOrLostPage) {
       EXPECT_LT(kept.size(), content.size());
       EXPECT_EQ(kept, content.substr(0, kept.size()));
     }
+  }
+}
+
+// Both saves to a local path answer the file they wrote: the chosen name when the page asks
+// to replace what is there, else the next free name beside it.
+TEST(TransferCommands, SavesAnswerTheFileTheyWrote) {
+  const std::string content = pattern(1500);
+  LoopbackHttpServer server([&](const HttpRequest& r) { return serve_file(r, content); });
+  struct Case {
+    const char* what;
+    const char* command;
+    Json replace_existing;  // null: not given
+    const char* written;
+  };
+  const std::vector<Case> cases = {
+      {"asked to replace", "save_url_to_path_with_progress", true, "report.pdf"},
+      {"not asked", "save_url_to_path_with_progress", nullptr, "report (1).pdf"},
+      {"asked not to", "download_url_to_path", false, "report (1).pdf"},
+      {"asked to replace, without progress", "download_url_to_path", true, "report.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    CommandRunner runner;
+    dir.write("report.pdf", "earlier");
+    Json args{{"downloadUrl", server.url("/r")}, {"targetPath", (dir / "report.pdf").string()},
+              {"totalSize", content.size()}, {"onProgress", "__CHANNEL__:3"}};
+    if (!c.replace_existing.is_null()) args["replaceExisting"] = c.replace_existing;
+    const Answer a = runner.call(c.command, args);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, (Json{{"path", (dir / c.written).string()}, {"size", content.size()}}));
+    EXPECT_EQ(test::read_file(dir / c.written), content);
   }
 }
 

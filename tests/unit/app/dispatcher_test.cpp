@@ -19,17 +19,18 @@ std::vector<Command> kind_table() {
   t.push_back(loop_command(
       "echo_all_kinds",
       [](CommandContext&, std::string text, std::optional<std::string> opt_text, std::uint64_t n,
-         std::optional<std::uint64_t> opt_n, std::vector<std::uint8_t> bytes,
+         std::optional<std::uint64_t> opt_n, std::optional<bool> opt_flag, std::vector<std::uint8_t> bytes,
          ProgressChannel channel) -> Result<Json> {
         return Json{{"text", text},
                     {"optText", opt_text ? Json(*opt_text) : Json()},
                     {"n", n},
                     {"optN", opt_n ? Json(*opt_n) : Json()},
+                    {"optFlag", opt_flag ? Json(*opt_flag) : Json()},
                     {"bytes", bytes},
                     {"channel", channel.id()}};
       },
       arg::Text{"text"}, arg::OptText{"optText"}, arg::U64{"n"}, arg::OptU64{"optN"},
-      arg::Bytes{"bytes"}, arg::Channel{"onProgress"}));
+      arg::OptBool{"optFlag"}, arg::Bytes{"bytes"}, arg::Channel{"onProgress"}));
   return t;
 }
 
@@ -63,6 +64,10 @@ TEST(Dispatcher, ArgumentKindsGiveExactTexts) {
       {"u64 max", {{"n", 18446744073709551615ULL}}, ""},
       {"optional u64 null", {{"optN", "__null__"}}, ""},
       {"optional u64 negative", {{"optN", -2}}, bad("optN", "invalid value: integer `-2`, expected u64")},
+      {"optional boolean false", {{"optFlag", false}}, ""},
+      {"optional boolean null", {{"optFlag", "__null__"}}, ""},
+      {"optional boolean as text", {{"optFlag", "true"}}, bad("optFlag", "invalid type: string \"true\", expected a boolean")},
+      {"optional boolean as number", {{"optFlag", 1}}, bad("optFlag", "invalid type: integer `1`, expected a boolean")},
       {"bytes 256", {{"bytes", {1, 256}}}, bad("bytes", "invalid value: integer `256`, expected u8")},
       {"bytes negative", {{"bytes", {-1}}}, bad("bytes", "invalid value: integer `-1`, expected u8")},
       {"bytes text", {{"bytes", "ab"}}, bad("bytes", "invalid type: string \"ab\", expected a sequence")},
@@ -96,10 +101,11 @@ TEST(Dispatcher, ReadsValuesAsGiven) {
   Json args = base_args();
   args["bytes"] = {0, 255};
   args["optText"] = "";
+  args["optFlag"] = true;
   const Answer a = runner.call("echo_all_kinds", args);
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.dump(),
-            R"({"text":"a","optText":"","n":1,"optN":null,"bytes":[0,255],"channel":7})");
+            R"({"text":"a","optText":"","n":1,"optN":null,"optFlag":true,"bytes":[0,255],"channel":7})");
 }
 
 TEST(Dispatcher, RawBodyIsRejectedForEveryKind) {

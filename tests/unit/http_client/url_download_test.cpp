@@ -113,11 +113,12 @@ TEST(UrlDownload, TableOfAnswers) {
     const auto partial = dir / "sub" / ".x.bin.palomir.part";
     if (c.partial_bytes > 0) dir.write("sub/.x.bin.palomir.part", kFile.substr(0, c.partial_bytes));
     Recorder rec;
-    const auto got = download_url_with_progress(server.url("/f"), target, std::nullopt,
-                                                c.expected_total, rec.callback(), kPatient);
+    const auto got = download_url_with_progress(server.url("/f"), target, std::nullopt, c.expected_total,
+                                                ExistingFile::kKeep, rec.callback(), kPatient);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(got.value(), kFile.size());
+      EXPECT_EQ(got.value().size, kFile.size());
+      EXPECT_EQ(got.value().path, target);
       EXPECT_EQ(test::read_file(target), kFile);
       EXPECT_FALSE(std::filesystem::exists(partial));
       ASSERT_GE(rec.records.size(), 2u);
@@ -174,7 +175,7 @@ TEST(UrlDownload, RedirectsReachOnlyHttpAndKeepAuthorizationOnItsHost) {
     std::filesystem::remove(target);
     std::filesystem::remove(partial_path_for(target));
     const std::size_t other_before = other.requests().size();
-    const auto got = download_url_to_file(c.url, target, "Bearer t0ken", std::nullopt, kPatient);
+    const auto got = download_url_to_file(c.url, target, "Bearer t0ken", std::nullopt, ExistingFile::kKeep, kPatient);
     if (c.error_prefix.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(test::read_file(target), kFile);
@@ -218,7 +219,8 @@ TEST(UrlDownload, StallsFailByTheirTimeLimitAndKeepWhatArrived) {
     test::TempDir dir;
     LoopbackHttpServer server([&](const HttpRequest&) { return c.reply; });
     const auto started = std::chrono::steady_clock::now();
-    const auto got = download_url_to_file(server.url("/f"), dir / "x.bin", std::nullopt, std::nullopt, c.timeouts);
+    const auto got = download_url_to_file(server.url("/f"), dir / "x.bin", std::nullopt, std::nullopt,
+                                          ExistingFile::kKeep, c.timeouts);
     // Ended by the client, not by the server's late answer.
     EXPECT_LT(std::chrono::steady_clock::now() - started, kServerStall);
     ASSERT_FALSE(got);
@@ -248,7 +250,7 @@ TEST(UrlDownload, ProgressRecordsAreThrottledAndCancelKeepsThePartial) {
   const DownloadProgress record = rec.callback();
   const auto started = std::chrono::steady_clock::now();
   const auto got = download_url_with_progress(
-      server.url("/f"), dir / "x.bin", std::nullopt, std::nullopt,
+      server.url("/f"), dir / "x.bin", std::nullopt, std::nullopt, ExistingFile::kKeep,
       [&](std::uint64_t saved, std::uint64_t total) {
         paced->open();
         return record(saved, total);
@@ -275,7 +277,7 @@ TEST(UrlDownload, ProgressRecordsAreThrottledAndCancelKeepsThePartial) {
   holds = {{0, first_part}, {kFirstPart, rest}};
   int calls = 0;
   const auto stopped = download_url_with_progress(
-      server.url("/f"), dir / "y.bin", std::nullopt, std::nullopt,
+      server.url("/f"), dir / "y.bin", std::nullopt, std::nullopt, ExistingFile::kKeep,
       [&](std::uint64_t, std::uint64_t) {
         if (++calls == 1) {
           std::this_thread::sleep_for(kProgressInterval + 50ms);
@@ -333,7 +335,7 @@ TEST(UrlDownload, LargeBodiesCutShortKeepEveryByteAndResume) {
       return ++records != cancel_at_record;
     };
     const auto cut = download_url_with_progress(server.url("/f"), target, std::nullopt, std::nullopt,
-                                                progress, kPatient);
+                                                ExistingFile::kKeep, progress, kPatient);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), c.error);
     const std::string kept = test::read_file(partial);
@@ -348,7 +350,7 @@ TEST(UrlDownload, LargeBodiesCutShortKeepEveryByteAndResume) {
 
     cancel_at_record = 0;
     const auto resumed = download_url_with_progress(server.url("/f"), target, std::nullopt, std::nullopt,
-                                                    progress, kPatient);
+                                                    ExistingFile::kKeep, progress, kPatient);
     ASSERT_TRUE(resumed) << resumed.error();
     EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
     EXPECT_TRUE(test::read_file(target) == content);
@@ -356,23 +358,94 @@ TEST(UrlDownload, LargeBodiesCutShortKeepEveryByteAndResume) {
   }
 }
 
-TEST(UrlDownload, EmptyAnswersAndExistingTargets) {
-  test::TempDir dir;
-  LoopbackHttpServer server([](const HttpRequest& r) {
-    return r.target == "/empty" ? test::reply_text(200, "OK", "") : serve_file(r, kFile);
-  });
-  const auto empty = download_url_to_file(server.url("/empty"), dir / "e.bin", "  ", std::nullopt, kPatient);
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), kSavedEmpty);
-  EXPECT_FALSE(std::filesystem::exists(dir / ".e.bin.palomir.part"));
-  EXPECT_FALSE(server.requests().back().header("Authorization"));
+// Where a complete download lands: an empty file announced as empty is a file; a target the
+// user chose to replace is replaced in one step once the download is complete, and not at all
+// when it fails or stops; a name from elsewhere takes the next free one.
+TEST(UrlDownload, EmptyFilesAndExistingTargets) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> expected_total;
+    ExistingFile existing;
+    std::function<HttpReply(const HttpRequest&)> reply;
+    bool stop_at_first_record;
+    std::string error;                  // empty: saved
+    std::string saved_as;               // the name written, when saved
+    std::string saved_bytes;            // what it holds
+    std::optional<std::string> before;  // a file already under the target's name
+    std::optional<std::string> after;   // what that name holds at the end
+  };
+  const auto empty = [](const HttpRequest&) { return test::reply_text(200, "OK", ""); };
+  const auto file = [](const HttpRequest& r) { return serve_file(r, kFile); };
+  const auto missing = [](const HttpRequest&) { return test::reply_text(404, "Not Found", ""); };
+  const auto lost_body = [](const HttpRequest&) {
+    HttpReply reply = test::reply_text(200, "OK", "");
+    reply.content_length = 10;
+    return reply;
+  };
+  const std::vector<Case> cases = {
+      {"an empty file announced as empty", 0, ExistingFile::kKeep, empty, false, "", "t.bin", "", {}, ""},
+      {"an empty answer where nothing was announced", {}, ExistingFile::kKeep, empty, false, kSavedEmpty, "", "", {}, {}},
+      {"an empty answer where bytes were announced", 2000, ExistingFile::kKeep, empty, false,
+       "文件保存不完整：0/2000 字节。" + kSuffix, "", "", {}, {}},
+      {"announced empty, but the body lost on the way", 0, ExistingFile::kKeep, lost_body, false,
+       "临时文件下载不完整，请重试。" + kSuffix, "", "", {}, {}},
+      {"announced empty, grown since: saved whole", 0, ExistingFile::kKeep, file, false, "", "t.bin", kFile, {}, kFile},
+      {"a chosen target is replaced", 2000, ExistingFile::kReplace, file, false, "", "t.bin", kFile, "earlier", kFile},
+      {"an empty file replaces a chosen target", 0, ExistingFile::kReplace, empty, false, "", "t.bin", "", "earlier", ""},
+      {"a name from elsewhere takes the next free one", 2000, ExistingFile::kKeep, file, false, "", "t (1).bin", kFile,
+       "earlier", "earlier"},
+      {"a failed save leaves the chosen target alone", 2000, ExistingFile::kReplace, missing, false,
+       "临时文件保存失败：404 Not Found" + kSuffix, "", "", "earlier", "earlier"},
+      {"a stopped save leaves the chosen target alone", 2000, ExistingFile::kReplace, file, true,
+       std::string(kSaveCancelled) + kSuffix, "", "", "earlier", "earlier"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    LoopbackHttpServer server(c.reply);
+    const auto target = dir / "t.bin";
+    if (c.before) dir.write("t.bin", *c.before);
+    bool stopped = false;
+    const DownloadProgress progress = [&](std::uint64_t, std::uint64_t) {
+      // Until the download is complete, the name holds what it held.
+      EXPECT_EQ(std::filesystem::exists(target), c.before.has_value());
+      if (c.before) {
+        EXPECT_EQ(test::read_file(target), *c.before);
+      }
+      return !(c.stop_at_first_record && !std::exchange(stopped, true));
+    };
+    const auto got = download_url_with_progress(server.url("/f"), target, "  ", c.expected_total, c.existing,
+                                                progress, kPatient);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got.value().path, dir / c.saved_as);
+      EXPECT_EQ(got.value().size, c.saved_bytes.size());
+      EXPECT_EQ(test::read_file(dir / c.saved_as), c.saved_bytes);
+      EXPECT_FALSE(std::filesystem::exists(partial_path_for(target)));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+    }
+    if (c.after) {
+      EXPECT_EQ(test::read_file(target), *c.after);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    // A blank authorization is not sent.
+    EXPECT_FALSE(server.requests().back().header("Authorization"));
+  }
+}
 
-  // A file already under the target's name is never replaced.
-  dir.write("t.bin", "earlier");
-  const auto saved = download_url_to_file(server.url("/f"), dir / "t.bin", std::nullopt, 2000, kPatient);
-  ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(test::read_file(dir / "t.bin"), "earlier");
-  EXPECT_EQ(test::read_file(dir / "t (1).bin"), kFile);
+TEST(UrlDownload, AChosenTargetThatIsAFolderIsNotReplaced) {
+  test::TempDir dir;
+  LoopbackHttpServer server([](const HttpRequest& r) { return serve_file(r, kFile); });
+  std::filesystem::create_directories(dir / "t.bin" / "inside");
+  const auto got = download_url_to_file(server.url("/f"), dir / "t.bin", std::nullopt, 2000,
+                                        ExistingFile::kReplace, kPatient);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("保存文件失败：")) << got.error();
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "t.bin" / "inside"));
+  EXPECT_EQ(test::read_file(dir / ".t.bin.palomir.part"), kFile);
 }
 
 }  // namespace

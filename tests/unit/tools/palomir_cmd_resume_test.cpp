@@ -93,7 +93,7 @@ TEST(ResumeAfterKill, GibibyteDownloadKilledMidwayEndsByteIdentical) {
   const auto run = test::run_driver({Json::parse(call)}, home.path());
   const Json& answer = run.answer(1);
   ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
-  EXPECT_EQ(answer["value"], kSize);
+  EXPECT_EQ(answer["value"], (Json{{"path", target.string()}, {"size", kSize}}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(kStallAt) + "-");

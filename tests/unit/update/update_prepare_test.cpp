@@ -36,6 +36,7 @@ struct Harness {
   std::ostringstream diagnostics;
   std::vector<std::uint64_t> progress;
   const std::string package = package_bytes(3000);
+  std::chrono::milliseconds manifest_time_limit = kManifestTimeLimit;
 
   static std::string package_bytes(std::size_t lines) {
     std::string out;
@@ -77,6 +78,7 @@ struct Harness {
         .on_progress = [this](std::uint64_t p) { progress.push_back(p); },
         .diagnostics = diagnostics,
         .verified = verified,
+        .manifest_time_limit = manifest_time_limit,
     };
     return prepare_linux_update(section, ctx);
   }
@@ -324,6 +326,62 @@ TEST(UpdatePrepare, ProgressStaysBelowAHundred) {
     }
     if (c.declare_length) {
       EXPECT_EQ(h.progress.back(), 99u);
+    }
+  }
+}
+
+// A service that takes the manifest request and never answers it costs the check the
+// manifest's time limit, not the long waits a package download is allowed.
+TEST(UpdatePrepare, AnUnansweredManifestIsGivenUpAtItsLimitButASlowPackageIsNot) {
+  using namespace std::chrono_literals;
+  // Room for a manifest that does answer, on a loaded machine; far below the silent stall.
+  constexpr std::chrono::milliseconds kLimit = 2s;
+  constexpr auto kStall = 60s;
+  struct Case {
+    const char* what;
+    bool silent_first;    // a silent endpoint before the one that answers
+    bool answering;       // an endpoint that answers
+    bool slow_package;    // the package takes twice the manifest limit
+    std::string expect;   // "ok" or the failure text
+  };
+  const std::vector<Case> cases = {
+      {"the only endpoint is silent", true, false, false, "拉取更新清单失败"},
+      {"a silent endpoint, then one that answers", true, true, false, "ok"},
+      {"a package slower than the manifest limit still arrives", false, true, true, "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.manifest_time_limit = kLimit;
+    HttpReply silent = test::reply_text(200, "OK", dump_compact(h.manifest("1.2.0")));
+    silent.stall_before_head = kStall;
+    h.replies.set("/silent", silent);
+    h.serve_json("/m", h.manifest("1.2.0"));
+    HttpReply package = test::reply_text(200, "OK", h.package);
+    if (c.slow_package) {
+      package.piece_size = h.package.size() / 8;
+      package.piece_delay = kLimit / 4;
+    }
+    h.replies.set(kPackagePath, package);
+    Json endpoints = Json::array();
+    if (c.silent_first) endpoints.push_back(h.server.url("/silent"));
+    if (c.answering) endpoints.push_back(h.server.url("/m"));
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = h.prepare(h.updater(endpoints));
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.expect == "ok") {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result.value()["version"], "1.2.0");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.expect);
+    }
+    if (c.silent_first) {
+      EXPECT_GE(took, kLimit);
+      EXPECT_LT(took, kStall / 2) << "the silent endpoint was waited out";
+      EXPECT_NE(h.diagnostics.str().find("拉取清单失败 " + h.server.url("/silent") + ": "), std::string::npos)
+          << h.diagnostics.str();
     }
   }
 }

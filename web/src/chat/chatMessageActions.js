@@ -43,6 +43,8 @@ export function createChatMessageActions(deps) {
   }
 
   // The message's file in its conversation's chat-files folder, fetched when it is not there.
+  // A file that took the name meanwhile stays: the fetched one is the file the native side
+  // says it wrote.
   async function ensureLocalChatFile(message) {
     const attachment = message?.attachment
     if (!attachment) throw new Error(TEXT_NO_FILE)
@@ -52,8 +54,8 @@ export function createChatMessageActions(deps) {
     const target = joinChatPath(folder, attachmentFolderName(attachment), attachmentFileName(attachment))
     if (await invoke('file_exists', { path: target })) return target
     showToast(TEXT_PREPARING_FILE)
-    await invoke('download_url_to_path', { downloadUrl: deps.attachmentUrl(attachment), targetPath: target })
-    return target
+    const saved = await invoke('download_url_to_path', { downloadUrl: deps.attachmentUrl(attachment), targetPath: target })
+    return String(saved?.path ?? '') || target
   }
 
   async function copyMessage(message) {

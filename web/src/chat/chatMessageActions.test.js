@@ -18,8 +18,10 @@ function nativeFiles(extra = {}) {
       chat_file_directory: () => CHAT_DIR,
       file_exists: ({ path }) => present.has(path),
       download_url_to_path: ({ targetPath }) => {
-        present.add(targetPath)
-        return 3
+        // A file that took the name meanwhile keeps it: the download gets the next free one.
+        const path = present.has(targetPath) ? targetPath.replace(/(\.[^.]+)$/, ' (1)$1') : targetPath
+        present.add(path)
+        return { path, size: 3 }
       },
       copy_file_to_clipboard: () => null,
       copy_text_to_clipboard: () => null,
@@ -70,6 +72,16 @@ describe('copying', () => {
     expect(invoke.callsOf('copy_file_to_clipboard')).toEqual([{ path: target }, { path: target }])
     expect(toasts.items).toEqual(['正在准备本地文件...', '已复制文件「photo.jpg」', '已复制文件「photo.jpg」'])
     expect(logs.items[0]).toEqual(['download', '复制聊天文件', 'photo.jpg'])
+  })
+
+  test('a file that took the name while the attachment came stays; the one fetched is copied and named', async () => {
+    const files = nativeFiles({ file_exists: () => false })
+    files.present.add(`${CHAT_DIR}/att-1/photo.jpg`)
+    const { chat, invoke, toasts, logs } = chatFixture({ invokeAnswers: files.answers })
+    await chat.copyMessage(image())
+    expect(invoke.callsOf('copy_file_to_clipboard')).toEqual([{ path: `${CHAT_DIR}/att-1/photo (1).jpg` }])
+    expect(toasts.items.at(-1)).toBe('已复制文件「photo (1).jpg」')
+    expect(logs.items).toEqual([['download', '复制聊天文件', 'photo (1).jpg']])
   })
 
   test('two attachments of the same name are two files', async () => {

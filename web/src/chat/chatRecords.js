@@ -31,18 +31,29 @@ export function attachmentMessageType(contentType) {
   return 'file'
 }
 
-export function compareChatMessages(a, b) {
-  const sa = Number(a?.sequence) || 0
-  const sb = Number(b?.sequence) || 0
-  if (sa && sb && sa !== sb) return sa - sb
-  const ta = parseChatTime(a?.createdAt)
-  const tb = parseChatTime(b?.createdAt)
-  if (ta && tb && ta !== tb) return ta - tb
-  return 0
+// A message not yet stored has no sequence: among messages of the same time it comes after
+// the stored ones, as the sequence it will get is higher than theirs.
+function sequenceKey(message) {
+  const sequence = Number(message?.sequence)
+  return sequence > 0 ? sequence : Number.POSITIVE_INFINITY
 }
 
-// The peer's list with `incoming` merged in: a message with a known id replaces that entry in
-// place and keeps its localStatus; others join at the end. Sorted stably, newest 300 kept.
+// One total order for a peer's messages, whatever the sort visits first: by time (a time that
+// does not parse counts as 0), then by sequence, then by id, so that stored messages and the
+// placeholders of messages being sent never form a cycle.
+export function compareChatMessages(a, b) {
+  const byTime = parseChatTime(a?.createdAt) - parseChatTime(b?.createdAt)
+  if (byTime !== 0) return byTime
+  const sa = sequenceKey(a)
+  const sb = sequenceKey(b)
+  if (sa !== sb) return sa < sb ? -1 : 1
+  const ia = text(a?.id)
+  const ib = text(b?.id)
+  return ia === ib ? 0 : ia < ib ? -1 : 1
+}
+
+// The peer's list with `incoming` merged in: a message with a known id replaces that entry and
+// keeps its localStatus; others join. Sorted by `compareChatMessages`, newest 300 kept.
 export function mergeMessages(existing, incoming) {
   const merged = [...existing]
   for (const message of incoming) {

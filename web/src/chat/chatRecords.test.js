@@ -5,22 +5,50 @@ import { badgeLabel, chatMessageSummary, formatChatTime, messageStateLabel, show
 const m = (id, fields = {}) => ({ id, sequence: 0, createdAt: '2026-03-01T08:00:00Z', ...fields })
 
 describe('order and merging of messages', () => {
+  const at = (minute) => `2026-03-01T08:${String(minute).padStart(2, '0')}:00Z`
+  const stored = (id, sequence, minute) => m(id, { sequence, createdAt: at(minute) })
+  const placeholder = (id, minute) => m(`local:${id}`, { sequence: 0, createdAt: at(minute) })
+
   test.each([
-    ['both sequences set and different: by sequence', m('a', { sequence: 5, createdAt: '2026-03-01T09:00:00Z' }), m('b', { sequence: 6 }), -1],
-    ['a sequence missing: by time', m('a', { sequence: 5, createdAt: '2026-03-01T09:00:00Z' }), m('b'), 1],
-    ['same time, no sequence: equal', m('a'), m('b'), 0],
-    ['a time that does not parse: equal', m('a', { createdAt: 'soon' }), m('b'), 0],
+    ['earlier time first, whatever the sequences say', stored('a', 6, 1), stored('b', 5, 2), -1],
+    ['same time: by sequence', stored('a', 5, 1), stored('b', 6, 1), -1],
+    ['same time: a placeholder after a stored message', placeholder('p', 1), stored('b', 9, 1), 1],
+    ['a placeholder before a later stored message', placeholder('p', 1), stored('b', 1, 2), -1],
+    ['same time, no sequence: by id', placeholder('b', 1), placeholder('a', 1), 1],
+    ['a time that does not parse counts as the earliest', m('a', { createdAt: 'soon', sequence: 9 }), stored('b', 1, 0), -1],
+    ['the same message', stored('a', 5, 1), stored('a', 5, 1), 0],
   ])('%s', (what, a, b, sign) => {
     expect(Math.sign(compareChatMessages(a, b))).toBe(sign)
+    expect(Math.sign(compareChatMessages(b, a))).toBe(-sign || 0)
   })
 
-  test('the same message twice leaves one copy, in place, keeping the earlier localStatus', () => {
-    const list = mergeMessages([m('x', { localStatus: 'sending', text: 'old' }), m('y', { sequence: 2 })], [m('x', { text: 'new' })])
+  // Stored messages whose sequences disagree with their times, and placeholders of messages
+  // being sent between them: any order of arrival sorts into one list.
+  const EXPECTED = [
+    stored('s1', 1, 0), placeholder('p1', 1), stored('s3', 3, 2), stored('s2', 2, 3), placeholder('p2', 3),
+    placeholder('p3', 3), stored('s4', 4, 4), placeholder('p4', 5),
+  ]
+  const orders = [
+    ['as expected', (list) => list],
+    ['reversed', (list) => [...list].reverse()],
+    ['placeholders first', (list) => [...list.filter((e) => e.sequence === 0), ...list.filter((e) => e.sequence !== 0)]],
+    ['interleaved from both ends', (list) => list.flatMap((_, i) => (i % 2 ? list[list.length - 1 - (i >> 1)] : list[i >> 1]))],
+    ['rotated by three', (list) => [...list.slice(3), ...list.slice(0, 3)]],
+  ]
+  test.each(orders)('messages arriving %s sort into the one order', (_, arrange) => {
+    const ids = EXPECTED.map((e) => e.id)
+    expect(mergeMessages([], arrange(EXPECTED)).map((e) => e.id)).toEqual(ids)
+    const arrived = arrange(EXPECTED)
+    const oneByOne = arrived.reduce((list, message) => mergeMessages(list, [message]), [])
+    expect(oneByOne.map((e) => e.id)).toEqual(ids)
+  })
+
+  test('the same message twice leaves one copy, keeping the earlier localStatus', () => {
+    const list = mergeMessages([m('x', { localStatus: 'sending', text: 'old' }), stored('y', 2, 1)], [m('x', { text: 'new' })])
     expect(list.map((e) => [e.id, e.text, e.localStatus])).toEqual([['x', 'new', 'sending'], ['y', undefined, undefined]])
   })
 
-  test('messages without sequence and with equal times keep their arrival order; 301 keep the newest 300', () => {
-    expect(mergeMessages([m('first')], [m('second'), m('third')]).map((e) => e.id)).toEqual(['first', 'second', 'third'])
+  test('301 messages keep the newest 300', () => {
     const many = Array.from({ length: 301 }, (_, i) => m(`s${301 - i}`, { sequence: 301 - i }))
     const kept = mergeMessages([], many)
     expect([kept.length, kept[0].id, kept.at(-1).id]).toEqual([300, 's2', 's301'])

@@ -24,8 +24,9 @@ describe('pop-up rules', () => {
     ['daily: ignored', notice('daily'), { 'palomir-popup-ignore-7-2': '1' }, true, at(12, 0), false],
     ['daily: no time means midnight', notice('daily'), {}, false, at(0, 0), true],
     ['daily: parts that are not numbers count as 0', notice('daily', { dailyTime: 'xx:15' }), {}, false, at(0, 14), false],
-    ['other mode: every poll after its time', notice('banner', { dailyTime: '08:00' }), {}, false, at(8, 1), true],
-    ['other mode: ignored', notice(undefined), { 'palomir-popup-ignore-7-2': '1' }, false, at(8, 1), false],
+    ['other mode: first time, before any daily time', notice('banner', { dailyTime: '08:00' }), {}, false, at(7, 0), true],
+    ['other mode: already shown', notice('banner'), { 'palomir-popup-once-7-2': '1' }, false, at(8, 1), false],
+    ['no mode: already shown', notice(undefined), { 'palomir-popup-once-7-2': '1' }, true, at(8, 1), false],
   ])('%s', (_, shown, stored, startup, now, expected) => {
     expect(shouldShowPopup(fakeStorage(stored), shown, startup, now)).toBe(expected)
   })
@@ -34,7 +35,7 @@ describe('pop-up rules', () => {
     ['once', { 'palomir-popup-once-7-2': '1' }],
     ['daily', { 'palomir-popup-daily-7-2': '2024-03-05' }],
     ['startup', {}],
-    ['other', {}],
+    ['other', { 'palomir-popup-once-7-2': '1' }],
   ])('marks a %s notice as shown', (mode, expected) => {
     const storage = fakeStorage()
     markPopupShown(storage, notice(mode), at(9, 0))
@@ -134,15 +135,20 @@ describe('notices poll', () => {
     expect(fetchBootstrap).toHaveBeenCalledTimes(2)
   })
 
-  it('a notice of another mode opens again at every poll after "我知道了"', async () => {
+  it('a notice of another mode opens once: not again after "我知道了", nor after a restart', async () => {
     vi.setSystemTime(at(10, 0))
-    const { notices } = setup([{ ok: true, systemMessages: [], popupNotice: notice('banner', { dailyTime: '09:00' }) }])
+    const answer = { ok: true, systemMessages: [], popupNotice: notice('banner', { dailyTime: '09:00' }) }
+    const { notices, storage } = setup([answer])
     notices.startPolling()
     await vi.advanceTimersByTimeAsync(0)
+    expect(notices.popupVisible.value).toBe(true)
     notices.closePopup()
     await vi.advanceTimersByTimeAsync(NOTICES_POLL_MS)
-    expect(notices.popupVisible.value).toBe(true)
+    expect(notices.popupVisible.value).toBe(false)
     notices.stopPolling()
+    const restarted = setup([answer], storage).notices
+    await restarted.refreshContent(true)
+    expect(restarted.popupVisible.value).toBe(false)
   })
 
   it('opening the messages clears the badge, which stays 0 while the list is unchanged', async () => {

@@ -21,18 +21,28 @@ function minutesOf(dailyTime) {
   return hours * 60 + minutes
 }
 
+const NAMED_MODES = ['once', 'startup', 'daily']
+
+// A mode the page does not know is shown once: it leaves a mark, so it cannot reopen at
+// every poll.
+function modeOf(notice) {
+  return NAMED_MODES.includes(notice.displayMode) ? notice.displayMode : 'once'
+}
+
 export function shouldShowPopup(storage, notice, startup, now = new Date()) {
   const suffix = suffixOf(notice)
-  if (notice.displayMode === 'once') return storage.getItem(ONCE_PREFIX + suffix) !== MARKED
-  if (notice.displayMode === 'startup') return Boolean(startup)
+  const mode = modeOf(notice)
+  if (mode === 'once') return storage.getItem(ONCE_PREFIX + suffix) !== MARKED
+  if (mode === 'startup') return Boolean(startup)
   if (storage.getItem(IGNORE_PREFIX + suffix) === MARKED) return false
   if (storage.getItem(DAILY_PREFIX + suffix) === localDateText(now)) return false
   return now.getHours() * 60 + now.getMinutes() >= minutesOf(notice.dailyTime)
 }
 
 export function markPopupShown(storage, notice, now = new Date()) {
-  if (notice.displayMode === 'once') storage.setItem(ONCE_PREFIX + suffixOf(notice), MARKED)
-  else if (notice.displayMode === 'daily') storage.setItem(DAILY_PREFIX + suffixOf(notice), localDateText(now))
+  const mode = modeOf(notice)
+  if (mode === 'once') storage.setItem(ONCE_PREFIX + suffixOf(notice), MARKED)
+  else if (mode === 'daily') storage.setItem(DAILY_PREFIX + suffixOf(notice), localDateText(now))
 }
 
 export function ignorePopup(storage, notice) {

@@ -21,6 +21,16 @@ const ALLOWED_STYLE_PROPERTIES = [
   'text-align', 'text-decoration', 'vertical-align',
 ]
 const FOREIGN_STYLE_VALUE = /url\(|expression\(|image-set\(|var\(/i
+// Layout attributes hold no address: DOMPurify would hold them to the address pattern and drop
+// them all, so they are exempt from it and checked here by what they may say instead.
+const LAYOUT_ATTRIBUTE_VALUES = {
+  width: /^\d{1,5}%?$/,
+  height: /^\d{1,5}%?$/,
+  colspan: /^\d{1,4}$/,
+  rowspan: /^\d{1,4}$/,
+  align: /^(?:left|center|right|justify)$/i,
+}
+const LAYOUT_ATTRIBUTES = Object.keys(LAYOUT_ATTRIBUTE_VALUES)
 
 function keepAllowedStyle(node) {
   const declarations = ALLOWED_STYLE_PROPERTIES.map((name) => [name, node.style.getPropertyValue(name)])
@@ -36,7 +46,10 @@ function noticePurifier() {
   if (purifier) return purifier
   purifier = createDOMPurify(window)
   purifier.addHook('uponSanitizeAttribute', (node, data) => {
-    if (data.attrName === 'src' && !IMAGE_ADDRESS.test(data.attrValue.trim())) data.keepAttr = false
+    const value = data.attrValue.trim()
+    if (data.attrName === 'src' && !IMAGE_ADDRESS.test(value)) data.keepAttr = false
+    const layout = LAYOUT_ATTRIBUTE_VALUES[data.attrName]
+    if (layout && !layout.test(value)) data.keepAttr = false
   })
   purifier.addHook('afterSanitizeAttributes', (node) => {
     if (node.hasAttribute?.('style')) keepAllowedStyle(node)
@@ -48,6 +61,7 @@ export const NOTICE_SANITIZER_CONFIG = Object.freeze({
   ALLOWED_TAGS,
   ALLOWED_ATTR,
   ALLOWED_URI_REGEXP: LINK_ADDRESS,
+  ADD_URI_SAFE_ATTR: LAYOUT_ATTRIBUTES,
   ALLOW_DATA_ATTR: false,
   ALLOW_ARIA_ATTR: false,
   RETURN_DOM_FRAGMENT: true,

@@ -1,7 +1,7 @@
 import { computed, ref } from 'vue'
 import { buildQuery } from '../cloud/cloudRequest.js'
 import { errorText } from '../errorText.js'
-import { isHttpUrl, isSameLan, remoteParentPath } from './remotePaths.js'
+import { isHttpUrl, isSameLan, remoteParentPath, stripExtendedPrefix } from './remotePaths.js'
 import { pathSegments } from '../paths.js'
 import { isAuthorizedDevice } from './remoteDevices.js'
 
@@ -35,9 +35,10 @@ export function createRemoteBrowsing(deps) {
   const selectedRemoteEntries = computed(() =>
     remoteSortedFiles.value.filter((entry) => selectedRemoteEntryIds.value.includes(entry.id)),
   )
+  const shownRootName = () => stripExtendedPrefix(activeRemoteRoot.value?.name)
   const remoteBreadcrumbs = computed(() => {
     const parts = pathSegments(remoteCurrentPath.value)
-    const first = activeRemoteRoot.value?.name || devices.activeRemoteDevice.value?.name || NO_FOLDER_CRUMB
+    const first = shownRootName() || devices.activeRemoteDevice.value?.name || NO_FOLDER_CRUMB
     return [first, ...(parts.length ? parts : [TOP_LEVEL_CRUMB])]
   })
 
@@ -64,6 +65,7 @@ export function createRemoteBrowsing(deps) {
     remoteFiles.value = []
     remoteFilesOwner.value = ''
     remoteCurrentPath.value = ''
+    selectedRemoteEntryIds.value = []
   }
 
   async function loadRemoteFiles(path = remoteCurrentPath.value) {
@@ -79,7 +81,7 @@ export function createRemoteBrowsing(deps) {
       const answer = await request(`${devicePath(computerId, 'files')}?${query}`)
       remoteFiles.value = Array.isArray(answer) ? answer : []
       remoteFilesOwner.value = ownerKey(computerId, rootId)
-      const place = path || activeRemoteRoot.value?.name || TOP_LEVEL_CRUMB
+      const place = path || shownRootName() || TOP_LEVEL_CRUMB
       appendLog('browse', '访问远程目录', `${deviceLabel()} · ${place}`)
     } catch (failure) {
       fail(failure)

@@ -21,6 +21,15 @@ describe('browsing', () => {
     expect(logs.items).toEqual([['browse', '访问远程目录', '家里电脑 · Share']])
   })
 
+  test('a folder named with the extended-length prefix is shown and logged without it', async () => {
+    const { remote, logs } = setupRemote({
+      answers: { [`GET ${PEER_PATH}/roots`]: [{ id: '\\\\?\\E:\\', name: '\\\\?\\E:\\', pathHint: '\\\\?\\E:\\' }] },
+    })
+    await remote.devices.refreshRemoteDevices()
+    expect(remote.browsing.remoteBreadcrumbs.value).toEqual(['E:\\', '根目录'])
+    expect(logs.items).toEqual([['browse', '访问远程目录', '家里电脑 · E:\\']])
+  })
+
   test.each([
     ['a\\b\\c', 'a\\b'],
     ['a', ''],

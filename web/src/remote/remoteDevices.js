@@ -13,7 +13,8 @@ export const isAuthorizedDevice = (device) => device?.authorizationStatus === 'a
 // accounts, the selected one, and the two ways of asking for access.
 //
 // deps: cloudRequest, deviceId, deviceName, loggedIn (refs), showToast; browsing hooks
-// loadRemoteRoots() and clearRemoteBrowsing() (empties the folder, folder list, listing, path);
+// loadRemoteRoots() and clearRemoteBrowsing() (empties the folder, folder list, listing, path,
+// ticks);
 // openChatWith(id): makes a selected computer the chat's open conversation.
 export function createRemoteDevices(deps) {
   const { cloudRequest, deviceId, deviceName, loggedIn, showToast } = deps
@@ -141,8 +142,11 @@ export function createRemoteDevices(deps) {
         body: JSON.stringify({ deviceCode: code, ...clientRecord() }),
       })
       closeDeviceCodeConnect()
-      await refreshRemoteDevices()
-      activeRemoteDeviceId.value = String(answer?.deviceId ?? '')
+      await refreshRemoteDevices(false)
+      // The asked computer is chosen as a tab click chooses it: the previous computer's
+      // folders, listing, path and ticks go with it.
+      const asked = String(answer?.deviceId ?? '')
+      if (asked) await selectRemoteDevice(asked)
       showToast('已发起连接申请')
     } catch (failure) {
       showToast(errorText(failure), true)

@@ -3,6 +3,7 @@ import { ref } from 'vue'
 import { createRemoteDevices } from './remoteDevices.js'
 import { fakeCloudRequest } from '../testing/fakeCloudRequest.js'
 import { deferred, recorder } from '../testing/fakeNative.js'
+import { PEER, remoteEntry, setupRemote } from './remoteTestSetup.js'
 
 const SELF = 'desktop:self'
 const device = (id, authorizationStatus, more = {}) => ({
@@ -152,6 +153,43 @@ describe('device code', () => {
     expect(devices.remoteDeviceCode.value).toBe('')
     expect(devices.activeRemoteDeviceId.value).toBe('X')
     expect(toasts.items.at(-1)).toBe('已发起连接申请')
+  })
+
+  test.each([
+    ['a pending computer: the previous one\'s folders go', 'pending', [['clearRemoteBrowsing']]],
+    ['an authorised computer: its folders are read', 'authorized', [['clearRemoteBrowsing'], ['loadRemoteRoots', 'X']]],
+  ])('the asked computer is chosen as a tab click chooses it: %s', async (_what, status, journalAfter) => {
+    const { devices, journal, chatPeers } = setup({
+      answers: { ...listed([device('A', 'authorized'), device('X', status)], []), 'POST /api/palomir/device-code/bind-requests': { deviceId: 'X' } },
+    })
+    devices.activeRemoteDeviceId.value = 'A'
+    devices.updateRemoteDeviceCode('x1')
+    await devices.submitRemoteDeviceCode()
+    expect(devices.activeRemoteDeviceId.value).toBe('X')
+    expect(chatPeers.items.at(-1)).toBe('X')
+    expect(journal).toEqual(journalAfter)
+  })
+
+  test("after a device code nothing of the previous computer's browsing stays", async () => {
+    const other = { ...PEER, id: 'desktop:other', name: '老王的电脑', authorizationStatus: 'pending' }
+    const { remote, browsePeer } = setupRemote({
+      answers: {
+        'GET /api/palomir/devices': { mine: [PEER], authorized: [other] },
+        [`GET /api/palomir/devices/${encodeURIComponent(PEER.id)}/files`]: [remoteEntry('a.txt'), remoteEntry('docs', { kind: 'folder' })],
+        'POST /api/palomir/device-code/bind-requests': { deviceId: other.id },
+      },
+    })
+    await browsePeer()
+    await remote.browsing.enterRemoteFolder(remoteEntry('docs', { kind: 'folder' }))
+    remote.browsing.toggleRemoteSelection(remoteEntry('a.txt'))
+    remote.devices.updateRemoteDeviceCode('code1')
+    await remote.devices.submitRemoteDeviceCode()
+    const { browsing } = remote
+    expect(remote.devices.activeRemoteDeviceId.value).toBe(other.id)
+    expect([browsing.activeRemoteRootId.value, browsing.remoteRoots.value, browsing.remoteFiles.value, browsing.remoteCurrentPath.value])
+      .toEqual(['', [], [], ''])
+    expect(browsing.selectedRemoteEntryIds.value).toEqual([])
+    expect(browsing.remoteBreadcrumbs.value).toEqual(['老王的电脑', '根目录'])
   })
 
   test.each([

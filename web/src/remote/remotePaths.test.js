@@ -12,6 +12,7 @@ import {
   joinLocalPath,
   remoteCrumbPath,
   remoteParentPath,
+  stripExtendedPrefix,
   unusableDialogAnswer,
 } from './remotePaths.js'
 import { baseName } from '../paths.js'
@@ -137,4 +138,15 @@ test.each([
   ['no host', 'http:///x', false],
 ])('isHttpUrl: %s', (_what, url, expected) => {
   expect(isHttpUrl(url)).toBe(expected)
+})
+
+test.each([
+  ['a prefixed path', '\\\\?\\D:\\Share', 'D:\\Share'],
+  ['a prefixed drive', '\\\\?\\E:\\', 'E:\\'],
+  ['a plain name', 'Share', 'Share'],
+  ['only the leading prefix goes', 'a\\\\?\\b', 'a\\\\?\\b'],
+  ['a network path keeps its two backslashes', '\\\\nas\\share', '\\\\nas\\share'],
+  ['nothing', undefined, ''],
+])('stripExtendedPrefix: %s', (_what, value, shown) => {
+  expect(stripExtendedPrefix(value)).toBe(shown)
 })

@@ -20,13 +20,16 @@ import { baseName } from '../paths.js'
 import { text } from '../valueText.js'
 
 export const NO_TARGET_TEXT = '请先选择远程电脑和目录'
-export const EMPTY_SAVE_TEXT = '保存内容为空，请重试'
 export const CANCELLED_SAVE_TEXT = '已取消保存，已保存部分将在下次继续'
 const CHOOSE_PLACE_TOAST_MS = 6000 // the dialog can take a while to appear
 const LOG_TAG = '[PalomirSave]'
 const SAVE_FAILED = '保存远程文件失败'
 
 const byteCount = (value) => (Number.isFinite(Number(value)) ? Number(value) : 0)
+// The size the listing gives, or nothing when it gives none: only a listed size tells the
+// native side how many bytes to expect (0 included, for an empty file).
+const listedSize = (value) =>
+  value === null || value === undefined || value === '' || !Number.isFinite(Number(value)) ? undefined : Number(value)
 const tooBigForRelayText = (message) =>
   `局域网直连失败：${message}。当前文件超过服务器中转 10GB 上限，请确认两台电脑在同一局域网后重试。`
 
@@ -75,20 +78,23 @@ export function createRemoteSave(deps) {
     return deps.createChannel((record) => progress.applyRecord(record, entrySize))
   }
 
-  async function saveFromUrl(downloadUrl, targetPath, authorization, size, channel) {
+  // The file the native side wrote ({ path, size }): the chosen path, or the next free name
+  // beside it when a file is there and the user did not choose to replace it.
+  async function saveFromUrl(downloadUrl, targetPath, authorization, listed, replaceExisting, channel) {
     if (!isHttpUrl(downloadUrl)) throw new Error(BAD_TRANSFER_URL_TEXT + downloadUrl)
     const answer = await invoke('save_url_to_path_with_progress', {
-      downloadUrl, targetPath, authorization, totalSize: size, onProgress: channel.value,
+      downloadUrl, targetPath, authorization, totalSize: listed, replaceExisting, onProgress: channel.value,
     })
-    return byteCount(answer)
+    return { path: text(answer?.path) || targetPath, size: byteCount(answer?.size) }
   }
 
   // Over the LAN first when the computers share one, or when only the LAN can carry the
   // file; a LAN failure of a file the relay can carry continues through the relay into the
-  // same target, where the partial file lets it resume.
-  async function saveRemoteFileTo(target, entry, targetPath) {
+  // same target, where the partial file lets it resume. Answers the file written.
+  async function saveRemoteFileTo(target, entry, targetPath, replaceExisting = false) {
     if (!target) throw new Error(NO_TARGET_TEXT)
     const size = byteCount(entry.size)
+    const listed = listedSize(entry.size)
     const token = text(deps.authSession.value?.token)
     const relayUrl = `${deps.apiBaseUrl}${devicePath(target.computerId, 'download')}?${buildQuery({
       rootId: target.rootId, path: entry.relativePath, clientId: deps.deviceId.value,
@@ -97,7 +103,8 @@ export function createRemoteSave(deps) {
     showFile(entry.name, size)
     const channel = progressChannel(size)
     saveLog('remote.download.stream.start', { name: entry.name, targetPath })
-    let bytes = 0
+    // Set once a save succeeded: an empty file is saved too, and is fetched once.
+    let saved = null
     try {
       if (isSameLan(deps.lanHost.value, target.lanHost) || size > RELAY_SIZE_LIMIT) {
         let reservationId = ''
@@ -107,40 +114,42 @@ export function createRemoteSave(deps) {
           })
           reservationId = text(plan?.reservationId)
           const transferId = text(plan?.transferId)
-          bytes = await saveFromUrl(text(plan?.url).trim(), targetPath, '', size, channel)
+          saved = await saveFromUrl(text(plan?.url).trim(), targetPath, '', listed, replaceExisting, channel)
           await post('/api/palomir/transfer-reservations/complete', { reservationId, eventId: `desktop-download:${transferId}` })
         } catch (failure) {
           const message = errorText(failure)
           saveLog('lan.download.fallback', { message })
           if (reservationId) await post('/api/palomir/transfer-reservations/release', { reservationId }).catch(() => {})
           if (isCancellationError(message)) throw failure
-          if (bytes === 0 && size > RELAY_SIZE_LIMIT) throw new Error(tooBigForRelayText(message))
+          if (!saved && size > RELAY_SIZE_LIMIT) throw new Error(tooBigForRelayText(message))
         }
       }
-      if (bytes === 0) bytes = await saveFromUrl(relayUrl, targetPath, token && `Bearer ${token}`, size, channel)
+      saved ??= await saveFromUrl(relayUrl, targetPath, token && `Bearer ${token}`, listed, replaceExisting, channel)
     } finally {
       channel.release()
     }
-    saveLog('remote.download.stream.done', { name: entry.name, bytes })
-    return bytes
+    saveLog('remote.download.stream.done', { name: entry.name, bytes: saved.size, path: saved.path })
+    return saved
   }
 
-  // One entry into a local folder; a folder brings its whole tree. Gives the items saved.
+  // One entry into a local folder; a folder brings its whole tree, merged into a folder of
+  // that name. Files whose name is taken there get the next free name. Gives the items saved
+  // and the name the entry has in `folder`.
   async function saveRemoteEntry(target, entry, folder) {
     if (!isPlainFileName(entry.name)) throw new Error(BAD_REMOTE_NAME_TEXT + text(entry.name))
     const path = joinLocalPath(folder, entry.name)
     if (entry.kind !== 'folder') {
-      await saveRemoteFileTo(target, entry, path)
-      return 1
+      const saved = await saveRemoteFileTo(target, entry, path)
+      return { count: 1, name: baseName(saved.path) }
     }
     const children = await browsing.listRemoteFolder(target, entry.relativePath)
     if (children.length === 0) {
       await invoke('create_directory_path', { targetPath: path })
-      return 1
+      return { count: 1, name: entry.name }
     }
     let count = 0
-    for (const child of children) count += await saveRemoteEntry(target, child, path)
-    return count
+    for (const child of children) count += (await saveRemoteEntry(target, child, path)).count
+    return { count, name: entry.name }
   }
 
   // The path of a dialog's answer, or null after telling the user why there is none.
@@ -207,15 +216,17 @@ export function createRemoteSave(deps) {
     if (!chosen) return
     const targetPath = ensureExtension(chosen, entry.name)
     if (targetPath !== chosen) saveLog('remote.download.extension.fixed', { from: chosen, to: targetPath })
+    // The dialog asked before it named an existing file, so that file is replaced; a name the
+    // page completed with the extension was never asked about and takes the next free name.
+    const replaceExisting = targetPath === chosen
     saveLog('remote.download.start', { name: entry.name, size: entry.size, targetPath })
     remoteSaving.value = true
     showToast(`正在保存「${entry.name}」…`)
     try {
-      const bytes = await saveRemoteFileTo(target, entry, targetPath)
-      if (bytes === 0) throw new Error(EMPTY_SAVE_TEXT)
-      const savedName = baseName(targetPath)
+      const saved = await saveRemoteFileTo(target, entry, targetPath, replaceExisting)
+      const savedName = baseName(saved.path)
       appendLog('download', '保存远程文件', `${target.label} · ${savedName}`)
-      saveLog('remote.download.done', { name: entry.name, bytes, targetPath })
+      saveLog('remote.download.done', { name: entry.name, bytes: saved.size, targetPath: saved.path })
       showToast(`已保存「${savedName}」`)
     } catch (failure) {
       const message = reportCancelledOrFailed(failure, entry.name, entry.name)
@@ -251,9 +262,14 @@ export function createRemoteSave(deps) {
     remoteSaving.value = true
     try {
       let count = 0
-      for (const entry of entries) count += await saveRemoteEntry(target, entry, folder)
-      appendLog('download', '保存远程文件', `${target.label} · ${entries.map((entry) => entry.name).join('、')}`)
-      saveLog('remote.saveAs.done', { targetDir: folder, savedCount: count })
+      const written = []
+      for (const entry of entries) {
+        const saved = await saveRemoteEntry(target, entry, folder)
+        count += saved.count
+        written.push(saved.name)
+      }
+      appendLog('download', '保存远程文件', `${target.label} · ${written.join('、')}`)
+      saveLog('remote.saveAs.done', { targetDir: folder, savedCount: count, names: written })
       showToast(`已保存 ${count} 个项目到 ${folder}`)
     } catch (failure) {
       const message = reportCancelledOrFailed(failure, folder, folder)

@@ -12,11 +12,11 @@ const LAN_URL = 'http://192.168.1.30:40123/lan-transfer/lan-token'
 const TOO_BIG = (message) => `局域网直连失败：${message}。当前文件超过服务器中转 10GB 上限，请确认两台电脑在同一局域网后重试。`
 
 // The native save answers by address: the LAN endpoint as `lan` says, the relay as `relay`
-// says; a text is a failure with that text, a number the bytes saved.
+// says; a text is a failure with that text, a number the bytes saved at the target path.
 function saveCommand({ lan = 5, relay = 7 }) {
-  return ({ downloadUrl }) => {
+  return ({ downloadUrl, targetPath }) => {
     const outcome = downloadUrl.startsWith(API) ? relay : lan
-    return typeof outcome === 'string' ? Promise.reject(outcome) : outcome
+    return typeof outcome === 'string' ? Promise.reject(outcome) : { path: targetPath, size: outcome }
   }
 }
 
@@ -36,19 +36,21 @@ describe('saveRemoteFileTo: where the bytes come from', () => {
     { what: 'same LAN, completion report fails: the save stands', size: 5, lan: 5, complete: new Error('请求失败：500'), expect: { via: ['lan'], bytes: 5, released: true } },
     { what: 'same LAN, no plan: the relay, nothing to release', size: 5, plan: new Error('请求失败：503'), expect: { via: ['relay'], bytes: 7 } },
     { what: 'same LAN, a plan that is no web address: the relay', size: 5, plan: { ...plan, url: 'file:///etc/passwd' }, expect: { via: ['relay'], bytes: 7, released: true } },
+    { what: 'same LAN, an empty file: saved once, over the LAN', size: 0, lan: 0, expect: { via: ['lan'], bytes: 0, completed: true } },
+    { what: 'another LAN, an empty file: the relay once', peerLan: '10.0.0.9', size: 0, relay: 0, expect: { via: ['relay'], bytes: 0, planned: false } },
   ])('$what', async (row) => {
     const { remote, invoke, cloudRequest } = setupRemote({
       answers: { [PLAN]: row.plan ?? plan, [COMPLETE]: row.complete ?? null, [RELEASE]: null },
-      commands: { save_url_to_path_with_progress: saveCommand({ lan: row.lan }) },
+      commands: { save_url_to_path_with_progress: saveCommand({ lan: row.lan, relay: row.relay }) },
     })
     const entry = remoteEntry('film.mkv', { size: row.size, dir: 'movies' })
     const saving = remote.save.saveRemoteFileTo(target(row.peerLan), entry, '/home/u/下载/film.mkv')
     if (row.expect.error) await expect(saving).rejects.toThrow(row.expect.error)
-    else expect(await saving).toBe(row.expect.bytes)
+    else expect(await saving).toEqual({ path: '/home/u/下载/film.mkv', size: row.expect.bytes })
 
     const saves = invoke.callsOf('save_url_to_path_with_progress')
     expect(saves.map((c) => (c.downloadUrl.startsWith(API) ? 'relay' : 'lan'))).toEqual(row.expect.via)
-    expect(saves.every((c) => c.targetPath === '/home/u/下载/film.mkv' && c.totalSize === row.size)).toBe(true)
+    expect(saves.every((c) => c.targetPath === '/home/u/下载/film.mkv' && c.totalSize === row.size && c.replaceExisting === false)).toBe(true)
     for (const call of saves) expect(call.authorization).toBe(call.downloadUrl.startsWith(API) ? 'Bearer tok-1' : '')
     const [planned] = cloudRequest.callsTo('POST', `${PEER_PATH}/lan-transfer-plan`)
     if (row.expect.planned === false) expect(planned).toBeUndefined()
@@ -59,8 +61,18 @@ describe('saveRemoteFileTo: where the bytes come from', () => {
     expect(released.map((c) => c.body)).toEqual(row.expect.released ? [{ reservationId: 'r1' }] : [])
   })
 
+  test.each([
+    ['a listed size of 0 is sent: an empty file is expected', 0, 0],
+    ['no listed size: none is sent', undefined, undefined],
+    ['a size that is no number: none is sent', 'big', undefined],
+  ])('the expected size: %s', async (_what, size, sent) => {
+    const { remote, invoke } = setupRemote({ commands: { save_url_to_path_with_progress: { path: '/tmp/a.bin', size: 0 } } })
+    await remote.save.saveRemoteFileTo(target('10.0.0.9'), { ...remoteEntry('a.bin'), size }, '/tmp/a.bin')
+    expect(invoke.callsOf('save_url_to_path_with_progress')[0].totalSize).toBe(sent)
+  })
+
   test('the relay address names the folder, the path and this computer', async () => {
-    const { remote, invoke } = setupRemote({ commands: { save_url_to_path_with_progress: 3 } })
+    const { remote, invoke } = setupRemote({ commands: { save_url_to_path_with_progress: { path: '/tmp/a b.txt', size: 3 } } })
     await remote.save.saveRemoteFileTo(target('10.0.0.9'), remoteEntry('a b.txt', { dir: 'x' }), '/tmp/a b.txt')
     const url = new URL(invoke.callsOf('save_url_to_path_with_progress')[0].downloadUrl)
     expect(url.origin + url.pathname).toBe(`${API}${PEER_PATH}/download`)
@@ -87,7 +99,7 @@ describe('saveRemoteFileTo: where the bytes come from', () => {
 describe('saves the user asks for', () => {
   const files = (dir, answer) => ({ [`GET ${PEER_PATH}/files`]: ({ query }) => answer[query.path ?? ''] ?? [] })
 
-  test('ticked folders arrive as the same tree, joined with "/"; an empty folder is made; the count is reported', async () => {
+  test('ticked folders arrive as the same tree, joined with "/"; an empty folder is made; the names written are logged', async () => {
     const tree = {
       album: [remoteEntry('a.jpg', { dir: 'album', kind: 'image' }), remoteEntry('nested', { dir: 'album', kind: 'folder' })],
       'album\\nested': [remoteEntry('b.jpg', { dir: 'album\\nested', kind: 'image' })],
@@ -97,7 +109,11 @@ describe('saves the user asks for', () => {
       answers: {
         ...files('', tree),
       },
-      commands: { save_url_to_path_with_progress: 3, create_directory_path: null },
+      commands: {
+        // note.txt is taken in that folder: the native side writes the next free name.
+        save_url_to_path_with_progress: ({ targetPath }) => ({ path: targetPath.replace('note.txt', 'note (1).txt'), size: 3 }),
+        create_directory_path: null,
+      },
       dialogs: ['/home/u/下载/'],
       lanHost: '10.0.0.1',
     })
@@ -111,8 +127,9 @@ describe('saves the user asks for', () => {
       '/home/u/下载/album/a.jpg', '/home/u/下载/album/nested/b.jpg', '/home/u/下载/note.txt',
     ])
     expect(invoke.callsOf('create_directory_path')).toEqual([{ targetPath: '/home/u/下载/empty' }])
+    expect(invoke.callsOf('save_url_to_path_with_progress').every((c) => c.replaceExisting === false)).toBe(true)
     expect(toasts.items.at(-1)).toBe('已保存 4 个项目到 /home/u/下载/')
-    expect(logs.items).toEqual([['download', '保存远程文件', '家里电脑 · album、empty、note.txt']])
+    expect(logs.items).toEqual([['download', '保存远程文件', '家里电脑 · album、empty、note (1).txt']])
     expect(remote.save.remoteSaving.value).toBe(false)
     expect(cancelCleared.items).toHaveLength(1)
   })
@@ -139,27 +156,43 @@ describe('saves the user asks for', () => {
     expect(logs.items[0][0]).toBe('error')
   })
 
+  // dialog: the save dialog's answer; written: the native answer (a text fails with it).
+  const ODD = { kind: 'x'.repeat(150) }
+  const ODD_TEXT = `保存对话框返回异常：${JSON.stringify(ODD).slice(0, 120)}…`
   test.each([
-    ['a path', '/home/u/report', null, '已保存「report.pdf」', ['download', '保存远程文件', '家里电脑 · report.pdf']],
-    ['cancelled', null, null, '已取消保存', null],
-    ['an odd record', { kind: 'x'.repeat(150) }, null, [`保存对话框返回异常：${JSON.stringify({ kind: 'x'.repeat(150) }).slice(0, 120)}…`, true], ['error', '保存远程文件失败', `保存对话框返回异常：${JSON.stringify({ kind: 'x'.repeat(150) }).slice(0, 120)}…`]],
-    ['a failing dialog', new Error('没有显示器'), null, ['打开保存对话框失败：没有显示器', true], ['error', '保存远程文件失败', '打开保存对话框：没有显示器']],
-    ['an empty save', '/home/u/report.pdf', 0, ['保存内容为空，请重试', true], ['error', '保存远程文件失败', 'report.PDF · 保存内容为空，请重试']],
-    ['a stop', '/home/u/report.pdf', '保存操作已取消。', '已取消保存，已保存部分将在下次继续', ['download', '已取消保存远程文件', 'report.PDF']],
-  ])('downloadRemoteFile: %s', async (_what, dialogAnswer, saveAnswer, lastToast, logEntry) => {
-    const { remote, toasts, logs, dialogCalls, browsePeer } = setupRemote({
+    { what: 'a name without its extension: completed, and never replacing', dialog: '/home/u/report', written: { path: '/home/u/report.pdf', size: 9 },
+      replaced: false, toast: '已保存「report.pdf」', log: ['download', '保存远程文件', '家里电脑 · report.pdf'] },
+    { what: 'the completed name taken: the next free one is named', dialog: '/home/u/report', written: { path: '/home/u/report (1).pdf', size: 9 },
+      replaced: false, toast: '已保存「report (1).pdf」', log: ['download', '保存远程文件', '家里电脑 · report (1).pdf'] },
+    { what: 'a file the dialog named: replaced', dialog: '/home/u/report.pdf', written: { path: '/home/u/report.pdf', size: 9 },
+      replaced: true, toast: '已保存「report.pdf」', log: ['download', '保存远程文件', '家里电脑 · report.pdf'] },
+    { what: 'an empty file', dialog: '/home/u/report.pdf', size: 0, written: { path: '/home/u/report.pdf', size: 0 },
+      replaced: true, toast: '已保存「report.pdf」', log: ['download', '保存远程文件', '家里电脑 · report.pdf'] },
+    { what: 'an empty answer where bytes were expected', dialog: '/home/u/report.pdf', written: '保存内容为空，请重试。',
+      toast: ['保存内容为空，请重试。', true], log: ['error', '保存远程文件失败', 'report.PDF · 保存内容为空，请重试。'] },
+    { what: 'a stop', dialog: '/home/u/report.pdf', written: '保存操作已取消。',
+      toast: '已取消保存，已保存部分将在下次继续', log: ['download', '已取消保存远程文件', 'report.PDF'] },
+    { what: 'cancelled', dialog: null, toast: '已取消保存', log: null },
+    { what: 'an odd record', dialog: ODD, toast: [ODD_TEXT, true], log: ['error', '保存远程文件失败', ODD_TEXT] },
+    { what: 'a failing dialog', dialog: new Error('没有显示器'), toast: ['打开保存对话框失败：没有显示器', true],
+      log: ['error', '保存远程文件失败', '打开保存对话框：没有显示器'] },
+  ])('downloadRemoteFile: $what', async (row) => {
+    const { remote, invoke, toasts, logs, dialogCalls, browsePeer } = setupRemote({
       commands: {
-        save_url_to_path_with_progress: () => (typeof saveAnswer === 'string' ? Promise.reject(saveAnswer) : saveAnswer ?? 9),
+        save_url_to_path_with_progress: () => (typeof row.written === 'string' ? Promise.reject(row.written) : row.written),
       },
-      dialogs: [dialogAnswer],
+      dialogs: [row.dialog],
       lanHost: '10.0.0.1',
     })
     await browsePeer()
-    await remote.save.downloadRemoteFile(remoteEntry('report.PDF'))
+    await remote.save.downloadRemoteFile(remoteEntry('report.PDF', { size: row.size ?? 9 }))
     expect(dialogCalls[0]).toEqual(['save', { title: '保存远程文件', defaultPath: 'report.PDF', filters: [{ name: 'PDF 文件', extensions: ['pdf'] }] }])
     expect(toasts.items[0]).toEqual(['请选择保存位置', false, 6000])
-    expect(toasts.items.at(-1)).toEqual(lastToast)
-    expect(logs.items).toEqual(logEntry ? [logEntry] : [])
+    expect(toasts.items.at(-1)).toEqual(row.toast)
+    expect(logs.items).toEqual(row.log ? [row.log] : [])
+    if (row.replaced !== undefined) {
+      expect(invoke.callsOf('save_url_to_path_with_progress').map((c) => c.replaceExisting)).toEqual([row.replaced])
+    }
     expect(remote.save.remoteSaving.value).toBe(false)
   })
 

@@ -3,12 +3,16 @@ import { errorText } from '../errorText.js'
 import { formatVersionLabel } from './updateOperations.js'
 
 // The home page's update check: silent 1.5 s after the page opens, normal from the version
-// label. A found update is not optional: the overlay takes the window until the restart.
+// label. The silent check shows nothing while it asks and nothing when it fails (the console
+// hears of it); the overlay takes the window once an update was found. The administrator's
+// password can be put off with "稍后再说": the update then waits for the next start.
 
 export const SILENT_CHECK_DELAY_MS = 1500
 const FAILURE_TOAST_MS = 8000
 const MAX_PERCENT_BEFORE_INSTALL = 99 // 100 % is shown only once the installation has finished
 const LOG_TAG = '[linux-update]'
+const SILENT_FAILURE_TEXT = '自动检查更新失败：'
+const POSTPONED_TEXT = '已选择稍后再说，本次运行不再提示更新'
 
 export const UPDATE_TEXTS = {
   upToDate: '当前已是最新版本',
@@ -48,23 +52,35 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
   const passwordError = ref('')
   const installing = ref(false)
 
+  // The check that runs: { silent, linux }. Only one runs at a time.
+  let running = null
+  // Set by "稍后再说": silent checks offer nothing more until the next start.
+  let postponed = false
+
   function setPassword(value) {
     password.value = value
   }
 
-  async function runLinuxPreparation(silent) {
+  function showLinuxChecking() {
     updatePercent.value = 0
     updateStage.value = UPDATE_TEXTS.checkingLinux
     updateOverlayVisible.value = true
+  }
+
+  async function runLinuxPreparation(check) {
+    check.linux = true
+    if (!check.silent) showLinuxChecking()
     log.info(`${LOG_TAG} 开始检查并下载`)
     const prepared = await operations.prepareLinuxUpdate((percent) => {
       updatePercent.value = Math.min(MAX_PERCENT_BEFORE_INSTALL, Number(percent) || 0)
       updateStage.value = `${UPDATE_TEXTS.downloadingLinux}${percent}%`
+      // The package is coming: an update was found, the silent check shows it too.
+      updateOverlayVisible.value = true
     })
     if (!prepared) {
       updateFound.value = false
       updateOverlayVisible.value = false
-      if (!silent) showToast(UPDATE_TEXTS.upToDate)
+      if (!check.silent) showToast(UPDATE_TEXTS.upToDate)
       return
     }
     log.info(`${LOG_TAG} 下载完成`, prepared)
@@ -75,14 +91,15 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
     packagePath.value = String(prepared.path ?? '')
     password.value = ''
     passwordError.value = ''
+    updateOverlayVisible.value = true
     passwordDialogVisible.value = true
   }
 
-  async function runShellUpdater(silent) {
+  async function runShellUpdater(check) {
     const update = await operations.checkForUpdate()
     if (!update) {
       updateFound.value = false
-      if (!silent) showToast(UPDATE_TEXTS.upToDate)
+      if (!check.silent) showToast(UPDATE_TEXTS.upToDate)
       return
     }
     updateVersion.value = update.version
@@ -98,7 +115,7 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
     updatePercent.value = 100
   }
 
-  function showFailure(failure) {
+  function showFailure(failure, silent) {
     const message = errorText(failure)
     if (updateFound.value) {
       updateOverlayVisible.value = true
@@ -107,20 +124,37 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
       return
     }
     updateOverlayVisible.value = false
-    showToast(updateFailureToast(message), true, FAILURE_TOAST_MS)
+    if (silent) log.info(`${LOG_TAG} ${SILENT_FAILURE_TEXT}${message}`)
+    else showToast(updateFailureToast(message), true, FAILURE_TOAST_MS)
   }
 
-  // One check at a time: ignored while one runs or while the overlay shows.
-  async function checkUpdate(silent = false) {
-    if (checkingUpdate.value || updateOverlayVisible.value) return
+  // The user's check while a silent one runs: that one becomes the user's, shown as it goes
+  // and reported when it ends.
+  function makeVisible(check) {
+    check.silent = false
     checkingUpdate.value = true
+    if (check.linux && !updateOverlayVisible.value) showLinuxChecking()
+  }
+
+  // One check at a time: ignored while one runs (the user's check shows a silent one) or
+  // while the overlay shows; after "稍后再说" silent checks are ignored too.
+  async function checkUpdate(silent = false) {
+    if (running) {
+      if (!silent && running.silent) makeVisible(running)
+      return
+    }
+    if (updateOverlayVisible.value || (silent && postponed)) return
+    const check = { silent, linux: false }
+    running = check
+    checkingUpdate.value = !silent
     updateRetry.value = false
     try {
-      if (await operations.isLinux()) await runLinuxPreparation(silent)
-      else await runShellUpdater(silent)
+      if (await operations.isLinux()) await runLinuxPreparation(check)
+      else await runShellUpdater(check)
     } catch (failure) {
-      showFailure(failure)
+      showFailure(failure, check.silent)
     } finally {
+      running = null
       checkingUpdate.value = false
     }
   }
@@ -162,6 +196,20 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
     }
   }
 
+  // "稍后再说" (or Esc) in the password dialog: the update ends for this run and the window
+  // is the user's again. The next start offers it anew.
+  function postponeUpdate() {
+    if (installing.value) return
+    postponed = true
+    passwordDialogVisible.value = false
+    password.value = ''
+    passwordError.value = ''
+    packagePath.value = ''
+    updateFound.value = false
+    updateOverlayVisible.value = false
+    log.info(`${LOG_TAG} ${POSTPONED_TEXT}`)
+  }
+
   // The home page's mount: the version label, then the silent check shortly after.
   async function startForHomePage() {
     setTimer(() => checkUpdate(true), SILENT_CHECK_DELAY_MS)
@@ -185,6 +233,7 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
     checkUpdate,
     retryUpdate,
     installUpdate,
+    postponeUpdate,
     startForHomePage,
   }
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createUpdateFlow, updateFailureToast } from './updateFlow.js'
+import { SILENT_CHECK_DELAY_MS, createUpdateFlow, updateFailureToast } from './updateFlow.js'
 import { UPDATE_PROGRESS_EVENT, createUpdateOperations, formatVersionLabel } from './updateOperations.js'
 import { deferred } from '../testing/fakeNative.js'
 
@@ -203,11 +203,75 @@ describe('update check on Linux', () => {
     expect(fake.log.filter((line) => line.startsWith('invoke install_update_deb'))).toHaveLength(1)
   })
 
-  it('a failed check hides the overlay and shows the error toast, also when silent', async () => {
-    const { flow, toasts } = setup({ is_linux: true, linux_update_prepare: reject('签名校验失败：signature mismatch') })
-    await flow.checkUpdate(true)
+  it.each([
+    ['the silent check tells only the console', true, [], ['[linux-update] 自动检查更新失败：签名校验失败：signature mismatch']],
+    ['the user\'s check shows the error toast', false,
+      [{ text: '更新校验失败：安装包与签名不匹配（签名校验失败：signature mismatch）', isError: true, duration: 8000 }], []],
+  ])('a failed check hides the overlay: %s', async (_, silent, shown, failureLines) => {
+    const { flow, toasts, consoleLines } = setup({ is_linux: true, linux_update_prepare: reject('签名校验失败：signature mismatch') })
+    await flow.checkUpdate(silent)
     expect(overlayOf(flow)).toMatchObject({ visible: false, found: false, checking: false })
-    expect(toasts).toEqual([{ text: '更新校验失败：安装包与签名不匹配（签名校验失败：signature mismatch）', isError: true, duration: 8000 }])
+    expect(toasts).toEqual(shown)
+    expect(consoleLines.filter((line) => line.includes('失败'))).toEqual(failureLines)
+  })
+
+  it('the silent check shows nothing while it asks; the overlay comes with the first piece of a found update', async () => {
+    const answer = deferred()
+    const { fake, flow } = setup({ is_linux: true, linux_update_prepare: () => answer.promise })
+    const check = flow.checkUpdate(true)
+    await vi.waitFor(() => expect(fake.log).toContain('invoke linux_update_prepare'))
+    expect(overlayOf(flow)).toMatchObject({ visible: false, checking: false })
+    fake.emit(UPDATE_PROGRESS_EVENT, 3)
+    expect(overlayOf(flow)).toMatchObject({ visible: true, stage: '正在下载更新… 3%', percent: 3, checking: false })
+    answer.resolve({ version: '1.2.0', path: '/p.deb' })
+    await check
+    expect(overlayOf(flow)).toMatchObject({ visible: true, found: true })
+    expect(flow.passwordDialogVisible.value).toBe(true)
+  })
+
+  it('a click on the version label during the silent check shows that check and reports its end', async () => {
+    const answer = deferred()
+    const { fake, flow, toasts } = setup({ is_linux: true, linux_update_prepare: () => answer.promise })
+    const check = flow.checkUpdate(true)
+    await vi.waitFor(() => expect(fake.log).toContain('invoke linux_update_prepare'))
+    await flow.checkUpdate(false)
+    expect(overlayOf(flow)).toMatchObject({ visible: true, stage: '正在检查更新…', checking: true })
+    answer.reject('拉取更新清单失败')
+    await check
+    expect(overlayOf(flow)).toMatchObject({ visible: false, checking: false })
+    expect(toasts).toEqual([{ text: '检查更新失败：拉取更新清单失败', isError: true, duration: 8000 }])
+    expect(fake.log.filter((line) => line === 'invoke linux_update_prepare')).toHaveLength(1)
+  })
+
+  it('"稍后再说" ends the update for this run: the window is free, silent checks stop, the user may still ask', async () => {
+    const { fake, flow, toasts } = setup({ is_linux: true, linux_update_prepare: { version: '1.2.0', path: '/p.deb' } })
+    await flow.checkUpdate(true)
+    flow.setPassword('half typed')
+    flow.passwordError.value = '安装失败：密码错误'
+    flow.postponeUpdate()
+    expect(overlayOf(flow)).toMatchObject({ visible: false, found: false, checking: false })
+    expect([flow.passwordDialogVisible.value, flow.password.value, flow.passwordError.value]).toEqual([false, '', ''])
+
+    await flow.startForHomePage()
+    await vi.advanceTimersByTimeAsync(SILENT_CHECK_DELAY_MS)
+    expect(fake.log.filter((line) => line === 'invoke linux_update_prepare')).toHaveLength(1)
+
+    await flow.checkUpdate(false)
+    expect(fake.log.filter((line) => line === 'invoke linux_update_prepare')).toHaveLength(2)
+    expect(flow.passwordDialogVisible.value).toBe(true)
+    expect(toasts).toEqual([])
+  })
+
+  it('"稍后再说" is refused while an installation runs', async () => {
+    const answer = deferred()
+    const { flow } = setup({ is_linux: true, linux_update_prepare: { version: '2', path: '/p.deb' }, install_update_deb: () => answer.promise })
+    await flow.checkUpdate(false)
+    flow.setPassword('pw')
+    const install = flow.installUpdate()
+    flow.postponeUpdate()
+    expect(flow.passwordDialogVisible.value).toBe(true)
+    answer.resolve('ok')
+    await install
   })
 
   it('a failing is_linux counts as another platform', async () => {

@@ -7,6 +7,8 @@ import { text } from '../valueText.js'
 export const MAX_KEPT_VISITORS = 30
 export const VISITOR_REQUEST_TIMEOUT_MS = 10_000
 const REVOKE_FAILURE_TOAST_MS = 6000
+const VISITORS_READ_FAILED = '读取授权设备失败'
+const VISITORS_READ_AGAIN = '读取授权设备已恢复'
 const DEFAULT_VISITOR_NAME = '访问设备'
 // Older services answer a successful revoke with this script error instead of a reply.
 const OLD_SERVICE_REVOKE_ERROR = /endsWith is not a function/i
@@ -85,14 +87,29 @@ export function createVisitorList(deps) {
     return deps.desktopRequest({ ...message, requestId: deps.randomUuid() }, VISITOR_REQUEST_TIMEOUT_MS)
   }
 
-  async function refreshVisitors() {
-    if (deps.onlineStatus.value !== deps.online) return
+  // The poll runs every 2 s: one request at a time, and the access log hears of a failing
+  // service once when it starts failing and once when it answers again, not at every poll.
+  let refreshing = null
+  let failing = false
+
+  async function askForVisitors() {
     try {
       const reply = await visitorRequest({ type: 'device.visitors.request' })
       replaceVisitors(reply?.visitors)
+      if (failing) appendLog('connection', VISITORS_READ_AGAIN, `${connectedPhones.value.length} 台设备`)
+      failing = false
     } catch (failure) {
-      appendLog('error', '读取授权设备失败', errorText(failure))
+      if (!failing) appendLog('error', VISITORS_READ_FAILED, errorText(failure))
+      failing = true
     }
+  }
+
+  function refreshVisitors() {
+    if (deps.onlineStatus.value !== deps.online) return Promise.resolve()
+    refreshing ??= askForVisitors().finally(() => {
+      refreshing = null
+    })
+    return refreshing
   }
 
   async function setVisitorRoots(visitorId, rootIds) {
@@ -132,8 +149,10 @@ export function createVisitorList(deps) {
     if (await deps.confirm(question, '确认移除')) await revokeVisitor(visitor)
   }
 
+  // Another account has its own access log, which hears of a failing service anew.
   function resetForAccount() {
     connectedPhones.value = []
+    failing = false
   }
 
   const storedVisitors = () => connectedPhones.value.slice(0, MAX_KEPT_VISITORS).map(storedVisitor)

@@ -225,6 +225,40 @@ describe('the visitor list', () => {
     expect(visitorIds(visitors)).toEqual(answer && !(answer instanceof Error) ? [] : ['p1'])
   })
 
+  // Each row: the answers of successive polls (an Error fails that poll) and the access log
+  // after them, oldest first.
+  test.each([
+    ['failures in a row log once', [new Error('超时'), new Error('超时'), new Error('断开')], [['error', '读取授权设备失败', '超时']]],
+    ['a recovery logs once, with the count', [new Error('超时'), new Error('超时'), { visitors: [info('p1')] }, { visitors: [] }],
+      [['error', '读取授权设备失败', '超时'], ['connection', '读取授权设备已恢复', '1 台设备']]],
+    ['a new run of failures logs again', [new Error('a'), {}, new Error('b'), new Error('c')],
+      [['error', '读取授权设备失败', 'a'], ['connection', '读取授权设备已恢复', '0 台设备'], ['error', '读取授权设备失败', 'b']]],
+    ['answers alone log nothing', [{}, {}], []],
+  ])('polls: %s', async (_what, answers, logged) => {
+    const { visitors, socket, log } = setup()
+    for (const answer of answers) {
+      socket.answers['device.visitors.request'] = answer
+      await visitors.refreshVisitors()
+    }
+    expect(log).toEqual(logged)
+  })
+
+  test('at most one poll is in flight: polls while one waits ask nothing', async () => {
+    const { visitors, socket, log } = setup()
+    const first = visitors.refreshVisitors()
+    await vi.advanceTimersByTimeAsync(2000)
+    visitors.refreshVisitors()
+    await vi.advanceTimersByTimeAsync(2000)
+    visitors.refreshVisitors()
+    expect(socket.requests).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(10_000)
+    await first
+    expect(log).toEqual([['error', '读取授权设备失败', TIMEOUT_TEXT]])
+    socket.answers['device.visitors.request'] = { visitors: [] }
+    await visitors.refreshVisitors()
+    expect(socket.requests).toHaveLength(2)
+  })
+
   test('an allowed device goes first, replaces its old entry, and at most 30 are kept', () => {
     const { visitors } = setup()
     for (let i = 0; i < 31; i += 1) visitors.upsertVisitor({ id: `p${i}`, name: `n${i}` })
