@@ -28,7 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using DirHandle = std::unique_ptr<DIR, decltype(&::closedir)>;
+// A deleter type rather than `decltype(&::closedir)`: closedir carries a
+// nonnull attribute that a function-pointer template argument would drop.
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, CloseDir>;
 
 // A folder can hold hundreds of thousands of entries, so each is kept small:
 // its texts live in the listing's one buffer, found by offset and length.
@@ -161,7 +166,7 @@ Result<JsonText> list_directory_blocking(const fs::path& root_path, const std::o
   unique_fd folder_fd(::openat(found.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd) return Error{with_sys_error(kFolderReadFailed, errno)};
   const FolderHandle folder = root.hold(std::move(found));
-  DirHandle dir(::fdopendir(folder_fd.get()), &::closedir);
+  DirHandle dir(::fdopendir(folder_fd.get()));
   if (!dir) return Error{with_sys_error(kFolderReadFailed, errno)};
   const int dir_fd = folder_fd.release();  // now owned by `dir`
 

@@ -2,7 +2,7 @@
 // cloud, allowing with a choice of folders, refusing, answers while offline, revoking and
 // per-folder grants, against the fake native side.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshot, useHarness } from './harness.js'
+import { keepScreenshot, useHarness, wheelUntilRest } from './harness.js'
 import { DEVICE_ID, DOCS, PHOTOS, signedInWithFolders } from './desktop_seed.js'
 
 const MUSIC = { id: '/home/u/music', name: 'music', path: '/home/u/music' }
@@ -201,11 +201,8 @@ describe('the cards beside the workspace', () => {
     if (viewport.width === 980 && pushed === 3) await keepScreenshot(page, 'browser-request-cards-980x640')
 
     // The wheel moves the list by whole cards, down to the last one.
-    const list = await page.locator('.pending-cards').boundingBox()
-    await page.mouse.move(list.x + list.width / 2, list.y + 10)
     for (let turn = 0; turn < pushed; turn++) {
-      await page.mouse.wheel(0, 40)
-      await page.waitForTimeout(350) // the snap settles
+      await wheelUntilRest(page, '.pending-cards', 40)
       expect(wholeOrHidden((await layout(page)).cards)).toBe(true)
     }
     const last = await layout(page)

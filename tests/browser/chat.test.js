@@ -2,7 +2,7 @@
 // toast and read marks, Enter and input-method compositions, pasted screenshots and file
 // paths, the message menu's copies and the move into a shared folder.
 import { describe, expect, test } from 'vitest'
-import { afterSilentUpdateCheck, keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { afterSilentUpdateCheck, keepScreenshot, nativeCalls, pageFramesPassed, useHarness, wheelUntilRest } from './harness.js'
 import { DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
 import { solidPng } from './solid_png.js'
 
@@ -112,15 +112,8 @@ describe('the list keeps to the newest message', () => {
   // How far the list is from its end, in pixels (0: the newest message shows).
   const distanceFromEnd = (page) => page.locator('.chat-messages').evaluate((list) => Math.round(list.scrollHeight - list.scrollTop - list.clientHeight))
   const picturesLoaded = (page) => page.locator('.chat-image').evaluateAll((images) => images.length > 0 && images.every((image) => image.complete && image.naturalWidth > 0))
-  // The reader turns the mouse wheel over the list (negative: up), and the page has handled it
-  // (scroll events come with the next frame).
-  async function wheel(page, deltaY) {
-    const box = await page.locator('.chat-messages').boundingBox()
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
-    await page.mouse.wheel(0, deltaY)
-    await page.waitForTimeout(300)
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
-  }
+  // The reader turns the mouse wheel over the list (negative: up), and the list has come to rest.
+  const wheel = (page, deltaY) => wheelUntilRest(page, '.chat-messages', deltaY)
   const scrollTop = (page) => page.locator('.chat-messages').evaluate((list) => list.scrollTop)
   const picture = (name, colour) => ({ type: 'image', file: { name, contentType: 'image/png', bytes: solidPng(320, 200, colour) } })
 
@@ -156,7 +149,8 @@ describe('the list keeps to the newest message', () => {
     expect(await scrollTop(page)).toBe(0)
     harness.cloud.chat.peerSends(PHONE, DEVICE_ID, { text: '读到这里了吗' })
     await expect.poll(() => page.locator('.chat-row').count()).toBe(13)
-    await page.waitForTimeout(200)
+    // The frames in which the list would have followed the new row.
+    await pageFramesPassed(page)
     expect(await scrollTop(page)).toBe(0)
     // …and one back at the end follows the next one, a picture included.
     await wheel(page, 10000)

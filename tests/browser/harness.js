@@ -27,6 +27,9 @@ const CHROMIUM_ARGS = [
   '--no-first-run',
 ]
 
+// Per page, the address of every request whose answer it has whole (or that failed).
+const answersOf = new WeakMap()
+
 export async function startHarness() {
   const cloud = await startCloud()
   const pages = await startPageServer(TEST_PAGE_DIR)
@@ -46,6 +49,9 @@ export async function startHarness() {
       const page = await context.newPage()
       const errors = []
       page.on('pageerror', (error) => errors.push(error))
+      const answers = []
+      answersOf.set(page, answers)
+      for (const settled of ['requestfinished', 'requestfailed']) page.on(settled, (request) => answers.push(request.url()))
       await page.goto(pages.origin + path)
       return { page, context, errors }
     },
@@ -113,6 +119,52 @@ const CLOUD_ARRIVAL_MS = 1000
 export async function pageTimersReachedCloud(page, ms) {
   await pageTimersPassed(page, ms)
   await new Promise((resolve) => setTimeout(resolve, CLOUD_ARRIVAL_MS))
+}
+
+// Waits until the page has whole the answers of `count` requests whose address holds `part`,
+// and then for a couple of its frames: the page has read them and shown what it makes of them.
+// For checking that an answer changed nothing.
+export async function pageGotAnswers(page, part, count) {
+  await expect.poll(() => answersOf.get(page).filter((url) => url.includes(part)).length).toBeGreaterThanOrEqual(count)
+  await pageFramesPassed(page)
+}
+
+// Waits for `count` frames of the page: what the page does in its frames for a change already
+// made (resize observers, scroll events, a transition's start) has run by then.
+export function pageFramesPassed(page, count = 2) {
+  return page.evaluate((left) => new Promise((resolve) => {
+    const frame = () => (--left > 0 ? requestAnimationFrame(frame) : resolve())
+    requestAnimationFrame(frame)
+  }), count)
+}
+
+// Frames without a scroll after a turn of the wheel that say the element will not move.
+const FRAMES_WITHOUT_SCROLL = 10
+
+// Turns the mouse wheel over the element (negative deltaY: up) and returns once its scrolling,
+// a snap included, has come to rest, however slowly a loaded machine animates it; or, when it
+// does not move at all, after a few frames without a scroll.
+export async function wheelUntilRest(page, selector, deltaY) {
+  const element = page.locator(selector)
+  const box = await element.boundingBox()
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+  await element.evaluate((target) => {
+    const watch = { scrolled: false }
+    watch.rest = new Promise((resolve) => target.addEventListener('scrollend', resolve, { once: true }))
+    target.addEventListener('scroll', () => (watch.scrolled = true), { once: true })
+    window.__wheelWatch = watch
+  })
+  await page.mouse.wheel(0, deltaY)
+  await page.evaluate((quietFrames) => new Promise((resolve) => {
+    const watch = window.__wheelWatch
+    let frames = 0
+    const frame = () => {
+      if (watch.scrolled) watch.rest.then(resolve)
+      else if (++frames >= quietFrames) resolve()
+      else requestAnimationFrame(frame)
+    }
+    requestAnimationFrame(frame)
+  }), FRAMES_WITHOUT_SCROLL)
 }
 
 // How far the page's clock jumps when it is held. The jump must land ahead of the clock's own

@@ -2,7 +2,7 @@
 // the page's Content-Security-Policy, links leave for the system browser, and the read marks
 // and pop-up rules hold across reloads.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshot, keepScreenshotsAtBothSizes, nativeCalls, useHarness } from './harness.js'
+import { keepScreenshot, keepScreenshotsAtBothSizes, nativeCalls, pageGotAnswers, useHarness } from './harness.js'
 import { signedInWithFolders } from './desktop_seed.js'
 import { FORBIDDEN_SELECTOR, XSS_CORPUS, XSS_NOTICE_HTML } from '../cloud/xss_corpus.js'
 
@@ -75,8 +75,8 @@ describe('notices', () => {
     await keepScreenshot(page, 'system-messages')
     await list.locator('.desktop-content-foot button', { hasText: '关闭' }).click()
     await page.reload()
-    await expect.poll(() => harness.cloud.requests('GET', '/api/app/content/bootstrap').length).toBe(2)
-    await page.waitForTimeout(300)
+    // The answer to the reloaded page's own read (the first load's is counted too).
+    await pageGotAnswers(page, '/api/app/content/bootstrap', 2)
     expect(await page.locator('.status-badge').count()).toBe(0)
   })
 
@@ -86,8 +86,7 @@ describe('notices', () => {
   ])('a poll %s shows nothing', async (_, failure) => {
     harness.cloud.notices.fail(failure)
     const { page, errors } = await harness.openDesktop(signedInWithFolders())
-    await expect.poll(() => harness.cloud.requests('GET', '/api/app/content/bootstrap').length).toBe(1)
-    await page.waitForTimeout(300)
+    await pageGotAnswers(page, '/api/app/content/bootstrap', 1)
     expect(await page.locator('.status-badge, .desktop-content-modal, .toast.show').count()).toBe(0)
     expect(errors).toEqual([])
   })

@@ -1,7 +1,7 @@
 // The remote panel on the desktop route against the test cloud's other computers and the fake
 // native side: the computer list, access requests, browsing, previews, ticked saves, drops.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { keepScreenshot, nativeCalls, pageFramesPassed, pageGotAnswers, pageTimersReachedCloud, useHarness } from './harness.js'
 import { DEVICE_ID, signedInWithFolders } from './desktop_seed.js'
 import { solidPng } from './solid_png.js'
 
@@ -105,7 +105,8 @@ describe('the computer list', () => {
 describe('asking for access', () => {
   test('a pending computer: request card, one request however often clicked; then a device code', async () => {
     harness.cloud.remote.addComputer({ device: device('desktop:wang', '老王的电脑', { authorizationStatus: 'none' }), deviceCode: 'AB12CD34' })
-    harness.cloud.remote.delay('bind', 800)
+    // The request waits for the test: the button is seen while it is on its way.
+    harness.cloud.remote.hold('bind')
     const { page } = await openRemote()
     await expect.poll(() => page.locator('.remote-empty-card strong').textContent()).toBe('老王的电脑')
     expect(await page.locator('.files-empty strong').textContent()).toBe('等待授权')
@@ -114,6 +115,10 @@ describe('asking for access', () => {
     await expect.poll(() => button.textContent()).toContain('申请中...')
     expect(await button.isDisabled()).toBe(true)
     await button.dispatchEvent('click')
+    await expect.poll(() => harness.cloud.requests('POST', '/api/palomir/devices/desktop%3Awang/bind-requests').length).toBe(1)
+    // The second click's request, had it been sent, has had time to reach the cloud.
+    await pageTimersReachedCloud(page, 0)
+    expect(harness.cloud.remote.release('bind')).toBe(1)
     await expect.poll(() => toastText(page)).toBe('已向「老王的电脑」发起授权申请')
     expect(harness.cloud.remote.bindRequests).toEqual([
       { deviceId: 'desktop:wang', clientId: 'desktop:1700000000123456789', clientName: '书房电脑', clientType: 'desktop' },
@@ -189,23 +194,31 @@ describe('browsing', () => {
 
   test('previews that answer after a switch to another folder are dropped', async () => {
     addHome({ lan: servedPreviews() })
-    harness.cloud.remote.delay('plan', 1500)
+    // The plans answer when the test lets them: the earlier runs' once another folder shows.
+    harness.cloud.remote.hold('plan')
     const { page } = await openRemote()
+    const thumbnails = () => page.locator('.remote-box .file-icon.thumbnail').count()
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
     const planRequests = () => harness.cloud.requests('POST', '/api/palomir/devices/desktop%3Ahome/lan-transfer-plan').length
     // Once for the listing shown when the tab opens, once for the listing the opening reads.
     await expect.poll(planRequests).toBe(4)
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])
+    // The earlier runs' answers come while Photos is shown: dropped.
+    expect(harness.cloud.remote.release('plan')).toBe(4)
+    await pageGotAnswers(page, '/lan-transfer-plan', 4)
+    expect(await thumbnails()).toBe(0)
     await page.locator('.remote-box .root-item', { hasText: 'Share' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
-    // The earlier runs' answers come while Photos is shown: dropped. The last run's land.
     await expect.poll(planRequests).toBe(6)
+    expect(await thumbnails()).toBe(0)
+    // The last run's answers land.
+    expect(harness.cloud.remote.release('plan')).toBe(2)
     await expect.poll(() => page.locator('.remote-box .file-icon.thumbnail img').count()).toBe(2)
     await page.locator('.remote-box .root-item', { hasText: 'Photos' }).click()
     await expect.poll(() => tileNames(page)).toEqual(['report.pdf'])
-    await page.waitForTimeout(2000)
-    expect(await page.locator('.remote-box .file-icon.thumbnail').count()).toBe(0)
+    expect(await thumbnails()).toBe(0)
+    expect(harness.cloud.remote.release('plan')).toBe(0)
   })
 })
 
@@ -267,7 +280,7 @@ describe('saving and sending', () => {
     await page.locator('.remote-device-tab', { hasText: '老' }).click()
     await expect.poll(() => page.locator('.files-empty strong').textContent()).toBe('等待授权')
     expect(await dropOn(page, '.remote-box .files-grid', ['/tmp/z.bin'])).toBe(0)
-    await page.waitForTimeout(300)
+    await pageFramesPassed(page)
     expect((await nativeCalls(page, 'describe_local_path')).length).toBe(2)
   })
 })

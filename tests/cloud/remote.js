@@ -3,7 +3,7 @@
 // each computer's `lan` hooks, which the end-to-end tests back with a second LAN server),
 // transfer reservations, and the relay's side of remote saves (bytes served with Range) and
 // uploads (bytes taken into relay sinks, resumable by transferId). Every REST path can be
-// made to fail, or to answer late, from a test.
+// made to fail, or to wait until the test releases it.
 import { RELAY_PREFIX } from './relay.js'
 import { rangedAnswer } from './byte_range.js'
 
@@ -11,7 +11,7 @@ const DEVICE_PATH = /^\/api\/palomir\/devices\/([^/]+)\/([a-z-]+)$/
 const RELAY_CHUNK_BYTES = 64 * 1024
 const CUT_DELAY_MS = 50 // lets the part sent reach the peer before the drop
 
-// The names of the paths a test can make fail or answer late.
+// The names of the paths a test can make fail or hold.
 export const REMOTE_PATHS = {
   devices: 'GET /api/palomir/devices',
   bind: 'POST bind-requests',
@@ -39,7 +39,8 @@ function placeholderLan() {
 export function createRemoteService(relay) {
   const computers = new Map()
   const failures = new Map()
-  const delays = new Map()
+  // Path key → the releases of the requests that wait on it.
+  const holds = new Map()
   const deviceCodes = new Map()
   let counter = 0
   let relayCut = undefined
@@ -76,8 +77,18 @@ export function createRemoteService(relay) {
     fail(name, reply = { status: 500, body: { message: `${name} 失败` } }) {
       failures.set(REMOTE_PATHS[name], reply)
     },
-    delay(name, ms) {
-      delays.set(REMOTE_PATHS[name], ms)
+    // Requests of one of REMOTE_PATHS wait, until the test releases them, before they answer:
+    // the test decides when the page hears back, from what it has seen on the page.
+    hold(name) {
+      holds.set(REMOTE_PATHS[name], [])
+    },
+    // Lets the requests held so far answer (later ones wait for the next release); answers
+    // how many there were.
+    release(name) {
+      const waiting = holds.get(REMOTE_PATHS[name]) ?? []
+      holds.set(REMOTE_PATHS[name], [])
+      for (const go of waiting) go()
+      return waiting.length
     },
     // The next relay save answer stops after `bytes` bytes and the connection drops.
     cutNextRelayDownload(bytes) {
@@ -96,7 +107,7 @@ export function createRemoteService(relay) {
       const key = routeKey(entry)
       if (!key) return undefined
       return async () => {
-        if (delays.has(key)) await wait(delays.get(key))
+        if (holds.has(key)) await new Promise((go) => holds.get(key).push(go))
         if (failures.has(key)) return failures.get(key)
         try {
           return await answer(key, entry)
@@ -119,7 +130,8 @@ export function createRemoteService(relay) {
     reset() {
       computers.clear()
       failures.clear()
-      delays.clear()
+      for (const waiting of holds.values()) for (const go of waiting) go()
+      holds.clear()
       deviceCodes.clear()
       relayCut = undefined
       relayRedirect = undefined

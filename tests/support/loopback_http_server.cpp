@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace palomir::test {
 namespace {
@@ -161,6 +163,10 @@ void LoopbackHttpServer::serve(int fd) {
     while (!stopping_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     return !stopping_;
   };
+  const auto wait_open = [this](const Gate& gate) {
+    while (!stopping_ && !gate.is_open()) std::this_thread::sleep_for(5ms);
+    return !stopping_;
+  };
   const auto read_some = [&](std::string& into) {
     char buf[64 * 1024];
     while (!stopping_) {
@@ -235,16 +241,33 @@ void LoopbackHttpServer::serve(int fd) {
   }
   std::string_view body = reply.body;
   if (reply.drop_after) body = body.substr(0, std::min(body.size(), *reply.drop_after));
-  if (reply.stall_in_body.count() > 0) {
-    const std::size_t at = std::min(reply.stall_at, body.size());
-    if (!send_all(fd, body.substr(0, at)) || !pause(reply.stall_in_body)) return;
-    body.remove_prefix(at);
+  // Where the body stops on its way: at each hold until its gate opens, at
+  // `stall_at` for the stall.
+  struct Stop {
+    std::size_t at;
+    std::function<bool()> wait;
+  };
+  std::vector<Stop> stops;
+  for (const auto& hold : reply.holds) stops.push_back({hold.at, [&, gate = hold.gate] { return wait_open(*gate); }});
+  if (reply.stall_in_body.count() > 0) stops.push_back({reply.stall_at, [&] { return pause(reply.stall_in_body); }});
+  std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.at < b.at; });
+  bool first_piece = true;
+  const auto send_in_pieces = [&](std::string_view part) {
+    while (!part.empty()) {
+      const std::size_t n = reply.piece_size > 0 ? std::min(part.size(), reply.piece_size) : part.size();
+      if (!std::exchange(first_piece, false) && reply.piece_size > 0 && !pause(reply.piece_delay)) return false;
+      if (!send_all(fd, part.substr(0, n))) return false;
+      part.remove_prefix(n);
+    }
+    return true;
+  };
+  std::size_t sent = 0;
+  for (const Stop& stop : stops) {
+    const std::size_t until = std::clamp(stop.at, sent, body.size());
+    if (!send_in_pieces(body.substr(sent, until - sent)) || !stop.wait()) return;
+    sent = until;
   }
-  while (reply.piece_size > 0 && body.size() > reply.piece_size) {
-    if (!send_all(fd, body.substr(0, reply.piece_size)) || !pause(reply.piece_delay)) return;
-    body.remove_prefix(reply.piece_size);
-  }
-  send_all(fd, body);
+  if (!send_in_pieces(body.substr(sent))) return;
   ::shutdown(fd, SHUT_WR);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,18 @@ struct HttpRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// A hold that a reply waits at until the test opens it: the test decides when
+// the exchange goes on, from what it has seen, rather than guessing how long a
+// loaded machine takes to get there.
+class Gate {
+ public:
+  void open() { open_ = true; }
+  bool is_open() const { return open_; }
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
 struct HttpReply {
   int status = 200;
   std::string reason = "OK";
@@ -37,6 +50,13 @@ struct HttpReply {
   std::optional<std::uint64_t> content_length;
   // Close the connection after this many body bytes.
   std::optional<std::size_t> drop_after;
+  // Before the body byte `at` of a `body` reply, wait for the gate to open
+  // (`at` 0: right after the head).
+  struct Hold {
+    std::size_t at = 0;
+    std::shared_ptr<Gate> gate;
+  };
+  std::vector<Hold> holds;
   // Wait before the head, and before the body bytes after `stall_at`.
   std::chrono::milliseconds stall_before_head{0};
   std::chrono::milliseconds stall_in_body{0};

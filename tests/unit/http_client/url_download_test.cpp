@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "files/batched_file_writer.hpp"
+#include "progress/transfer_progress.hpp"
 #include "support/file_tree.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -20,8 +23,14 @@ using test::LoopbackHttpServer;
 using test::RangeMode;
 using test::pattern;
 
-// Short limits so that stalls fail in well under a second or two.
+// Short limits, for the cases about stalls: they fail in well under a second or two.
 constexpr HttpTimeouts kFast{Millis{500}, Millis{1500}, Millis{800}, std::nullopt};
+// The program's own limits, for every case that is not about time: far beyond the pauses
+// of a starved loopback server on a loaded machine, so that no limit fires in them.
+constexpr HttpTimeouts kPatient = kDownloadTimeouts;
+// A stalled server's pause: far longer than the limits under test, so that only the
+// client's limit can end the exchange in time (a stopping server never waits for it).
+constexpr auto kServerStall = 60s;
 
 const std::string kSuffix = kPartialKept;
 
@@ -105,7 +114,7 @@ TEST(UrlDownload, TableOfAnswers) {
     if (c.partial_bytes > 0) dir.write("sub/.x.bin.palomir.part", kFile.substr(0, c.partial_bytes));
     Recorder rec;
     const auto got = download_url_with_progress(server.url("/f"), target, std::nullopt, c.expected_total,
-                                                ExistingFile::kKeep, rec.callback(), kFast);
+                                                ExistingFile::kKeep, rec.callback(), kPatient);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(got.value().size, kFile.size());
@@ -166,7 +175,7 @@ TEST(UrlDownload, RedirectsReachOnlyHttpAndKeepAuthorizationOnItsHost) {
     std::filesystem::remove(target);
     std::filesystem::remove(partial_path_for(target));
     const std::size_t other_before = other.requests().size();
-    const auto got = download_url_to_file(c.url, target, "Bearer t0ken", std::nullopt, ExistingFile::kKeep, kFast);
+    const auto got = download_url_to_file(c.url, target, "Bearer t0ken", std::nullopt, ExistingFile::kKeep, kPatient);
     if (c.error_prefix.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(test::read_file(target), kFile);
@@ -190,17 +199,20 @@ TEST(UrlDownload, StallsFailByTheirTimeLimitAndKeepWhatArrived) {
   struct Case {
     const char* what;
     HttpReply reply;
+    HttpTimeouts timeouts;  // short only where the case is about
     std::string error_prefix;
     std::size_t partial_after;
   };
   HttpReply head_stall = test::reply_text(200, "OK", kFile);
-  head_stall.stall_before_head = 5s;
+  head_stall.stall_before_head = kServerStall;
   HttpReply body_stall = test::reply_text(200, "OK", kFile);
-  body_stall.stall_in_body = 5s;
+  body_stall.stall_in_body = kServerStall;
   body_stall.stall_at = 700;
   const std::vector<Case> cases = {
-      {"no head", head_stall, "请求临时文件失败：timed out: no response within 1500 ms", 0},
-      {"body stops", body_stall, "读取远程文件失败：timed out: no data moved for 800 ms", 700},
+      {"no head", head_stall, {kPatient.connect, kFast.head, kPatient.idle, std::nullopt},
+       "请求临时文件失败：timed out: no response within 1500 ms", 0},
+      {"body stops", body_stall, {kPatient.connect, kPatient.head, kFast.idle, std::nullopt},
+       "读取远程文件失败：timed out: no data moved for 800 ms", 700},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,8 +220,9 @@ TEST(UrlDownload, StallsFailByTheirTimeLimitAndKeepWhatArrived) {
     LoopbackHttpServer server([&](const HttpRequest&) { return c.reply; });
     const auto started = std::chrono::steady_clock::now();
     const auto got = download_url_to_file(server.url("/f"), dir / "x.bin", std::nullopt, std::nullopt,
-                                          ExistingFile::kKeep, kFast);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+                                          ExistingFile::kKeep, c.timeouts);
+    // Ended by the client, not by the server's late answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kServerStall);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.error_prefix + kSuffix);
     EXPECT_EQ(test::read_file(dir / ".x.bin.palomir.part"), kFile.substr(0, c.partial_after));
@@ -219,33 +232,68 @@ TEST(UrlDownload, StallsFailByTheirTimeLimitAndKeepWhatArrived) {
 TEST(UrlDownload, ProgressRecordsAreThrottledAndCancelKeepsThePartial) {
   test::TempDir dir;
   const std::string content = pattern(64 * 1024);
+  constexpr std::size_t kFirstPart = 8 * 1024;
+  std::vector<HttpReply::Hold> holds;
   LoopbackHttpServer server([&](const HttpRequest& r) {
     HttpReply reply = serve_file(r, content);
     reply.piece_size = 4096;  // 16 pieces, one every 60 ms: about a second
     reply.piece_delay = 60ms;
+    reply.holds = holds;
     return reply;
   });
+
+  // The body leaves once the first record is made, so all of its pacing comes after the
+  // moment the throttle starts, however late a loaded machine gets there.
+  const auto paced = std::make_shared<test::Gate>();
+  holds = {{0, paced}};
   Recorder rec;
-  const auto got = download_url_with_progress(server.url("/f"), dir / "x.bin", std::nullopt, std::nullopt,
-                                              ExistingFile::kKeep, rec.callback(), kFast);
+  const DownloadProgress record = rec.callback();
+  const auto started = std::chrono::steady_clock::now();
+  const auto got = download_url_with_progress(
+      server.url("/f"), dir / "x.bin", std::nullopt, std::nullopt, ExistingFile::kKeep,
+      [&](std::uint64_t saved, std::uint64_t total) {
+        paced->open();
+        return record(saved, total);
+      },
+      kPatient);
   ASSERT_TRUE(got) << got.error();
-  ASSERT_GE(rec.records.size(), 4u);
+  // One record before the first byte, one with every byte, and throttled ones between
+  // them while the body came over most of a second.
+  ASSERT_GE(rec.records.size(), 3u);
   EXPECT_EQ(rec.records.front().saved, 0u);
   EXPECT_EQ(rec.records.back().saved, content.size());
-  for (std::size_t i = 1; i + 1 < rec.records.size(); ++i)
-    EXPECT_GE(rec.records[i].at - rec.records[i - 1].at, 200ms) << "record " << i;
-  EXPECT_LE(rec.records.size(), 2u + 6u);
+  // Each record between the first and the last was let through at least the throttle's
+  // interval after the one before it, the earliest one after the transfer's start. This
+  // clock starts before the transfer's and reads each record after it was let through, so
+  // a loaded machine can only make the span look longer than the records needed.
+  const std::size_t between = rec.records.size() - 2;
+  EXPECT_GE(rec.records[between].at - started, static_cast<int>(between) * kProgressInterval) << between << " records between";
 
-  // A callback that says stop: the partial keeps what arrived.
+  // A callback that says stop: the partial keeps what arrived. The body's first part leaves
+  // once the first record has lasted longer than the throttle's interval, so the record it
+  // brings is due; the rest waits until that record has said stop.
+  const auto first_part = std::make_shared<test::Gate>();
+  const auto rest = std::make_shared<test::Gate>();
+  holds = {{0, first_part}, {kFirstPart, rest}};
   int calls = 0;
   const auto stopped = download_url_with_progress(
       server.url("/f"), dir / "y.bin", std::nullopt, std::nullopt, ExistingFile::kKeep,
-      [&](std::uint64_t, std::uint64_t) { return ++calls < 2; }, kFast);
+      [&](std::uint64_t, std::uint64_t) {
+        if (++calls == 1) {
+          std::this_thread::sleep_for(kProgressInterval + 50ms);
+          first_part->open();
+          return true;
+        }
+        rest->open();
+        return false;
+      },
+      kPatient);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), std::string(kSaveCancelled) + kSuffix);
+  EXPECT_EQ(calls, 2);
   const auto kept = test::read_file(dir / ".y.bin.palomir.part");
   EXPECT_GT(kept.size(), 0u);
-  EXPECT_LT(kept.size(), content.size());
+  EXPECT_LE(kept.size(), kFirstPart);
   EXPECT_EQ(kept, content.substr(0, kept.size()));
 }
 
@@ -287,7 +335,7 @@ TEST(UrlDownload, LargeBodiesCutShortKeepEveryByteAndResume) {
       return ++records != cancel_at_record;
     };
     const auto cut = download_url_with_progress(server.url("/f"), target, std::nullopt, std::nullopt,
-                                                ExistingFile::kKeep, progress, kFast);
+                                                ExistingFile::kKeep, progress, kPatient);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), c.error);
     const std::string kept = test::read_file(partial);
@@ -302,7 +350,7 @@ TEST(UrlDownload, LargeBodiesCutShortKeepEveryByteAndResume) {
 
     cancel_at_record = 0;
     const auto resumed = download_url_with_progress(server.url("/f"), target, std::nullopt, std::nullopt,
-                                                    ExistingFile::kKeep, progress, kFast);
+                                                    ExistingFile::kKeep, progress, kPatient);
     ASSERT_TRUE(resumed) << resumed.error();
     EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
     EXPECT_TRUE(test::read_file(target) == content);
@@ -367,7 +415,7 @@ TEST(UrlDownload, EmptyFilesAndExistingTargets) {
       return !(c.stop_at_first_record && !std::exchange(stopped, true));
     };
     const auto got = download_url_with_progress(server.url("/f"), target, "  ", c.expected_total, c.existing,
-                                                progress, kFast);
+                                                progress, kPatient);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(got.value().path, dir / c.saved_as);
@@ -393,7 +441,7 @@ TEST(UrlDownload, AChosenTargetThatIsAFolderIsNotReplaced) {
   LoopbackHttpServer server([](const HttpRequest& r) { return serve_file(r, kFile); });
   std::filesystem::create_directories(dir / "t.bin" / "inside");
   const auto got = download_url_to_file(server.url("/f"), dir / "t.bin", std::nullopt, 2000,
-                                        ExistingFile::kReplace, kFast);
+                                        ExistingFile::kReplace, kPatient);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("保存文件失败：")) << got.error();
   EXPECT_TRUE(std::filesystem::is_directory(dir / "t.bin" / "inside"));

@@ -20,7 +20,11 @@ using test::HttpRequest;
 using test::LoopbackHttpServer;
 using test::pattern;
 
+// Short limits, each used only by the case about it.
 constexpr HttpTimeouts kFast{Millis{500}, std::nullopt, Millis{800}, Millis{800}};
+// The program's own limits, for every limit a case does not test: far beyond the pauses of
+// a starved loopback server on a loaded machine, so that only the limit under test fires.
+constexpr HttpTimeouts kPatient = kUploadTimeouts;
 // Watched by the uploads that no case cancels.
 const Generation never;
 
@@ -70,7 +74,7 @@ TEST(UrlUpload, RequestHeadersBodyAndAnswers) {
     }
     LoopbackHttpServer server([&](const HttpRequest&) { return c.reply; });
     const auto got =
-        upload_local_file_to_url_blocking(path, server.url("/up"), c.content_type, c.offset, never, kFast);
+        upload_local_file_to_url_blocking(path, server.url("/up"), c.content_type, c.offset, never, kPatient);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(got.value(), c.file.size());
@@ -110,7 +114,7 @@ TEST(UrlUpload, ProgressFromTheOffsetAndChecksOfTheFile) {
   });
   const auto send = [&](std::uint64_t size, std::uint64_t channel_id) {
     return send_file_upload(server.url("/up"), path, "application/octet-stream", size, 400,
-                            ProgressChannel(&host, channel_id), never, kFast);
+                            ProgressChannel(&host, channel_id), never, kPatient);
   };
 
   ASSERT_TRUE(send(1000, 1));
@@ -135,9 +139,6 @@ TEST(UrlUpload, ProgressFromTheOffsetAndChecksOfTheFile) {
   EXPECT_EQ(rewritten.error(), kSourceChangedDuringUpload);
 }
 
-// The limit a case does not test: far beyond the pauses of a starved loopback
-// server on a busy machine, so that only the limit under test can fire.
-constexpr Millis kUntested{30'000};
 // The server's stall before its answer; every limit under test fires well before it.
 constexpr auto kServerStall = 10s;
 
@@ -159,7 +160,7 @@ TEST(UrlUpload, CancelAndTimeLimits) {
          std::this_thread::sleep_for(100ms);
          return test::reply_text(201, "Created", "");
        },
-       {kFast.connect, std::nullopt, kUntested, kUntested},
+       {kPatient.connect, std::nullopt, kPatient.idle, kPatient.reply},
        "上传本地文件失败：传输操作已取消。"},
       // The server reads the whole body through its small buffer, so a body that
       // stops moving while it is starved of CPU is not what this case is about.
@@ -169,7 +170,7 @@ TEST(UrlUpload, CancelAndTimeLimits) {
          r.stall_before_head = kServerStall;
          return r;
        },
-       {kFast.connect, std::nullopt, kUntested, kFast.reply},
+       {kPatient.connect, std::nullopt, kPatient.idle, kFast.reply},
        "上传本地文件失败：timed out: no response within 800 ms after the request was sent"},
       {"receiver stops reading",
        [] {
@@ -178,7 +179,7 @@ TEST(UrlUpload, CancelAndTimeLimits) {
          r.stall_before_head = kServerStall;
          return r;
        },
-       {kFast.connect, std::nullopt, kFast.idle, kUntested},
+       {kPatient.connect, std::nullopt, kFast.idle, kPatient.reply},
        "上传本地文件失败：timed out: no data moved for 800 ms"},
   };
   for (const auto& c : cases) {
