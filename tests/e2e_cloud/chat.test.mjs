@@ -48,12 +48,20 @@ function clipboardUris() {
   return execFileSync("xclip", ["-o", "-selection", "clipboard", "-t", "text/uri-list"], { env: app.env, encoding: "utf8", timeout: 10000 });
 }
 
-// Puts files on the system clipboard as the file manager does; xclip serves them until
-// another program takes the clipboard, or until it is ended.
-function copyFilesInFileManager(paths) {
+// Puts files on the system clipboard as the file manager does, and returns once the clipboard
+// serves them (xclip takes it some time after it starts, later on a loaded machine); xclip
+// serves them until another program takes the clipboard, or until it is ended.
+async function copyFilesInFileManager(paths) {
   const uris = paths.map((p) => `file://${p.split("/").map(encodeURIComponent).join("/")}`).join("\r\n");
   const owner = spawn("xclip", ["-selection", "clipboard", "-t", "text/uri-list", "-i"], { env: app.env, stdio: ["pipe", "ignore", "ignore"] });
   owner.stdin.end(uris);
+  try {
+    // Reading fails while nobody serves the clipboard yet.
+    await waitFor("the files on the clipboard", () => clipboardUris() === uris, 10000);
+  } catch (error) {
+    owner.kill();
+    throw error;
+  }
   return owner;
 }
 
@@ -107,7 +115,7 @@ test("a local file goes up through the native attachment upload with identical b
   const bytes = crypto.randomBytes(256 * 1024 + 3);
   const file = path.join(app.root, "季度 报告.pdf");
   fs.writeFileSync(file, bytes);
-  const owner = copyFilesInFileManager([file]);
+  const owner = await copyFilesInFileManager([file]);
   try {
     await click(".chat-input");
     await app.execute("document.querySelector('.chat-input').focus()");
