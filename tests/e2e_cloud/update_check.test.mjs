@@ -27,7 +27,7 @@ const { pageHas, pageText } = programPage(() => app);
 
 before(async () => {
   cloud = await startCloud({ listenPort: Number(process.env.PALOMIR_E2E_CLOUD_PORT) });
-  cloud.releases.leaveManifestUnanswered();
+  cloud.faults.neverAnswer("GET", MANIFEST_PATH);
   app = new Program();
   folder = fs.realpathSync(fs.mkdtempSync(path.join(app.root, "shared-")));
   fs.writeFileSync(path.join(folder, "清单.txt"), "hello");
