@@ -187,9 +187,7 @@ describe('the cards beside the workspace', () => {
     ['the opening size, 5 cards', 3, { width: 1120, height: 760 }, 5],
     ['a large window, 5 cards', 4, { width: 1440, height: 900 }, 5],
   ])('at %s: %i whole cards at once, the tab body at least half the height', async (what, shownAtOnce, viewport, pushed) => {
-    const { page } = await harness.open('/desktop', signedInWithFolders(), { viewport })
-    await page.waitForURL('**/desktop')
-    await expect.poll(() => harness.cloud.desktop.isOnline(DEVICE_ID)).toBe(true)
+    const { page } = await harness.openDesktop(signedInWithFolders(), { viewport, onlineAs: DEVICE_ID })
     const names = ['妈妈的手机', '爸爸的手机', '办公室主机', '平板', '客厅电脑'].slice(0, pushed)
     for (const [i, clientName] of names.entries()) harness.cloud.visitors.pushBindRequest({ clientId: `phone:${i}`, clientName, clientType: i === 2 ? 'desktop' : 'mobile' })
     await expect.poll(() => cardTitles(page).then((titles) => titles.length)).toBe(pushed)

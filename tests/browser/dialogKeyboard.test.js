@@ -137,7 +137,7 @@ const LAYERS = [
   },
   {
     name: 'the update overlay while it downloads',
-    native: { linuxUpdate: UPDATE, delays: { linux_update_prepare: 60_000 } },
+    native: { linuxUpdate: UPDATE, holds: ['linux_update_prepare'] },
     // The silent check shows the overlay once the package is on its way.
     open: async (page) => {
       await expect.poll(() => page.evaluate(() => window.__fakeNative.listenerCount('linux-update-progress'))).toBe(1)

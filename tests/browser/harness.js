@@ -93,10 +93,10 @@ export function useHarness() {
       return harness.cloud
     },
     open,
-    // The desktop route of a signed-in seed; with `onlineAs`, once the cloud holds that
-    // device online.
-    async openDesktop(seed, { onlineAs } = {}) {
-      const opened = await open('/desktop', seed)
+    // The desktop route of a signed-in seed (in a window of `viewport`, when given); with
+    // `onlineAs`, once the cloud holds that device online.
+    async openDesktop(seed, { onlineAs, viewport } = {}) {
+      const opened = await open('/desktop', seed, viewport && { viewport })
       await opened.page.waitForURL('**/desktop')
       if (onlineAs) await expect.poll(() => harness.cloud.desktop.isOnline(onlineAs)).toBe(true)
       return opened

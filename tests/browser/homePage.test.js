@@ -16,9 +16,7 @@ function seedWithLog(logs = []) {
 }
 
 async function openAt(viewport, seed = seedWithLog()) {
-  const opened = await harness.open('/desktop', seed, { viewport })
-  await opened.page.waitForURL('**/desktop')
-  await expect.poll(() => harness.cloud.desktop.isOnline(DEVICE_ID)).toBe(true)
+  const opened = await harness.openDesktop(seed, { viewport, onlineAs: DEVICE_ID })
   await opened.page.locator('.entry-card').first().waitFor()
   return opened
 }

@@ -48,8 +48,7 @@ function servedPreviews() {
 
 // The desktop route with the tab "远程共享目录" open.
 async function openRemote(seed = signedInWithFolders()) {
-  const opened = await harness.open('/desktop', seed)
-  await opened.page.waitForURL('**/desktop')
+  const opened = await harness.openDesktop(seed)
   await opened.page.locator('.workspace-tab.tab-remote').click()
   await opened.page.locator('.remote-box').waitFor()
   return opened

@@ -47,9 +47,7 @@ function expectLinedUp(rows) {
 describe('file tiles line up', () => {
   test.each(SIZES)('on this computer at $width × $height', async (viewport) => {
     const listing = MIXED.map(([name, kind]) => entry(name, kind))
-    const opened = await harness.open('/desktop', signedInWithFolders({ listings: { [`${PHOTOS.id}|`]: listing } }), { viewport })
-    const { page } = opened
-    await page.waitForURL('**/desktop')
+    const { page } = await harness.openDesktop(signedInWithFolders({ listings: { [`${PHOTOS.id}|`]: listing } }), { viewport })
     await expect.poll(() => page.locator('.entry-card').count()).toBe(MIXED.length)
     await expect.poll(() => page.locator('.entry-thumbnail').count(), { timeout: 15_000 }).toBe(2)
     expectLinedUp(await rowsOf(page, { tile: '.entry-card', picture: '.kind-icon, .entry-thumbnail', name: '.entry-name', line: '.entry-meta' }))
@@ -66,8 +64,7 @@ describe('file tiles line up', () => {
         uploadTicket: async () => null,
       },
     })
-    const { page } = await harness.open('/desktop', signedInWithFolders(), { viewport })
-    await page.waitForURL('**/desktop')
+    const { page } = await harness.openDesktop(signedInWithFolders(), { viewport })
     await page.locator('.tab-remote').click()
     await expect.poll(() => page.locator('.remote-box .file-card').count()).toBe(MIXED.length)
     await expect.poll(() => page.locator('.remote-box .file-icon.thumbnail img').count(), { timeout: 15_000 }).toBe(2)

@@ -1,7 +1,6 @@
 // The test cloud's releases: the update manifest under /api/app/releases/ and the package it
 // names under /downloads/, signed with the test's key. A release can be tampered with after
-// signing, "nothing new" can be said with 204 or an empty body, and the manifest request can
-// be taken and never answered.
+// signing, and "nothing new" can be said with 204 or an empty body.
 import { signatureConfigText } from './minisign.js'
 
 const MANIFEST_PREFIX = '/api/app/releases/'
@@ -11,13 +10,11 @@ const LINUX_PLATFORM = 'linux-x86_64-deb'
 export function createReleasesService() {
   let release = null
   let noUpdateReply = { status: 204, body: '' }
-  let unanswered = false
 
   return {
     handle(entry) {
       if (entry.method !== 'GET') return undefined
       if (entry.path.startsWith(MANIFEST_PREFIX)) {
-        if (unanswered) return () => new Promise(() => {})
         if (!release) return noUpdateReply
         const url = `http://${entry.headers.host}${DOWNLOADS_PREFIX}${encodeURIComponent(release.fileName)}`
         return { body: { version: release.version, platforms: { [LINUX_PLATFORM]: { url, signature: release.signature } } } }
@@ -37,14 +34,9 @@ export function createReleasesService() {
       release = null
       noUpdateReply = reply
     },
-    // The manifest request is read and then left without an answer, as by a stuck service.
-    leaveManifestUnanswered() {
-      unanswered = true
-    },
     reset() {
       release = null
       noUpdateReply = { status: 204, body: '' }
-      unanswered = false
     },
   }
 }

@@ -6,18 +6,16 @@
 // files are kept), PALOMIR_CMD (the second computer's LAN server) and PALOMIR_E2E_UPDATE_KEY.
 import { startCloud } from './server.js'
 import { TRY_IT_ACCOUNT, TRY_IT_COMPUTER, TRY_IT_PHONE, seedTryItWorld } from './try_it_world.js'
-import { controlPort, startTryItControl } from './try_it_control.js'
+import { TRY_IT_CLOUD_PORT, controlPort, startTryItControl } from './try_it_control.js'
 
-const PORT = Number(process.env.PALOMIR_E2E_CLOUD_PORT ?? 47831)
-
-const cloud = await startCloud({ listenPort: PORT })
+const cloud = await startCloud({ listenPort: TRY_IT_CLOUD_PORT })
 const world = await seedTryItWorld({
   cloud,
   configHome: process.env.XDG_CONFIG_HOME,
   worldDir: process.env.PALOMIR_TRY_IT_DIR,
   updateKeyFile: process.env.PALOMIR_E2E_UPDATE_KEY,
 })
-const control = await startTryItControl({ cloud, world, port: controlPort(PORT) })
+const control = await startTryItControl({ cloud, world, port: controlPort(TRY_IT_CLOUD_PORT) })
 
 console.log(`test cloud on ${cloud.origin}`)
 console.log(`sign in with ${TRY_IT_ACCOUNT.account} / ${TRY_IT_ACCOUNT.password}`)

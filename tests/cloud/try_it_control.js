@@ -8,6 +8,9 @@ import { readRequestBytes } from './request_body.js'
 
 const MAX_CONTROL_BODY = 4096
 
+// The test cloud's port in the try-it mode: the one the program's second build talks to.
+export const TRY_IT_CLOUD_PORT = Number(process.env.PALOMIR_E2E_CLOUD_PORT ?? 47831)
+
 export function controlPort(cloudPort) {
   return cloudPort + 1
 }
@@ -56,7 +59,7 @@ export async function startTryItControl({ cloud, world, port }) {
 
 // What the push commands share: one POST to the control address of the running try-it mode.
 export async function pushToTryIt(route, fields) {
-  const port = controlPort(Number(process.env.PALOMIR_E2E_CLOUD_PORT ?? 47831))
+  const port = controlPort(TRY_IT_CLOUD_PORT)
   let response
   try {
     response = await fetch(`http://127.0.0.1:${port}${route}`, { method: 'POST', body: JSON.stringify(fields) })

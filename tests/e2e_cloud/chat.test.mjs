@@ -12,6 +12,7 @@ import { after, before, test } from "node:test";
 import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { DEVICE_ID, seedSignedIn } from "./signed_in.mjs";
+import { programPage } from "./program_page.mjs";
 
 const PHONE = "mobile:xiaomi-1";
 const ENTER = "\uE007";
@@ -21,16 +22,7 @@ let app;
 let cloud;
 let shared;
 
-const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
-const pageCount = (selector) => app.execute("return document.querySelectorAll(arguments[0]).length", [selector]);
-const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
-
-// Presses keys together (e.g. Control and "v") in the focused element, as a user does.
-function pressChord(...keys) {
-  const down = keys.map((value) => ({ type: "keyDown", value }));
-  const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
-  return app.driver.request("POST", `${app.session}/actions`, { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
-}
+const { pageText, pageCount, click, pressKeys, afterSilentUpdateCheck } = programPage(() => app);
 
 // Opens the message menu of the row that holds `text` and picks `item`.
 async function messageMenu(text, item) {
@@ -83,10 +75,8 @@ before(async () => {
   seedSignedIn(app.configHome, [{ id: shared, name: "共享", path: shared }]);
   await app.start();
   await waitFor("the chat socket", () => cloud.chat.openSockets(DEVICE_ID) === 1, 30000);
-  // The silent update check's layer holds the keyboard while it covers the window: the keys
-  // typed below must not meet it.
-  await waitFor("the silent update check", () => cloud.log.some((e) => e.kind === "request" && e.path.startsWith("/api/app/releases/")), 30000);
-  await waitFor("no update layer", async () => (await pageCount(".update-mask")) === 0, 15000);
+  // The keys typed below must not meet the silent update check's layer.
+  await afterSilentUpdateCheck(cloud);
 });
 after(async () => {
   await app?.stop();
@@ -119,7 +109,7 @@ test("a local file goes up through the native attachment upload with identical b
   try {
     await click(".chat-input");
     await app.execute("document.querySelector('.chat-input').focus()");
-    await pressChord(CONTROL, "v");
+    await pressKeys(CONTROL, "v");
     await waitFor("the staged file", async () => (await pageText(".chat-staged-name")) === "季度 报告.pdf", 20000);
   } finally {
     owner.kill();

@@ -8,6 +8,7 @@ import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { hugeErrorPage } from "../cloud/faults.js";
 import { DEVICE_ID, seedSignedIn } from "./signed_in.mjs";
+import { programPage } from "./program_page.mjs";
 
 const DEVICES = "/api/palomir/devices";
 const DEVICE_CODE = "/api/palomir/device-code/bind-requests";
@@ -22,8 +23,7 @@ let app;
 let cloud;
 let startedAt;
 
-const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
-const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
+const { pageText, click } = programPage(() => app);
 
 before(async () => {
   cloud = await startCloud({ listenPort: Number(process.env.PALOMIR_E2E_CLOUD_PORT) });

@@ -9,14 +9,14 @@ import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { FORBIDDEN_SELECTOR, XSS_CORPUS, XSS_NOTICE_HTML } from "../cloud/xss_corpus.js";
 import { seedSignedIn } from "./signed_in.mjs";
+import { programPage } from "./program_page.mjs";
 
 const NOTICE_LINK = "https://palomir.example/notice";
 
 let app;
 let cloud;
 
-const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
-const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
+const { pageHas, click } = programPage(() => app);
 const clickAll = (selector) => app.execute("document.querySelectorAll(arguments[0]).forEach((e) => e.click())", [selector]);
 const pwned = () => app.execute("return window.__pwned ?? null");
 

@@ -10,6 +10,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { DEVICE_ID, seedSignedIn } from "./signed_in.mjs";
+import { programPage } from "./program_page.mjs";
 
 const SIZES = [[1120, 760], [1000, 760], [1120, 650]];
 
@@ -17,7 +18,7 @@ let app;
 let cloud;
 let folders;
 
-const texts = (selector) => app.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())", [selector]);
+const { texts } = programPage(() => app);
 const count = async (selector) => (await texts(selector)).length;
 const click = (selector, index = 0) => app.execute("document.querySelectorAll(arguments[0])[arguments[1]].click()", [selector, index]);
 

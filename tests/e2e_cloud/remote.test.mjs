@@ -13,6 +13,7 @@ import { Program, freePort, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { DEVICE_ID, TOKEN, seedSignedIn } from "./signed_in.mjs";
 import { LanPeer } from "./lan_peer.mjs";
+import { programPage } from "./program_page.mjs";
 
 const PEER_ID = "desktop:1700000000987654321";
 const MiB = 1024 * 1024;
@@ -29,9 +30,7 @@ let lanReachable = true;
 let closedPort;
 let tokens = 0;
 
-const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
-const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
-const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
+const { pageText, pageHas, click } = programPage(() => app);
 const clickButton = (selector, text) => app.execute(
   "[...document.querySelectorAll(arguments[0])].find((b) => b.textContent.includes(arguments[1])).click()", [selector, text]);
 const tileNames = () => app.execute("return [...document.querySelectorAll('.remote-box .file-card .file-name')].map((n) => n.textContent)");
@@ -100,6 +99,14 @@ async function saveTile(name, target, { confirmReplace = false } = {}) {
   const open = () => tileAction(name, ".file-open");
   await open();
   await answerDialog("保存远程文件", target, open, { saveName: name, confirmReplace });
+}
+
+// Saves one remote folder, ticked on its tile, through 保存到本地 and the folder dialog into `into`.
+async function saveTickedFolder(name, into) {
+  await tileAction(name, ".file-select input");
+  await waitFor("the save button", async () => (await pageText(".remote-save-button")) === "保存到本地 (1)");
+  await click(".remote-save-button");
+  await answerDialog("选择保存位置", into, () => click(".remote-save-button"));
 }
 
 async function waitSaveEnded() {
@@ -261,10 +268,7 @@ test("a ticked folder with a nested subfolder arrives as the same tree", async (
   fs.mkdirSync(peer.file("tree/empty"));
   await showRemoteTop("tree");
   const into = fs.mkdtempSync(path.join(downloads, "tree-"));
-  await tileAction("tree", ".file-select input");
-  await waitFor("the save button", async () => (await pageText(".remote-save-button")) === "保存到本地 (1)");
-  await click(".remote-save-button");
-  await answerDialog("选择保存位置", into, () => click(".remote-save-button"));
+  await saveTickedFolder("tree", into);
   await waitFor("the tree saved", async () => toastSays(`已保存 4 个项目到 ${into}`), SAVE_WAIT_MS);
   for (const [name, bytes] of Object.entries(files)) assert.ok(sameBytes(path.join(into, name), bytes), name);
   assert.ok(fs.statSync(path.join(into, "tree/empty")).isDirectory());
@@ -281,10 +285,7 @@ test("a ticked folder holding empty files saves completely, each empty file fetc
   const into = fs.mkdtempSync(path.join(downloads, "pkg-"));
   const plansBefore = cloud.remote.plans.length;
   const relayedBefore = cloud.remote.relayDownloads.length;
-  await tileAction("pkg", ".file-select input");
-  await waitFor("the save button", async () => (await pageText(".remote-save-button")) === "保存到本地 (1)");
-  await click(".remote-save-button");
-  await answerDialog("选择保存位置", into, () => click(".remote-save-button"));
+  await saveTickedFolder("pkg", into);
   await waitFor("the folder saved", async () => toastSays(`已保存 4 个项目到 ${into}`), SAVE_WAIT_MS);
   for (const [name, bytes] of Object.entries(files)) assert.ok(sameBytes(path.join(into, name), bytes), name);
   assert.deepEqual(fs.readdirSync(path.join(into, "pkg")).filter((f) => f.endsWith(".palomir.part")), []);

@@ -11,6 +11,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { DEVICE_ID, seedSignedIn } from "./signed_in.mjs";
+import { programPage } from "./program_page.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -20,9 +21,7 @@ let shared;
 let rootId;
 
 const randomBytes = (size) => crypto.randomBytes(size);
-const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
-const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
-const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
+const { pageHas, pageText, click } = programPage(() => app);
 
 function relayComplete(transferId, count) {
   return waitFor(`relay completion ${count} of ${transferId}`, () => {

@@ -17,6 +17,7 @@ import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { TRY_IT_ACCOUNT, TRY_IT_COMPUTER, TRY_IT_PHONE, seedTryItWorld } from "../cloud/try_it_world.js";
 import { controlPort, startTryItControl } from "../cloud/try_it_control.js";
+import { programPage } from "./program_page.mjs";
 
 const PORT = Number(process.env.PALOMIR_E2E_CLOUD_PORT);
 const CLOUD_DIR = fileURLToPath(new URL("../cloud/", import.meta.url));
@@ -28,20 +29,12 @@ let cloud;
 let world;
 let control;
 
+const { texts, pageHas, click, pressKeys, afterSilentUpdateCheck } = programPage(() => app);
+// The first match's text, trimmed.
 const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent.trim() ?? null", [selector]);
-const texts = (selector) => app.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())", [selector]);
-const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
-const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
 const clickText = (selector, text) => app.execute(
   "[...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1])).click()", [selector, text]);
 const focused = (selector) => app.execute("return document.activeElement === document.querySelector(arguments[0])", [selector]);
-
-// Keys as the user presses them, into whatever holds the focus.
-function press(key) {
-  return app.driver.request("POST", `${app.session}/actions`, {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
-  });
-}
 
 // One of the push commands of tests/cloud, run as a user runs it; answers what it printed.
 // (Not a synchronous run: the cloud that answers it lives in this process.)
@@ -101,11 +94,10 @@ test("signed in with the printed account: the pop-up notice, then the shared fol
   await waitFor("the pop-up notice", () => pageHas(".desktop-content-modal"), 30000);
   assert.equal(await pageText(".desktop-content-title"), "欢迎试用");
   // The silent update check (nothing is offered yet) has had its say.
-  await waitFor("the silent update check", () => cloud.log.some((e) => e.kind === "request" && e.path.startsWith("/api/app/releases/")), 30000);
-  await waitFor("no update layer", async () => !(await pageHas(".update-mask")), 15000);
+  await afterSilentUpdateCheck(cloud);
   await waitFor("its main button focused", () => focused(".desktop-content-ok"), 5000);
   await shoot("notice");
-  await press(KEY.escape);
+  await pressKeys(KEY.escape);
   await waitFor("the notice closed", async () => !(await pageHas(".desktop-content-modal")), 5000);
 
   assert.deepEqual(await texts(".root-name"), ["照片", "文档"]);
@@ -125,7 +117,7 @@ test("the folder grants show the phone allowed into 照片", async () => {
   assert.deepEqual(await app.execute("return [...document.querySelectorAll('.root-grant-dialog .picker-item input')].map((b) => b.checked)"), [true]);
   await waitFor("its first box focused", () => focused(".root-grant-dialog .picker-item input"), 5000);
   await shoot("folder-grants");
-  await press(KEY.escape);
+  await pressKeys(KEY.escape);
   await waitFor("the dialog closed", async () => !(await pageHas(".root-grant-dialog")), 5000);
 });
 
@@ -150,7 +142,7 @@ test("the chat: the phone's text, picture and video, at the newest message also 
   await click(".chat-image");
   await waitFor("the preview's close button focused", () => focused(".chat-preview-close"), 5000);
   await shoot("picture-preview");
-  await press(KEY.escape);
+  await pressKeys(KEY.escape);
   await waitFor("the preview closed", async () => !(await pageHas(".chat-preview")), 5000);
 
   const sent = await push("push_chat_message.js", "晚上一起吃饭吗？");
@@ -171,7 +163,7 @@ test("the second computer's shared folder over its LAN server, with previews", a
   await clickText(".inline-actions button", "设备码连接");
   await waitFor("the code field focused", () => focused(".device-code-input"), 5000);
   await shoot("device-code");
-  await press(KEY.escape);
+  await pressKeys(KEY.escape);
   await waitFor("the dialog closed", async () => !(await pageHas(".device-code-modal")), 5000);
 });
 
@@ -180,13 +172,13 @@ test("customer service and the system messages", async () => {
   await waitFor("the agent's reply", async () => (await texts(".desktop-support-row.agent")).some((t) => t.includes("本机共享目录")), 15000);
   await waitFor("the question field focused", () => focused(".desktop-support-input"), 5000);
   await shoot("support");
-  await press(KEY.escape);
+  await pressKeys(KEY.escape);
   await waitFor("customer service closed", () => app.execute("return getComputedStyle(document.querySelector('.desktop-support-mask')).display === 'none'"), 5000);
 
   await click(".status-message-btn");
   await waitFor("two system messages", async () => (await texts(".system-message-title")).length === 2, 5000);
   await shoot("system-messages");
-  await press(KEY.escape);
+  await pressKeys(KEY.escape);
   await waitFor("the messages closed", async () => !(await pageHas(".desktop-system-messages")), 5000);
 });
 
@@ -199,7 +191,7 @@ test("a pushed bind request: its card and the folder picker", async () => {
   await click(".pending-allow");
   await waitFor("the picker's first box focused", () => focused(".allow-bind-dialog .picker-item input"), 5000);
   await shoot("allow-picker");
-  await press(KEY.escape);
+  await pressKeys(KEY.escape);
   await waitFor("the picker closed", async () => !(await pageHas(".allow-bind-dialog")), 5000);
 });
 
@@ -213,10 +205,10 @@ test("serving a picture to the phone: the transfer overlay and the confirmation 
   assert.equal((await reply).type, "lan.transfer.ready");
   await waitFor("its stop button focused", () => focused(".desktop-transfer-cancel"), 5000);
   await shoot("transfer");
-  await press(KEY.escape);
+  await pressKeys(KEY.escape);
   await waitFor("the confirmation's button focused", () => focused(".confirm-modal-box .modal-ok"), 5000);
   await shoot("transfer-stop");
-  await press(KEY.enter);
+  await pressKeys(KEY.enter);
   await waitFor("the overlay closed", async () => !(await pageHas(".desktop-transfer-mask")), 15000);
 });
 

@@ -15,6 +15,7 @@ import { Program, program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { readKey } from "../cloud/minisign.js";
 import { seedSignedIn } from "./signed_in.mjs";
+import { isManifestRequest, programPage } from "./program_page.mjs";
 
 const INSTALLED = process.env.PALOMIR_E2E_INSTALLED_PROGRAM;
 const RIGHT_PASSWORD = "right horse battery";
@@ -47,9 +48,7 @@ process.stdout.write("Setting up palomir (1.2.0) ...\\n");
 }
 
 const sudoCalls = () => fs.readdirSync(sudoRecords).sort().map((f) => JSON.parse(fs.readFileSync(path.join(sudoRecords, f), "utf8")));
-const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
-const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
-const click = (selector) => app.execute("document.querySelector(arguments[0]).click()", [selector]);
+const { pageHas, pageText, click } = programPage(() => app);
 const typePassword = (text) => app.execute(`
   const field = document.querySelector('.sudo-password');
   field.value = arguments[0];
@@ -78,8 +77,8 @@ after(async () => {
 });
 
 test("a service with nothing new (204) makes the silent check show nothing", async () => {
-  await waitFor("the silent check", () => cloud.log.some((e) => e.kind === "request" && e.path.startsWith("/api/app/releases/")), 30000);
-  const [asked] = cloud.log.filter((e) => e.kind === "request" && e.path.startsWith("/api/app/releases/"));
+  await waitFor("the silent check", () => cloud.log.some(isManifestRequest), 30000);
+  const [asked] = cloud.log.filter(isManifestRequest);
   assert.equal(asked.query.appCode, "palomir");
   assert.equal(asked.query.current_version, "1.1.19");
   assert.equal(asked.query.target, "linux-x86_64-deb");

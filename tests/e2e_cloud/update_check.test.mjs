@@ -11,8 +11,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { DEVICE_ID, seedSignedIn } from "./signed_in.mjs";
+import { MANIFEST_PATH, isManifestRequest, programPage } from "./program_page.mjs";
 
-const MANIFEST_PREFIX = "/api/app/releases/";
 // How long the program gives the manifest (its named limit), and the part of it that the
 // cloud may not see: the connection and the request head come before the cloud logs it.
 const MANIFEST_LIMIT_MS = 15000;
@@ -23,13 +23,11 @@ let app;
 let cloud;
 let folder;
 
-const pageHas = (selector) => app.execute("return !!document.querySelector(arguments[0])", [selector]);
-const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
-const isManifestRequest = (e) => e.kind === "request" && e.path.startsWith(MANIFEST_PREFIX);
+const { pageHas, pageText } = programPage(() => app);
 
 before(async () => {
   cloud = await startCloud({ listenPort: Number(process.env.PALOMIR_E2E_CLOUD_PORT) });
-  cloud.releases.leaveManifestUnanswered();
+  cloud.faults.neverAnswer("GET", MANIFEST_PATH);
   app = new Program();
   folder = fs.realpathSync(fs.mkdtempSync(path.join(app.root, "shared-")));
   fs.writeFileSync(path.join(folder, "清单.txt"), "hello");
@@ -64,7 +62,7 @@ test("3 s after the home page opens it is usable while the manifest goes unanswe
 
 test("the silent check gives up at its limit and says nothing", async () => {
   const asked = cloud.log.find(isManifestRequest);
-  const abandoned = await cloud.waitFor((e) => e.kind === "abandoned" && e.path.startsWith(MANIFEST_PREFIX), 60000);
+  const abandoned = await cloud.waitFor((e) => e.kind === "abandoned" && e.path === MANIFEST_PATH, 60000);
   assert.ok(abandoned.at - asked.at >= MANIFEST_LIMIT_MS - LOGGING_SLACK_MS, `given up after ${abandoned.at - asked.at} ms`);
   await sleep(1000);
   assert.equal(await pageHas(".toast.show"), false, "the silent check showed a toast");

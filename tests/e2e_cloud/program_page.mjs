@@ -1,0 +1,36 @@
+// The page of the program under test, read and driven through its WebDriver session by CSS
+// selector, as the end-to-end tests against the test cloud share it.
+import { waitFor } from "../e2e/harness.mjs";
+
+// Where the program asks the test cloud for its update manifest.
+export const MANIFEST_PATH = "/api/app/releases/manifest";
+export const isManifestRequest = (e) => e.kind === "request" && e.path === MANIFEST_PATH;
+
+// `program` answers the running Program: the test files make it in their `before`.
+export function programPage(program) {
+  const run = (script, ...args) => program().execute(script, args);
+  const pageHas = (selector) => run("return !!document.querySelector(arguments[0])", selector);
+  return {
+    pageHas,
+    pageText: (selector) => run("return document.querySelector(arguments[0])?.textContent ?? null", selector),
+    // Every match's text, trimmed.
+    texts: (selector) => run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())", selector),
+    pageCount: (selector) => run("return document.querySelectorAll(arguments[0]).length", selector),
+    // A click dispatched by the page itself, on the first match.
+    click: (selector) => run("document.querySelector(arguments[0]).click()", selector),
+    // Presses keys together (e.g. Control and "v"), or one key, into whatever holds the focus,
+    // as a user does.
+    pressKeys(...keys) {
+      const app = program();
+      const down = keys.map((value) => ({ type: "keyDown", value }));
+      const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
+      return app.driver.request("POST", `${app.session}/actions`, { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+    },
+    // The silent update check that the program runs soon after it starts has asked `cloud`,
+    // and its layer (which holds the keyboard while it covers the window) is gone.
+    async afterSilentUpdateCheck(cloud) {
+      await waitFor("the silent update check", () => cloud.log.some(isManifestRequest), 30000);
+      await waitFor("no update layer", async () => !(await pageHas(".update-mask")), 15000);
+    },
+  };
+}
