@@ -2,7 +2,7 @@
 // it holds the focus (its first field, else its main button), Tab and Shift+Tab never leave
 // it, and Esc does what its cancel or close button does — nothing where it has none.
 import { describe, expect, test } from 'vitest'
-import { useHarness } from './harness.js'
+import { pageFramesPassed, useHarness } from './harness.js'
 import { DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
 import { solidPng } from './solid_png.js'
 
@@ -212,7 +212,8 @@ describe('dialogs with the keyboard', () => {
       await expect.poll(() => page.locator(layer.box).isVisible()).toBe(false)
       if (layer.esc.returnsTo) await expect.poll(() => focusedMatches(page, layer.esc.returnsTo)).toBe(true)
     } else if (layer.esc.stays) {
-      await page.waitForTimeout(300)
+      // The frames in which the layer would have closed.
+      await pageFramesPassed(page)
       expect(await page.locator(layer.box).isVisible()).toBe(true)
       expect(await focusInside(page, layer.box)).toBe(true)
     } else {

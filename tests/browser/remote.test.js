@@ -166,7 +166,8 @@ describe('browsing', () => {
     await page.locator('.workspace-tab.tab-local').click()
     await page.locator('.workspace-tab.tab-remote').click()
     await expect.poll(rootReads).toBe(4)
-    await page.waitForTimeout(300)
+    // A read more, had one been sent, has had time to reach the cloud.
+    await pageTimersReachedCloud(page, 0)
     expect(rootReads()).toBe(4)
   })
 

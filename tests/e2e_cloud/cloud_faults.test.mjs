@@ -40,9 +40,10 @@ after(async () => {
 });
 
 test("a list of computers that never answers: the computer goes online meanwhile, the list times out with a clear text", async () => {
-  await waitFor("the desktop online at the cloud", () => cloud.desktop.isOnline(DEVICE_ID), 30000);
-  // The socket did not wait for the list: the list is still unanswered.
-  assert.equal(cloud.faults.heldCount(), 1);
+  // The socket did not wait for the list: the computer is online while the list, asked for
+  // before or after the socket opened, is still unanswered.
+  await waitFor("the desktop online at the cloud beside the unanswered list",
+    () => cloud.desktop.isOnline(DEVICE_ID) && cloud.faults.heldCount() === 1, 30000);
   await waitFor("the status online", async () => (await pageText(".status-title")) === "服务运行中", 10000);
 
   const askedAt = cloud.faults.hits[0].at;
