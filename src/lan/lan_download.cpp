@@ -50,11 +50,9 @@ LanHandlerOutcome serve_lan_download(LanConnection& connection, LanState& state,
                                      const LanRegistrationEntry& entry,
                                      const std::optional<std::string>& range_header) {
   auto before_reply = [](Status s) { return LanHandlerOutcome{std::move(s), false}; };
-  auto target = open_lan_target(state, entry.root_id, entry.relative_path, LanDirection::Download, std::nullopt);
-  if (!target) return before_reply(std::move(target).take_error());
-  Found& found = target.value().found;
-  const ResolvedFile resolved{target.value().root.root_path(), std::move(found.path), found.metadata,
-                              std::move(found.fd)};
+  auto found = open_lan_download_file(state, entry.root_id, entry.relative_path);
+  if (!found) return before_reply(std::move(found).take_error());
+  const ResolvedFile& resolved = found.value();
   // The file is opened before the head goes out, so a failure still reaches the
   // phone as an error reply; what is opened is the very file that was found.
   auto opened = open_resolved_file(resolved, kFileOpenFailed);

@@ -89,6 +89,14 @@ Result<std::uint64_t> upload_offset(const FolderHandle& folder, const LanTransfe
   return offset;
 }
 
+constexpr BeneathTexts kLanTexts{kLanPathUnreachable, kLanPathOutside};
+
+// The authorised folder `root_id`, held.
+Result<FolderHandle> open_lan_root(LanState& state, std::string_view root_id) {
+  TRY_ASSIGN(const fs::path stored_root, authorized_root_path(state, root_id));
+  return FolderHandle::open(stored_root, kRootUnreadable);
+}
+
 }  // namespace
 
 Result<LanTransferRegistration> read_lan_transfer_registration(const Json& v) {
@@ -135,24 +143,19 @@ std::optional<LanDirection> parse_lan_direction(std::string_view text) {
   return std::nullopt;
 }
 
-Result<LanTarget> open_lan_target(LanState& state, std::string_view root_id, std::string_view relative_path,
-                                  LanDirection direction, const std::optional<std::string>& file_name) {
-  TRY_ASSIGN(const fs::path stored_root, authorized_root_path(state, root_id));
-  TRY_ASSIGN(FolderHandle root, FolderHandle::open(stored_root, kRootUnreadable));
-  TRY_ASSIGN(Found found, root.find(relative_path, {kLanPathUnreachable, kLanPathOutside}));
-  const mode_t mode = found.metadata.st_mode;
-  switch (direction) {
-    case LanDirection::Download:
-      if (!S_ISREG(mode)) return Error{kLanDownloadNeedsFile};
-      break;
-    case LanDirection::Upload:
-      if (!S_ISDIR(mode)) return Error{kLanUploadNeedsFolder};
-      if (!file_name || utf8::trim(*file_name).empty()) return Error{kLanUploadNeedsName};
-      break;
-    case LanDirection::Probe:
-      break;
-  }
-  return LanTarget{std::move(root), std::move(found)};
+Result<ResolvedFile> open_lan_download_file(LanState& state, std::string_view root_id,
+                                            std::string_view relative_path) {
+  TRY_ASSIGN(const FolderHandle root, open_lan_root(state, root_id));
+  return resolve_file_beneath(root, relative_path, kLanTexts, kLanDownloadNeedsFile);
+}
+
+Result<FolderHandle> open_lan_upload_folder(LanState& state, std::string_view root_id, std::string_view relative_path,
+                                            const std::optional<std::string>& file_name) {
+  TRY_ASSIGN(const FolderHandle root, open_lan_root(state, root_id));
+  TRY_ASSIGN(Found found, root.find(relative_path, kLanTexts));
+  if (!S_ISDIR(found.metadata.st_mode)) return Error{kLanUploadNeedsFolder};
+  if (!file_name || utf8::trim(*file_name).empty()) return Error{kLanUploadNeedsName};
+  return root.hold(std::move(found));
 }
 
 Result<LanRegistrationResult> register_lan_transfer(const LanTransferRegistration& registration,
@@ -163,11 +166,12 @@ Result<LanRegistrationResult> register_lan_transfer(const LanTransferRegistratio
   const std::optional<LanDirection> direction = parse_lan_direction(registration.direction);
   if (!direction) return Error{kLanDirectionWrong};
   const std::string relative_path = registration.relative_path.value_or("");
-  std::optional<LanTarget> target;
-  if (*direction != LanDirection::Probe) {
-    TRY_ASSIGN(LanTarget found, open_lan_target(state, registration.root_id, relative_path, *direction,
-                                                registration.file_name));
-    target.emplace(std::move(found));
+  std::optional<FolderHandle> upload_folder;
+  if (*direction == LanDirection::Download) {
+    TRY(open_lan_download_file(state, registration.root_id, relative_path));
+  } else if (*direction == LanDirection::Upload) {
+    TRY_ASSIGN(upload_folder, open_lan_upload_folder(state, registration.root_id, relative_path,
+                                                     registration.file_name));
   }
 
   LanRegistrationEntry entry;
@@ -184,8 +188,7 @@ Result<LanRegistrationResult> register_lan_transfer(const LanTransferRegistratio
   std::uint64_t offset = 0;
   if (*direction == LanDirection::Upload) {
     if (!entry.file_name) return Error{kLanUploadNeedsName};
-    const FolderHandle folder = target->root.hold(std::move(target->found));
-    TRY_ASSIGN(offset, upload_offset(folder, registration, *entry.file_name,
+    TRY_ASSIGN(offset, upload_offset(*upload_folder, registration, *entry.file_name,
                                      entry.transfer_id.value_or(std::string(kLegacyTransferId))));
   }
 

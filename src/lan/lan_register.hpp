@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "files/folder_handle.hpp"
+#include "files/readable_file.hpp"
 #include "lan/lan_registration.hpp"
 #include "lan/lan_state.hpp"
 #include "progress/progress_channel.hpp"
@@ -55,15 +56,14 @@ Json to_json(const LanRegistrationResult& result);
 std::optional<LanDirection> parse_lan_direction(std::string_view text);
 
 // A transfer's target inside the authorised folder as it is now, resolved
-// beneath the held folder and held itself: a download needs a regular file, an
-// upload a folder and a non-blank file name. What the transfer then reads or
-// writes is what was found here, never its path walked again.
-struct LanTarget {
-  FolderHandle root;
-  Found found;
-};
-Result<LanTarget> open_lan_target(LanState& state, std::string_view root_id, std::string_view relative_path,
-                                  LanDirection direction, const std::optional<std::string>& file_name);
+// beneath the held folder. What the transfer then reads or writes is what was
+// found here, never its path walked again.
+// A download's target: a regular file.
+Result<ResolvedFile> open_lan_download_file(LanState& state, std::string_view root_id,
+                                            std::string_view relative_path);
+// An upload's target: a folder, held, and a non-blank file name.
+Result<FolderHandle> open_lan_upload_folder(LanState& state, std::string_view root_id, std::string_view relative_path,
+                                            const std::optional<std::string>& file_name);
 
 // `cancel` is the generation whose next move stops a download registered now.
 Result<LanRegistrationResult> register_lan_transfer(const LanTransferRegistration& registration,

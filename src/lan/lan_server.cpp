@@ -102,13 +102,6 @@ struct AcceptedConnection {
   SlotTicket slot;
 };
 
-PeerKey peer_of(int socket) {
-  sockaddr_storage address{};
-  socklen_t len = sizeof address;
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &len) != 0) return {};
-  return peer_key(address);
-}
-
 void log_accept_failure(std::string_view prefix, const std::string& cause) {
   const std::string line = std::string(prefix) + cause + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -161,7 +154,10 @@ Result<BoundListener> bind_lan_listener(const char* ipv4) {
 void lan_accept_loop(unique_fd listener, LanState state, LanServerLimits limits) {
   const auto slots = std::make_shared<ConnectionSlots>(limits.slots);
   while (true) {
-    unique_fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    sockaddr_storage address{};
+    socklen_t address_len = sizeof address;
+    unique_fd client(
+        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&address), &address_len, SOCK_CLOEXEC));
     if (!client) {
       const int err = errno;
       if (err == EINTR || err == ECONNABORTED) continue;
@@ -169,8 +165,7 @@ void lan_accept_loop(unique_fd listener, LanState state, LanServerLimits limits)
       std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }
-    const PeerKey peer = peer_of(client.get());
-    SlotTicket slot = slots->admit(client.get(), peer);
+    SlotTicket slot = slots->admit(client.get(), peer_key(address));
     try {
       std::thread([state, limits, accepted = AcceptedConnection{std::move(client), std::move(slot)}]() mutable {
         SocketConnection connection(std::move(accepted.socket), limits.io_timeout);

@@ -135,11 +135,11 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   if (!head.content_length) return refuse(kNeedsContentLength);
   const std::uint64_t content_length = *head.content_length;
   if (!entry.file_name) return refuse(kLanUploadNeedsName);
-  auto target = open_lan_target(state, entry.root_id, entry.relative_path, LanDirection::Upload, entry.file_name);
-  if (!target) return {std::move(target).take_error(), false};
   // The folder is held from here to the final rename: the partial file is made,
   // written and named inside it, whatever happens to its path meanwhile.
-  const FolderHandle folder = target.value().root.hold(std::move(target.value().found));
+  auto opened = open_lan_upload_folder(state, entry.root_id, entry.relative_path, entry.file_name);
+  if (!opened) return {std::move(opened).take_error(), false};
+  const FolderHandle& folder = opened.value();
   const std::string partial =
       partial_upload_name(*entry.file_name, entry.transfer_id.value_or(std::string(kLegacyTransferId)));
   const std::optional<std::string> boundary = multipart_boundary(head.content_type);

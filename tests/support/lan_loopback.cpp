@@ -49,17 +49,24 @@ ReadToClose read_until_closed(int fd, std::chrono::steady_clock::time_point unti
   }
 }
 
-namespace {
-
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+unique_fd connect_loopback(std::uint16_t port) {
+  unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  return fd;
 }
 
-}  // namespace
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 std::string raw_exchange(std::uint16_t port, const std::string& request, bool close_sending,
                          std::chrono::milliseconds wait) {
@@ -68,12 +75,8 @@ std::string raw_exchange(std::uint16_t port, const std::string& request, bool cl
 
 std::string raw_exchange_paused(std::uint16_t port, const std::string& first, const std::function<void()>& between,
                                 const std::string& rest, bool close_sending, std::chrono::milliseconds wait) {
-  unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  const unique_fd fd = connect_loopback(port);
+  // A server that refuses early may close before all is sent; what it answered is read all the same.
   send_all(fd.get(), first);
   if (between) between();
   send_all(fd.get(), rest);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "base/unique_fd.hpp"
 #include "lan/lan_server.hpp"
 #include "support/fake_host.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +29,11 @@ struct ReadToClose {
   bool closed = false;  // the peer closed (or reset) the connection by `until`
 };
 ReadToClose read_until_closed(int fd, std::chrono::steady_clock::time_point until);
+
+// A connection to 127.0.0.1:port; throws when there is none.
+unique_fd connect_loopback(std::uint16_t port);
+// Sends all of `bytes`; false when the peer stopped taking them.
+bool send_all(int fd, std::string_view bytes);
 
 // Sends `request` to 127.0.0.1:port, optionally closes the sending side, and
 // reads until the server closes (at most `wait`).

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -18,6 +17,8 @@ using namespace std::chrono_literals;
 
 // A test's request head is far below this; anything larger is a client bug.
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// A generated body is made and sent in pieces of this size, never held whole.
+constexpr std::size_t kGeneratedPieceBytes = 1 << 20;
 
 bool iequals(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -223,51 +224,40 @@ void LoopbackHttpServer::serve(int fd) {
   head += "Connection: close\r\n\r\n";
   if (!send_all(fd, head)) return;
 
-  if (reply.generate) {
-    std::string piece(1 << 20, '\0');
-    std::uint64_t sent = 0;
-    for (std::uint64_t at = reply.generated_from; at < reply.generated_to;) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), reply.generated_to - at));
-      if (reply.stall_in_body.count() > 0 && sent < reply.stall_at)
-        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, reply.stall_at - sent));
-      reply.generate(at, piece.data(), n);
-      if (!send_all(fd, std::string_view(piece.data(), n))) return;
-      at += n;
-      sent += n;
-      if (reply.stall_in_body.count() > 0 && sent == reply.stall_at && !pause(reply.stall_in_body)) return;
-    }
-    ::shutdown(fd, SHUT_WR);
-    return;
-  }
-  std::string_view body = reply.body;
-  if (reply.drop_after) body = body.substr(0, std::min(body.size(), *reply.drop_after));
-  // Where the body stops on its way: at each hold until its gate opens, at
-  // `stall_at` for the stall.
-  struct Stop {
-    std::size_t at;
-    std::function<bool()> wait;
-  };
-  std::vector<Stop> stops;
-  for (const auto& hold : reply.holds) stops.push_back({hold.at, [&, gate = hold.gate] { return wait_open(*gate); }});
-  if (reply.stall_in_body.count() > 0) stops.push_back({reply.stall_at, [&] { return pause(reply.stall_in_body); }});
-  std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.at < b.at; });
-  bool first_piece = true;
-  const auto send_in_pieces = [&](std::string_view part) {
-    while (!part.empty()) {
-      const std::size_t n = reply.piece_size > 0 ? std::min(part.size(), reply.piece_size) : part.size();
-      if (!std::exchange(first_piece, false) && reply.piece_size > 0 && !pause(reply.piece_delay)) return false;
-      if (!send_all(fd, part.substr(0, n))) return false;
-      part.remove_prefix(n);
+  std::uint64_t length = reply.generate ? reply.generated_to - reply.generated_from : reply.body.size();
+  if (reply.drop_after) length = std::min<std::uint64_t>(length, *reply.drop_after);
+  // Sends body bytes [from, to); a generated body is made a bounded piece at a time.
+  const auto send_bytes = [&](std::uint64_t from, std::uint64_t to) {
+    if (!reply.generate) return send_all(fd, std::string_view(reply.body).substr(from, to - from));
+    std::string made;
+    while (from < to) {
+      made.resize(std::min<std::uint64_t>(kGeneratedPieceBytes, to - from));
+      reply.generate(reply.generated_from + from, made.data(), made.size());
+      if (!send_all(fd, made)) return false;
+      from += made.size();
     }
     return true;
   };
-  std::size_t sent = 0;
-  for (const Stop& stop : stops) {
-    const std::size_t until = std::clamp(stop.at, sent, body.size());
-    if (!send_in_pieces(body.substr(sent, until - sent)) || !stop.wait()) return;
+  // The same in pieces of `piece_size`, with a pause before each but the body's first.
+  bool first_piece = true;
+  const auto send_paced = [&](std::uint64_t from, std::uint64_t to) {
+    if (reply.piece_size == 0) return send_bytes(from, to);
+    while (from < to) {
+      const std::uint64_t end = std::min<std::uint64_t>(to, from + reply.piece_size);
+      if (!std::exchange(first_piece, false) && !pause(reply.piece_delay)) return false;
+      if (!send_bytes(from, end)) return false;
+      from = end;
+    }
+    return true;
+  };
+  std::ranges::stable_sort(reply.holds, {}, &HttpReply::Hold::at);
+  std::uint64_t sent = 0;
+  for (const auto& hold : reply.holds) {
+    const std::uint64_t until = std::clamp<std::uint64_t>(hold.at, sent, length);
+    if (!send_paced(sent, until) || !wait_open(*hold.gate)) return;
     sent = until;
   }
-  if (!send_in_pieces(body.substr(sent))) return;
+  if (!send_paced(sent, length)) return;
   ::shutdown(fd, SHUT_WR);
 }
 

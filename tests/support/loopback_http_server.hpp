@@ -1,8 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for client tests. Each connection gets
 // one request and one reply ("Connection: close"); a handler decides the reply,
 // whose switches cover what clients must survive: any status, ranges right or
-// wrong, a connection dropped after N body bytes, stalls before the head or
-// within the body, and redirects. Every request is recorded.
+// wrong, a connection dropped after N body bytes, a stall before the head,
+// holds within the body that the test releases, and redirects. Every request is recorded.
 #pragma once
 
 #include <atomic>
@@ -50,17 +50,16 @@ struct HttpReply {
   std::optional<std::uint64_t> content_length;
   // Close the connection after this many body bytes.
   std::optional<std::size_t> drop_after;
-  // Before the body byte `at` of a `body` reply, wait for the gate to open
-  // (`at` 0: right after the head).
+  // Before the body byte `at`, wait for the gate to open (`at` 0: right after
+  // the head). A gate that is never opened stalls the body for good: the
+  // client must give up, or the server stop.
   struct Hold {
-    std::size_t at = 0;
+    std::uint64_t at = 0;
     std::shared_ptr<Gate> gate;
   };
   std::vector<Hold> holds;
-  // Wait before the head, and before the body bytes after `stall_at`.
+  // Wait before the head.
   std::chrono::milliseconds stall_before_head{0};
-  std::chrono::milliseconds stall_in_body{0};
-  std::size_t stall_at = 0;
   // A body made on the fly instead of `body`, for sizes not worth holding in
   // memory: bytes [generated_from, generated_to) of generate(offset, out, n).
   std::function<void(std::uint64_t offset, char* out, std::size_t n)> generate;

@@ -206,8 +206,7 @@ TEST(UrlDownload, StallsFailByTheirTimeLimitAndKeepWhatArrived) {
   HttpReply head_stall = test::reply_text(200, "OK", kFile);
   head_stall.stall_before_head = kServerStall;
   HttpReply body_stall = test::reply_text(200, "OK", kFile);
-  body_stall.stall_in_body = kServerStall;
-  body_stall.stall_at = 700;
+  body_stall.holds = {{700, std::make_shared<test::Gate>()}};  // never opened
   const std::vector<Case> cases = {
       {"no head", head_stall, {kPatient.connect, kFast.head, kPatient.idle, std::nullopt},
        "请求临时文件失败：timed out: no response within 1500 ms", 0},

@@ -24,16 +24,7 @@ namespace palomir {
 namespace {
 
 using test::LoopbackServer;
-
-unique_fd connect_loopback(std::uint16_t port) {
-  unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  return fd;
-}
+using test::connect_loopback;
 
 // True when the server closed the connection by `until` (whatever it sent first).
 bool closed_by(int fd, std::chrono::steady_clock::time_point until) { return test::read_until_closed(fd, until).closed; }
@@ -125,15 +116,6 @@ class SlowHeadPeers {
   std::thread thread_;
 };
 
-// Sends all of `bytes` on a blocking socket.
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Reads until the server closes or `until`.
 std::string read_to_end(int fd, std::chrono::steady_clock::time_point until) {
   return test::read_until_closed(fd, until).bytes;
@@ -160,13 +142,13 @@ TEST(LanLimits, SlowHeadPeersNeitherStallNorDropTransfers) {
   // that sent half its body.
   ASSERT_TRUE(s.reg("running-download-01", "download", "running.bin").ok);
   unique_fd running_download = connect_loopback(s.port());
-  send_all(running_download.get(), "GET /lan-transfer/running-download-01 HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(test::send_all(running_download.get(), "GET /lan-transfer/running-download-01 HTTP/1.1\r\n\r\n"));
   const std::string upload_body(4 << 20, 'u');
   ASSERT_TRUE(s.reg("running-upload-0001", "upload", "", {{"fileName", "up.bin"}, {"totalSize", upload_body.size()}}).ok);
   unique_fd running_upload = connect_loopback(s.port());
-  send_all(running_upload.get(), "POST /lan-transfer/running-upload-0001 HTTP/1.1\r\nContent-Length: " +
-                                     std::to_string(upload_body.size()) + "\r\n\r\n");
-  send_all(running_upload.get(), std::string_view(upload_body).substr(0, upload_body.size() / 2));
+  ASSERT_TRUE(test::send_all(running_upload.get(), "POST /lan-transfer/running-upload-0001 HTTP/1.1\r\nContent-Length: " +
+                                                    std::to_string(upload_body.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(test::send_all(running_upload.get(), std::string_view(upload_body).substr(0, upload_body.size() / 2)));
 
   SlowHeadPeers slow(s.port(), kSlowPeers);
   // The slow peers outlive their grace and are the oldest connections, as in a
@@ -181,7 +163,7 @@ TEST(LanLimits, SlowHeadPeersNeitherStallNorDropTransfers) {
   EXPECT_EQ(fresh.body.size(), big.size());
   EXPECT_LT(std::chrono::steady_clock::now() - started, kServedInTime);
 
-  send_all(running_upload.get(), std::string_view(upload_body).substr(upload_body.size() / 2));
+  ASSERT_TRUE(test::send_all(running_upload.get(), std::string_view(upload_body).substr(upload_body.size() / 2)));
   const test::LanReply uploaded =
       test::parse_reply(read_to_end(running_upload.get(), std::chrono::steady_clock::now() + kServedInTime));
   EXPECT_EQ(uploaded.status, 201) << uploaded.body;

@@ -48,10 +48,7 @@ TEST(ResumeAfterKill, GibibyteDownloadKilledMidwayEndsByteIdentical) {
   test::TempDir home, dir;
   test::LoopbackHttpServer server([](const HttpRequest& r) {
     HttpReply reply = serve_generated(r, kSize, generate);
-    if (!r.header("Range")) {
-      reply.stall_at = kStallAt;
-      reply.stall_in_body = 60s;
-    }
+    if (!r.header("Range")) reply.holds = {{kStallAt, std::make_shared<test::Gate>()}};  // never opened
     return reply;
   });
   const auto target = dir / "big.bin";
