@@ -114,8 +114,11 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
+  // The longest queue the system allows: a test may open hundreds of connections at once,
+  // and on a loaded machine the accept thread falls behind; a full queue makes the kernel
+  // reset connections that the client already counts as open.
   if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
+      ::listen(listen_fd_, SOMAXCONN) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     throw std::runtime_error("loopback server: cannot listen");
   port_ = ntohs(addr.sin_port);

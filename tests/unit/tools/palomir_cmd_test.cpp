@@ -102,7 +102,7 @@ TEST(Driver, AnswerLinesStayWholeBesideTheTransferLog) {
                      {"args", {{"path", source.string()}, {"uploadUrl", sink.url("/up")}}}});
   const auto run = run_driver(calls, home.path());
   ASSERT_EQ(run.exit_status, 0);
-  for (int id = 1; id <= kUploads; ++id) EXPECT_EQ(run.answer(id)["value"], 64) << id;
+  for (int id = 1; id <= kUploads; ++id) EXPECT_EQ(run.answer(id)["value"], 64) << run.answer(id).dump();
 }
 
 }  // namespace
