@@ -22,13 +22,8 @@ using test::LoopbackHttpServer;
 using test::pattern;
 
 const std::string kSuffix = "；已保存部分已保留，下次可继续。";
-
-// n Chinese characters, three bytes each.
-std::string han(int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += "长";
-  return out;
-}
+// A phone's 251-byte name: 83 Chinese characters of three bytes each, and ".b".
+const std::string kPhonesLongName = test::repeat("长", 83) + ".b";
 
 void authorise(CommandRunner& runner, const std::filesystem::path& root) {
   const std::string text = std::filesystem::canonical(root).string();
@@ -183,10 +178,11 @@ TEST(TransferCommands, DownloadsIntoAuthorisedFolders) {
        {{"rootId", root_id}, {"fileName", "e.bin"}, {"downloadUrl", server.url("/dropped")}},
        "临时文件下载不完整，请重试。", ""},
       {"a phone's 251-byte name is kept whole; its temporary name is cut to fit",
-       {{"rootId", root_id}, {"fileName", han(83) + ".b"}, {"downloadUrl", server.url("/f")}}, "", han(83) + ".b"},
+       {{"rootId", root_id}, {"fileName", kPhonesLongName}, {"downloadUrl", server.url("/f")}}, "",
+       kPhonesLongName},
       {"a name longer than a folder entry loses characters, not its extension",
-       {{"rootId", root_id}, {"fileName", han(90) + ".bin"}, {"downloadUrl", server.url("/f")}}, "",
-       han(83) + ".bin"},
+       {{"rootId", root_id}, {"fileName", test::repeat("长", 90) + ".bin"}, {"downloadUrl", server.url("/f")}}, "",
+       test::repeat("长", 83) + ".bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,7 +221,7 @@ TEST(TransferCommands, DownloadsIntoAuthorisedFolders) {
   // fit, the file keeps the name.
   const Json long_name = {{"rootId", root_id},
                           {"relativePath", "in"},
-                          {"fileName", han(83) + ".b"},
+                          {"fileName", kPhonesLongName},
                           {"transferId", "7d0f2c4e-93a1-4b8e-a6f5-0c2d9e8b1a73"},
                           {"totalSize", 3000},
                           {"downloadUrl", server.url("/short")}};
@@ -234,8 +230,8 @@ TEST(TransferCommands, DownloadsIntoAuthorisedFolders) {
   long_rest["downloadUrl"] = server.url("/f");
   const Answer long_done = runner.call("write_file_from_url_resumable", long_rest);
   ASSERT_TRUE(long_done.ok) << long_done.error;
-  EXPECT_EQ(long_done.value["relative_path"], "in\\" + han(83) + ".b");
-  EXPECT_EQ(test::read_file(root / "in" / (han(83) + ".b")), content);
+  EXPECT_EQ(long_done.value["relative_path"], "in\\" + kPhonesLongName);
+  EXPECT_EQ(test::read_file(root / "in" / kPhonesLongName), content);
   const Answer outside = runner.call("write_file_from_url_resumable",
                                      Json{{"rootId", root_id}, {"relativePath", ".."}, {"fileName", "x"},
                                           {"transferId", "t"}, {"totalSize", 1}, {"downloadUrl", server.url("/f")}});

@@ -37,11 +37,9 @@ TEST(SafeNames, Sanitize) {
   for (const std::string in : {"", "...", "   ", "/\\:*", " . "})
     EXPECT_TRUE(std::regex_match(sanitize_file_name(in), kFallback)) << in;
 
-  std::string long_name;
-  for (int i = 0; i < 200; ++i) long_name += "汉";
+  const std::string long_name = repeat("汉", 200);
   EXPECT_EQ(sanitize_file_name(long_name).size(), 180u * 3);
-  std::string emoji;
-  for (int i = 0; i < 190; ++i) emoji += "\U0001F600";
+  const std::string emoji = repeat("\U0001F600", 190);
   EXPECT_EQ(sanitize_file_name(emoji), emoji.substr(0, 180 * 4));
   EXPECT_EQ(sanitize_file_name(std::string(179, 'a') + " b"), std::string(179, 'a') + " ")
       << "the cut is not trimmed again";

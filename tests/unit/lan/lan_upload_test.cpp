@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "support/file_tree.hpp"
 #include "support/lan_loopback.hpp"
 
 namespace fs = std::filesystem;
@@ -97,9 +98,7 @@ TEST(LanUpload, SameNameTwiceGivesTwoFiles) {
 TEST(LanUpload, APhonesLongNameResumesAndIsSavedWhole) {
   LoopbackServer& s = server();
   const fs::path dir = folder("long");
-  std::string name;
-  for (int i = 0; i < 83; ++i) name += "长";
-  name += ".b";
+  const std::string name = test::repeat("长", 83) + ".b";
   const std::string transfer = "7d0f2c4e-93a1-4b8e-a6f5-0c2d9e8b1a73";
   const Json reg = {{"fileName", name}, {"transferId", transfer}, {"totalSize", 10}};
   ASSERT_TRUE(s.reg("long-name-token-01", "upload", "long", reg).ok);
