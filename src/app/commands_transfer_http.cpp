@@ -2,7 +2,6 @@
 #include "app/command_results.hpp"
 #include "app/command_table.hpp"
 #include "app/counters.hpp"
-#include "files/file_records.hpp"
 #include "http_client/chat_attachment.hpp"
 #include "http_client/url_download.hpp"
 #include "http_client/url_download_to_folder.hpp"
@@ -21,12 +20,6 @@ Result<Json> as_number(Result<std::uint64_t> r) {
   return Json(r.value());
 }
 
-// {path, size} of a saved file: the page names the file that was written.
-Result<Json> as_saved_file(Result<SavedFile> r) {
-  if (!r) return std::move(r).take_error();
-  return Json{{"path", path_text(r.value().path)}, {"size", r.value().size}};
-}
-
 // A target the user chose to replace is replaced; any other keeps what is there.
 ExistingFile existing_file(std::optional<bool> replace_existing) {
   return replace_existing.value_or(false) ? ExistingFile::kReplace : ExistingFile::kKeep;
@@ -40,7 +33,7 @@ void add_http_commands(std::vector<Command>& table) {
       [](CommandContext&, std::string url, std::string target, std::optional<std::string> authorization,
          std::optional<std::uint64_t> total, std::optional<bool> replace) -> Result<BlockingJob> {
         return BlockingJob([=] {
-          return as_saved_file(download_url_to_file(url, target, authorization, total, existing_file(replace)));
+          return as_json(download_url_to_file(url, target, authorization, total, existing_file(replace)));
         });
       },
       arg::Text{"downloadUrl"}, arg::Text{"targetPath"}, arg::OptText{"authorization"},
@@ -56,7 +49,7 @@ void add_http_commands(std::vector<Command>& table) {
         const CancelCheck cancel(cancel_generation);
         return BlockingJob([=] {
           const DownloadProgress progress = download_progress_callback(channel, page_load, cancel);
-          return as_saved_file(
+          return as_json(
               download_url_with_progress(url, target, authorization, total, existing_file(replace), progress));
         });
       },

@@ -185,6 +185,10 @@ Result<FetchedPartial> fetch_once(const std::string& url, const PartialFile& par
 
 }  // namespace
 
+Json to_json(const SavedFile& saved) {
+  return Json{{"path", path_text(saved.path)}, {"size", saved.size}};
+}
+
 fs::path partial_path_for(const fs::path& target) {
   const std::string name = fit_file_name(final_name_or(target, "download"), 1 + kPartialSuffix.size());
   return target.parent_path() / ("." + name + std::string(kPartialSuffix));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/generation.hpp"
+#include "base/json.hpp"
 #include "base/result.hpp"
 #include "http_client/http_transfer.hpp"
 #include "progress/progress_channel.hpp"
@@ -44,6 +45,9 @@ struct SavedFile {
   std::filesystem::path path;
   std::uint64_t size = 0;
 };
+
+// {path, size}: the page names the file that was written.
+Json to_json(const SavedFile& saved);
 
 // The partial file beside a target: ".<name>.palomir.part" in its folder,
 // <name> being "download" when the target has no valid UTF-8 file name, cut
