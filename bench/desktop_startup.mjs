@@ -18,15 +18,13 @@
 // runs alternate (ours, MiniBrowser, then MiniBrowser, ours); each figure is the
 // median of the per-run ratios. A page that does not mount, or asks for a file
 // that is missing, ends the benchmark with its error.
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
 import { program } from "../tests/e2e/harness.mjs";
 import { DrivenBrowser } from "./lib/driven_browser.mjs";
-import { loadAverage, median } from "./lib/figures.mjs";
+import { SummaryRows, median } from "./lib/figures.mjs";
 import { servePage } from "./lib/page_server.mjs";
 import { memoryOf, startedAtMs } from "./lib/process_memory.mjs";
 
@@ -38,7 +36,6 @@ const kRoundTrips = 100;  // bridge calls timed together
 const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 // The program sets this itself: WebKit's GPU buffer path leaves a virtual display blank.
 const noGpu = { WEBKIT_DISABLE_DMABUF_RENDERER: "1" };
-
 
 function checkServed(page) {
   if (page.misses.length) throw new Error(`the page asked for files that are not there: ${page.misses.join(", ")}`);
@@ -120,42 +117,33 @@ async function alternate(title, measure, side, page, warmUp) {
   return results;
 }
 
-const rows = [];
-function compare(figure, ours, peer, pick, unit, kind) {
+function compare(summary, figure, ours, peer, pick, unit, kind) {
   const o = median(ours.map(pick));
   const p = median(peer.map(pick));
   const ratio = median(ours.map((r, i) => pick(r) / pick(peer[i])));
-  const direction = `${kind} ratio, lower is better`;
   const digits = unit === "ms" ? 0 : 1;
-  console.log(`${figure}: palomir ${o.toFixed(digits)} ${unit}, MiniBrowser ${p.toFixed(digits)} ${unit}; ` +
-    `median of per-run ratios ${ratio.toFixed(3)} (${direction})`);
-  rows.push([figure, `${o.toFixed(digits)} ${unit}`, `MiniBrowser ${p.toFixed(digits)} ${unit}`, ratio.toFixed(3), direction]);
+  summary.add(figure, `${o.toFixed(digits)} ${unit}`, `MiniBrowser ${p.toFixed(digits)} ${unit}`, ratio,
+    `${kind} ratio, lower is better`);
 }
 
 async function main() {
-  const loadAtStart = loadAverage();
-  console.log(`load average at the start: ${loadAtStart.join(" ")} (${os.cpus().length} processors)`);
+  const summary = new SummaryRows(runs);
   const page = await servePage(path.resolve(here, "../web/dist"));
   try {
     const side = sides(page);
     const up = await alternate("start-up", startUp, side, page, true);
-    compare("desktop start-up, exec → page mounted", up.palomir, up.MiniBrowser, (r) => r.ms, "ms", "time");
+    compare(summary, "desktop start-up, exec → page mounted", up.palomir, up.MiniBrowser, (r) => r.ms, "ms", "time");
     const roundTrip = median(up.palomir.map((r) => r.roundTripMs));
     console.log(`palomir's bridge: median round trip ${roundTrip.toFixed(3)} ms (mean of ${kRoundTrips} calls)`);
-    rows.push(["desktop bridge round trip", `${roundTrip.toFixed(3)} ms`, "-", "-", "time, for information"]);
+    summary.info("desktop bridge round trip", `${roundTrip.toFixed(3)} ms`, "time");
 
     const memory = await alternate("idle memory", idleMemory, side, page, false);
-    compare("desktop idle memory, distinct pages", memory.palomir, memory.MiniBrowser, (m) => m.distinctMiB, "MiB", "memory");
-    compare("desktop idle memory, summed RSS", memory.palomir, memory.MiniBrowser, (m) => m.rssMiB, "MiB", "memory");
+    compare(summary, "desktop idle memory, distinct pages", memory.palomir, memory.MiniBrowser, (m) => m.distinctMiB, "MiB", "memory");
+    compare(summary, "desktop idle memory, summed RSS", memory.palomir, memory.MiniBrowser, (m) => m.rssMiB, "MiB", "memory");
   } finally {
     page.close();
   }
-  const loadAtEnd = loadAverage();
-  console.log(`load average at the end: ${loadAtEnd.join(" ")}`);
-  if (process.env.BENCH_SUMMARY) {
-    fs.appendFileSync(process.env.BENCH_SUMMARY,
-      rows.map((r) => [...r, runs, `${loadAtStart[0]}→${loadAtEnd[0]}`].join("\t") + "\n").join(""));
-  }
+  summary.finish();
 }
 
 main().catch((e) => {

@@ -75,8 +75,7 @@ class PageSide {
   async keep(text) {
     await this.browser.execute("window.__pieces = [];");
     for (let at = 0; at < text.length; at += kDriverPieceBytes) {
-      await this.browser.driver.request("POST", `${this.browser.session}/execute/sync`,
-        { script: "window.__pieces.push(arguments[0])", args: [text.slice(at, at + kDriverPieceBytes)] });
+      await this.browser.execute("window.__pieces.push(arguments[0])", [text.slice(at, at + kDriverPieceBytes)]);
     }
     await this.browser.execute("window.__payload = window.__pieces.join(''); window.__pieces = null;");
   }

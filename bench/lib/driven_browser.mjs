@@ -57,8 +57,8 @@ export class DrivenBrowser {
     this.pid = await waitFor(`${this.label}'s process`, () => childRunning(this.driverProcess.pid, binary));
   }
 
-  execute(script) {
-    return this.driver.request("POST", `${this.session}/execute/sync`, { script, args: [] });
+  execute(script, args = []) {
+    return this.driver.request("POST", `${this.session}/execute/sync`, { script, args });
   }
 
   executeAsync(body) {

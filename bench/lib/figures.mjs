@@ -42,20 +42,28 @@ export class SummaryRows {
     const o = median(results[ours]);
     const p = median(results[peer]);
     const ratio = median(results[ours].map((t, i) => t / results[peer][i]));
-    this.#add(figure, `${o.toFixed(1)} ms`, `${peer} ${p.toFixed(1)} ms`, ratio, "time ratio, lower is better");
+    this.add(figure, `${o.toFixed(1)} ms`, `${peer} ${p.toFixed(1)} ms`, ratio, "time ratio, lower is better");
   }
 
   // The same times as speeds of moving `bytes`: the ratio ours/peer, higher is better.
   speeds(figure, [ours, peer], results, bytes) {
     const speed = (ms) => `${(bytes / 1e6 / (ms / 1000)).toFixed(1)} MB/s`;
     const ratio = median(results[ours].map((t, i) => results[peer][i] / t));
-    this.#add(figure, speed(median(results[ours])), `${peer} ${speed(median(results[peer]))}`, ratio,
+    this.add(figure, speed(median(results[ours])), `${peer} ${speed(median(results[peer]))}`, ratio,
       "speed ratio, higher is better");
   }
 
-  #add(figure, ours, peer, ratio, direction) {
+  // One row: ours and the peer as printed, the median of the per-run ratios and which way is
+  // better.
+  add(figure, ours, peer, ratio, direction) {
     console.log(`${figure}: ours ${ours}, ${peer}; median of per-run ratios ${ratio.toFixed(3)} (${direction})`);
     this.rows.push([figure, ours, peer, ratio.toFixed(3), direction]);
+  }
+
+  // A figure without a peer, kept in the table for information; the benchmark prints it in
+  // its own words.
+  info(figure, value, kind) {
+    this.rows.push([figure, value, "-", "-", `${kind}, for information`]);
   }
 
   finish() {

@@ -106,11 +106,15 @@ std::string name_variant(std::string_view name, int n) {
   return fit_parts(split_name(name), suffix, kMaxFileNameBytes);
 }
 
+bool name_taken_at(int dir, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 std::string unique_name_at(int dir, std::string_view name) {
   for (int n = 0; n <= kMaxNumberedVariant; ++n) {
     std::string candidate = name_variant(name, n);
-    struct stat st;
-    if (::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return candidate;
+    if (!name_taken_at(dir, candidate)) return candidate;
   }
   return name_variant(name, kMaxNumberedVariant + 1);
 }

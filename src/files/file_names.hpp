@@ -49,6 +49,9 @@ Result<std::filesystem::path> rename_to_unique(const std::filesystem::path& from
 // names inside it are touched, never a path walked again. A name is taken by
 // anything that stands under it, a dangling link included.
 
+// Whether anything stands under `name` in `dir`.
+bool name_taken_at(int dir, const std::string& name);
+
 // The first free candidate for `name` ("stem (n).ext", n = 1..999), else the
 // time-stamped one untested. Creates nothing.
 std::string unique_name_at(int dir, std::string_view name);

@@ -31,7 +31,12 @@ constexpr int kOpenat2Attempts = 8;
 // refuses it), so later resolutions go straight to the walk.
 std::atomic<bool> openat2_missing{false};
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+using IsSeparator = bool (*)(char);
+// The page's paths separate components with "/" and "\".
+bool is_page_separator(char c) { return c == '/' || c == '\\'; }
+// The paths this system gives (a link's target, a local path) separate them
+// with "/" alone: a backslash is a character of a name.
+bool is_native_separator(char c) { return c == '/'; }
 
 std::string joined(const std::vector<std::string>& parts) {
   if (parts.empty()) return ".";
@@ -43,24 +48,61 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-// A link's target split on "/" only: on this system a backslash in a link is a
-// character of a name.
-std::vector<std::string> split_link_target(std::string_view target) {
+// The non-empty components of `text`, "." and ".." among them.
+std::vector<std::string> split_components(std::string_view text, IsSeparator is_separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;
-  while (start <= target.size()) {
-    std::size_t end = target.find('/', start);
-    if (end == std::string_view::npos) end = target.size();
-    if (end > start) parts.emplace_back(target.substr(start, end - start));
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    if (end > start) parts.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
   return parts;
 }
 
+// join_relative, with the separators that `is_separator` accepts.
+fs::path join_lexically(const fs::path& base, std::string_view relative, IsSeparator is_separator) {
+  if (relative.empty()) return base;
+  const bool from_top = is_separator(relative.front());
+  std::vector<std::string> parts;
+  if (!from_top) {
+    for (const fs::path& p : base.relative_path())
+      if (!p.empty()) parts.push_back(p.native());
+  }
+  for (std::string& part : split_components(relative, is_separator)) {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (part != ".") {
+      parts.push_back(std::move(part));
+    }
+  }
+  fs::path out = from_top ? fs::path("/") : base.root_path();
+  if (out.empty()) out = "/";
+  for (const std::string& p : parts) out /= p;
+  return out;
+}
+
+// The components of `path` beneath the folder `base`, with "." and ".."
+// resolved on the text (join_lexically), or nothing when it leads above it
+// (".." past the top, or an absolute path elsewhere).
+std::optional<std::vector<std::string>> components_below(const fs::path& base, std::string_view path,
+                                                         IsSeparator is_separator) {
+  const fs::path lexical = join_lexically(base, path, is_separator);
+  if (!path_is_inside(base, lexical)) return std::nullopt;
+  std::vector<std::string> parts;
+  auto l = lexical.begin();
+  for (auto b = base.begin(); b != base.end() && !(b->empty() && std::next(b) == base.end()); ++b) ++l;
+  for (; l != lexical.end(); ++l)
+    if (!l->empty()) parts.push_back(l->native());
+  return parts;
+}
+
 // The components below one of `aliases` that an absolute path names, or nothing.
-std::optional<std::vector<std::string>> beneath_any(const std::vector<fs::path>& aliases, std::string_view absolute) {
+std::optional<std::vector<std::string>> beneath_any(const std::vector<fs::path>& aliases, std::string_view absolute,
+                                                    IsSeparator is_separator) {
   for (const fs::path& alias : aliases)
-    if (auto parts = components_beneath(alias, absolute)) return parts;
+    if (auto parts = components_below(alias, absolute, is_separator)) return parts;
   return std::nullopt;
 }
 
@@ -109,12 +151,12 @@ int walk_beneath(int root_fd, const std::vector<std::string>& components, const 
       if (target.empty()) return ENOENT;
       std::vector<std::string> parts;
       if (target.front() == '/') {
-        auto inside = beneath_any(aliases, target);
+        auto inside = beneath_any(aliases, target, is_native_separator);
         if (!inside) return EXDEV;
         below.clear();
         parts = std::move(*inside);
       } else {
-        parts = split_link_target(target);
+        parts = split_components(target, is_native_separator);
       }
       todo.insert(todo.begin(), parts.begin(), parts.end());
       continue;
@@ -159,28 +201,7 @@ Result<fs::path> canonical_path(const fs::path& path, std::string_view failure_p
 }
 
 fs::path join_relative(const fs::path& base, std::string_view relative) {
-  if (relative.empty()) return base;
-  std::vector<std::string> parts;
-  if (!is_separator(relative.front())) {
-    for (const fs::path& p : base.relative_path())
-      if (!p.empty()) parts.push_back(p.native());
-  }
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = start;
-    while (end < relative.size() && !is_separator(relative[end])) ++end;
-    const std::string_view part = relative.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.emplace_back(part);
-    }
-    start = end + 1;
-  }
-  fs::path out = is_separator(relative.front()) ? fs::path("/") : base.root_path();
-  if (out.empty()) out = "/";
-  for (const std::string& p : parts) out /= p;
-  return out;
+  return join_lexically(base, relative, is_page_separator);
 }
 
 bool path_is_inside(const fs::path& root, const fs::path& path) {
@@ -190,17 +211,6 @@ bool path_is_inside(const fs::path& root, const fs::path& path) {
     if (p == path.end() || *r != *p) return false;
   }
   return true;
-}
-
-std::optional<std::vector<std::string>> components_beneath(const fs::path& base, std::string_view relative) {
-  const fs::path lexical = join_relative(base, relative);
-  if (!path_is_inside(base, lexical)) return std::nullopt;
-  std::vector<std::string> parts;
-  auto l = lexical.begin();
-  for (auto b = base.begin(); b != base.end() && !(b->empty() && std::next(b) == base.end()); ++b) ++l;
-  for (; l != lexical.end(); ++l)
-    if (!l->empty()) parts.push_back(l->native());
-  return parts;
 }
 
 int open_beneath(int root_fd, const std::vector<std::string>& components, const std::vector<fs::path>& root_aliases,
@@ -249,14 +259,14 @@ Result<FolderHandle> FolderHandle::open(const fs::path& stored_path, std::string
   if (!fd) return Error{with_sys_error(failure_prefix, errno)};
   std::vector<fs::path> aliases{canonical};
   if (stored_path.is_absolute()) {
-    fs::path stored = join_relative("/", stored_path.native());
+    fs::path stored = join_lexically("/", stored_path.native(), is_native_separator);
     if (stored != canonical) aliases.push_back(std::move(stored));
   }
   return FolderHandle(std::make_shared<const unique_fd>(std::move(fd)), canonical, canonical, std::move(aliases));
 }
 
 Result<std::vector<std::string>> FolderHandle::parts_of(std::string_view relative, const BeneathTexts& texts) const {
-  if (auto parts = beneath_any(root_aliases_, relative)) return std::move(*parts);
+  if (auto parts = beneath_any(root_aliases_, relative, is_page_separator)) return std::move(*parts);
   // It leads out on its very text, so nothing is opened; whether something
   // stands there only chooses the answer, as it always has.
   struct stat st;
@@ -286,6 +296,11 @@ FolderHandle FolderHandle::hold(Found folder) const {
 
 Result<FolderHandle> FolderHandle::make_folders(std::string_view relative, const BeneathTexts& texts) const {
   TRY_ASSIGN(const std::vector<std::string> parts, parts_of(relative, texts));
+  return make_folders(parts, texts);
+}
+
+Result<FolderHandle> FolderHandle::make_folders(const std::vector<std::string>& parts,
+                                                const BeneathTexts& texts) const {
   FolderHandle here(root_fd_, root_path_, root_path_, root_aliases_);
   std::vector<std::string> walked;
   for (const std::string& part : parts) {
@@ -311,10 +326,8 @@ Result<FolderHandle> FolderHandle::make_folders(std::string_view relative, const
   return here;
 }
 
-std::optional<std::string> FolderHandle::rest_of(const fs::path& absolute) const {
-  const auto parts = beneath_any(root_aliases_, absolute.native());
-  if (!parts) return std::nullopt;
-  return parts->empty() ? std::string() : joined(*parts);
+std::optional<std::vector<std::string>> FolderHandle::rest_of(const fs::path& absolute) const {
+  return beneath_any(root_aliases_, absolute.native(), is_native_separator);
 }
 
 fs::path FolderHandle::path_of(std::string_view name) const {
@@ -324,7 +337,7 @@ fs::path FolderHandle::path_of(std::string_view name) const {
 }
 
 std::optional<std::string> FolderHandle::relative_text_of_folder() const {
-  const auto parts = components_beneath(root_path_, path_.native());
+  const auto parts = components_below(root_path_, path_.native(), is_native_separator);
   if (!parts) return std::nullopt;
   std::string out;
   for (const std::string& p : *parts) {

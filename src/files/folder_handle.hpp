@@ -70,10 +70,13 @@ class FolderHandle {
   // folder and holds it. A file on the way fails with `texts.unreachable` and
   // ENOTDIR.
   Result<FolderHandle> make_folders(std::string_view relative, const BeneathTexts& texts) const;
+  // The same for components already split, as rest_of answers them.
+  Result<FolderHandle> make_folders(const std::vector<std::string>& components, const BeneathTexts& texts) const;
 
-  // The rest of an absolute path that lies in the shared folder (by its
-  // canonical or its stored path), "/" between components; nothing elsewhere.
-  std::optional<std::string> rest_of(const std::filesystem::path& absolute) const;
+  // The components below the shared folder (by its canonical or its stored
+  // path) of a local absolute path that lies in it, where "/" alone separates
+  // them; nothing elsewhere.
+  std::optional<std::vector<std::string>> rest_of(const std::filesystem::path& absolute) const;
 
   // The canonical path of `name` in the held folder where the folder lies now
   // (it may have been moved since it was found), as records name the files
@@ -111,12 +114,6 @@ class FolderHandle {
   std::vector<std::filesystem::path> root_aliases_;
 };
 
-// The components of `relative` beneath the folder `base`, with "." and ".."
-// resolved on the text, or nothing when it leads above it (".." past the top,
-// or an absolute path elsewhere).
-std::optional<std::vector<std::string>> components_beneath(const std::filesystem::path& base,
-                                                           std::string_view relative);
-
 // The open primitive under FolderHandle::find: `components` resolved beneath
 // `root_fd` as O_PATH, links followed while they stay inside; an absolute link
 // stays inside when it names a place under one of `root_aliases`. 0 or an
@@ -147,7 +144,7 @@ bool path_is_inside(const std::filesystem::path& root, const std::filesystem::pa
 // inside it. Nothing when it lies in none, or is not absolute.
 struct LocatedPath {
   FolderHandle root;
-  std::string rest;  // "/" between components; empty: the authorised folder itself
+  std::vector<std::string> rest;  // none: the authorised folder itself
 };
 Result<std::optional<LocatedPath>> locate_in_authorized_folders(AuthorizedFolders& folders,
                                                                 const std::filesystem::path& path);

@@ -1,7 +1,6 @@
 #include "files/temp_download_path.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -26,8 +25,7 @@ std::string candidate(std::string_view name, int counter) {
 std::string temp_download_name(int dir, std::string_view final_name) {
   for (int n = 0; n <= kMaxTempDownloadCounter; ++n) {
     std::string name = candidate(final_name, n);
-    struct stat st;
-    if (dir < 0 || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return name;
+    if (dir < 0 || !name_taken_at(dir, name)) return name;
   }
   return candidate(final_name, 0);
 }

@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 
-import { kWindowChangeMs, killTree, program, startProgram, startXvfb, waitFor } from "./harness.mjs";
+import { Program, kWindowChangeMs, killTree, program, startProgram, startXvfb, waitFor } from "./harness.mjs";
 
 // The TCP ports `pid` listens on, with their local addresses, from /proc.
 function listeningPorts(pid) {
@@ -54,12 +54,13 @@ test("without a display the program stops with status 101", () => {
 });
 
 test("without a session bus the program says once that it has no tray icon, and no library warns", async () => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "palomir-nobus-"));
-  const { xvfb, display } = await startXvfb();
+  // Started by the test, not the driver, so that its standard error can be read; in the
+  // harness's environment, so that nothing it does leaves loopback.
+  const app = new Program();
   let child;
   try {
-    const env = { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: root, XDG_RUNTIME_DIR: root, DBUS_SESSION_BUS_ADDRESS: "disabled:", NO_AT_BRIDGE: "1" };
-    child = spawn(program, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+    ({ xvfb: app.xvfb, display: app.display } = await startXvfb());
+    child = spawn(program, [], { env: app.env, stdio: ["ignore", "ignore", "pipe"] });
     let stderr = "";
     child.stderr.on("data", (chunk) => (stderr += chunk));
     await waitFor("the note on the console", () => stderr.includes("no tray icon"), kWindowChangeMs);
@@ -70,8 +71,7 @@ test("without a session bus the program says once that it has no tray icon, and 
     assert.doesNotMatch(stderr, /WARNING|CRITICAL/, stderr);
   } finally {
     if (child) killTree(child.pid, "SIGKILL");
-    killTree(xvfb.pid, "SIGKILL");
-    fs.rmSync(root, { recursive: true, force: true });
+    await app.stop();
   }
 });
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct AuthorisedFolder {
 // `n` bytes of letters in a run of 26 that repeats, so that a copy shifted or
 // cut short by other than a multiple of 26 differs from the original.
 std::string pattern(std::size_t n);
+
+// `piece` `n` times over, as a long name of characters of many bytes is made.
+std::string repeat(std::string_view piece, std::size_t n);
 
 // The names directly inside `dir`, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& dir);

@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "files/file_names.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::repeat;
 using test::TempDir;
 
 const std::regex kFallback("phone-upload-[0-9]+\\.bin");
@@ -43,12 +45,6 @@ TEST(SafeNames, Sanitize) {
   EXPECT_EQ(sanitize_file_name(emoji), emoji.substr(0, 180 * 4));
   EXPECT_EQ(sanitize_file_name(std::string(179, 'a') + " b"), std::string(179, 'a') + " ")
       << "the cut is not trimmed again";
-}
-
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
 }
 
 TEST(SafeNames, CutToOneFolderEntry) {

@@ -211,7 +211,6 @@ const std::vector<Operation>& operations() {
       {"relay send (URL upload)", false, true, {kReadRefused},
        [](const std::string& dir, int n, const Waiting& waiting) {
          std::string sent = "(nothing sent)";
-         std::mutex m;
          auto sink = relay(waiting, [&](const HttpRequest&) { return test::reply_text(200, "OK", ""); });
          const Answer a = lan().runner().call(
              "upload_file_to_url", Json{{"rootId", lan().root_id()}, {"relativePath", dir + "/a.txt"},

@@ -25,6 +25,7 @@ struct Tree {
     tmp.write("root/a.txt", "a");
     tmp.write("root/docs/b.md", "b");
     tmp.write("root/docs/deep/c.json", "c");
+    tmp.write("root/back\\slash/d.txt", "d");  // a backslash is a character of a name here
     tmp.write("outside/secret.txt", "secret");
     fs::create_symlink("docs/b.md", root / "link_in");
     fs::create_symlink("docs", root / "dirlink");
@@ -32,6 +33,7 @@ struct Tree {
     fs::create_symlink("../../a.txt", root / "docs/deep/up_a");
     fs::create_symlink(root / "docs/b.md", root / "abs_in");
     fs::create_symlink(tmp / "root-alias/docs/b.md", root / "abs_in_alias");
+    fs::create_symlink(root / "back\\slash/d.txt", root / "abs_backslash");
     fs::create_symlink(root, tmp / "root-alias");
     fs::create_symlink("../outside/secret.txt", root / "link_out");
     fs::create_symlink(tmp / "outside/secret.txt", root / "abs_out");
@@ -77,6 +79,7 @@ TEST(OpenBeneath, KernelAndWalkFollowTheSameRule) {
       {{"docs", "deep", "up_a"}, "a.txt"},
       {{"abs_in"}, "docs/b.md"},        // an absolute link that names a place inside
       {{"abs_in_alias"}, "docs/b.md"},  // the same through the path the folder was stored under
+      {{"abs_backslash"}, "back\\slash/d.txt"},  // in a link, "\" is part of a name
       {{"link_out"}, "!" + std::to_string(EXDEV)},
       {{"abs_out"}, "!" + std::to_string(EXDEV)},
       {{"dirlink_out", "secret.txt"}, "!" + std::to_string(EXDEV)},
@@ -221,13 +224,15 @@ TEST(FolderHandle, LocatesPathsInTheAuthorisedFolders) {
   test::AuthorisedFolder f;
   f.tmp.write("root/sub/x", "");
   const fs::path root = fs::canonical(f.root);
+  using Rest = std::vector<std::string>;
   const struct {
     fs::path path;
-    std::optional<std::string> rest;
+    std::optional<Rest> rest;
   } cases[] = {
-      {root, ""},
-      {root / "sub", "sub"},
-      {root / "sub/../new/deeper", "new/deeper"},
+      {root, Rest{}},
+      {root / "sub", Rest{"sub"}},
+      {root / "sub/../new/deeper", Rest{"new", "deeper"}},
+      {root / "back\\slash/x", Rest{"back\\slash", "x"}},  // a local path separates with "/" alone
       {root.string() + "-other/x", std::nullopt},
       {f.tmp / "elsewhere", std::nullopt},
       {"relative/path", std::nullopt},

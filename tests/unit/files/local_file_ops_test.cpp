@@ -161,6 +161,15 @@ TEST(CreateDirectoryPath, CreatesParentsAndAcceptsAnExistingFolder) {
   EXPECT_EQ(create_directory_path(nowhere, t / "file/x").error(), "创建目录失败：Not a directory (os error 20)");
 }
 
+// Inside an authorised folder the folders are made beneath its handle, from
+// the local path as it is: "\" there is a character of a name.
+TEST(CreateDirectoryPath, InsideAnAuthorisedFolderABackslashStaysInTheName) {
+  test::AuthorisedFolder f;
+  const fs::path root = fs::canonical(f.root);
+  EXPECT_TRUE(create_directory_path(f.folders, root / "new/a\\b"));
+  EXPECT_EQ(test::folder_names(root / "new"), std::vector<std::string>{"a\\b"});
+}
+
 TEST(ChatFileDirectory, OneFolderPerConversationInTheConfigFolder) {
   test::TempDir t;
   test::ScopedEnv appdata("APPDATA", "");

@@ -40,8 +40,7 @@ TEST(ResumableTarget, PartialPathNamesTheFileAndTransfer) {
   EXPECT_EQ(partial_upload_path("/f", "a:b?.txt", ""), fs::path("/f/.ab.txt.legacy.palomir.part"));
   // A name that would pass a folder entry's 255 bytes with the dot, the id and
   // the suffix loses whole characters of its stem.
-  std::string han83;
-  for (int i = 0; i < 83; ++i) han83 += "长";
+  const std::string han83 = test::repeat("长", 83);
   const std::string id = "7d0f2c4e-93a1-4b8e-a6f5-0c2d9e8b1a73";
   const fs::path partial = partial_upload_path("/f", han83 + ".b", id);
   EXPECT_EQ(partial.filename().string(), "." + han83.substr(0, 67 * 3) + ".b." + id + ".palomir.part");

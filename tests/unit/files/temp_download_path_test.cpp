@@ -3,16 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "files/file_names.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
 namespace {
-
-std::string han(int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += "长";
-  return out;
-}
 
 TEST(TempDownloadPath, NamesAFreeDotSiblingWithTheSeconds) {
   test::TempDir dir;
@@ -29,8 +24,8 @@ TEST(TempDownloadPath, NamesAFreeDotSiblingWithTheSeconds) {
       {"plain and 1 taken", dir / "z.bin", {"", ".1"}, "z.bin", ".2"},
       {"no file name", dir.path() / "", {}, "upload", ""},
       {"invalid UTF-8", dir / "bad\xff.bin", {}, "upload", ""},
-      {"a 251-byte name is cut so that the seconds and the suffix fit too", dir / (han(83) + ".b"), {},
-       han(77) + ".b", ""},
+      {"a 251-byte name is cut so that the seconds and the suffix fit too", dir / (test::repeat("长", 83) + ".b"), {},
+       test::repeat("长", 77) + ".b", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
