@@ -22,3 +22,10 @@ export function distinctPaths(paths) {
 export function baseName(path) {
   return String(path ?? '').split(/[\\/]/).at(-1)
 }
+
+// Windows names folders with the extended-length prefix; it is never shown.
+const EXTENDED_PATH_PREFIX = '\\\\?\\'
+export function stripExtendedPrefix(path) {
+  const value = String(path ?? '')
+  return value.startsWith(EXTENDED_PATH_PREFIX) ? value.slice(EXTENDED_PATH_PREFIX.length) : value
+}

@@ -1,8 +1,8 @@
 import { computed, ref } from 'vue'
 import { buildQuery } from '../cloud/cloudRequest.js'
 import { errorText } from '../errorText.js'
-import { isHttpUrl, isSameLan, remoteParentPath, stripExtendedPrefix } from './remotePaths.js'
-import { pathSegments } from '../paths.js'
+import { isHttpUrl, isSameLan, remoteParentPath } from './remotePaths.js'
+import { pathSegments, stripExtendedPrefix } from '../paths.js'
 import { isAuthorizedDevice } from './remoteDevices.js'
 
 export const NO_FOLDER_CRUMB = '远程目录'

@@ -9,13 +9,6 @@ const LOCAL_SEPARATOR = '/'
 const CANCEL_MARKS = ['操作已取消', '传输已取消', '取消保存']
 const NO_DIALOG_ANSWER = ['', 'null', 'undefined', '[]']
 
-// Windows computers name their folders with the extended-length prefix; it is never shown.
-const EXTENDED_PATH_PREFIX = '\\\\?\\'
-export function stripExtendedPrefix(text) {
-  const value = String(text ?? '')
-  return value.startsWith(EXTENDED_PATH_PREFIX) ? value.slice(EXTENDED_PATH_PREFIX.length) : value
-}
-
 // The path that `goRemoteParent` lists: the last segment dropped.
 export function remoteParentPath(path) {
   return pathSegments(path).slice(0, -1).join(REMOTE_SEPARATOR)

@@ -12,10 +12,9 @@ import {
   joinLocalPath,
   remoteCrumbPath,
   remoteParentPath,
-  stripExtendedPrefix,
   unusableDialogAnswer,
 } from './remotePaths.js'
-import { baseName } from '../paths.js'
+import { baseName, stripExtendedPrefix } from '../paths.js'
 
 test('the relay limit is 10 GiB', () => {
   expect(RELAY_SIZE_LIMIT).toBe(10_737_418_240)
