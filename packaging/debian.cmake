@@ -18,14 +18,51 @@ foreach(icon 32x32:32x32 128x128:128x128 128x128@2x:256x256)
     DESTINATION share/icons/hicolor/${size}/apps RENAME palomir.png)
 endforeach()
 
+# /usr/share/doc/palomir: the machine-readable copyright file, naming the program's licence
+# and those of the JavaScript the page bundles (web/dist.packages.json, written by the page's
+# build), and the changelog, whose newest entry must be this version; and the manual page.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^palomir \\(${PALOMIR_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog's newest entry is not version ${PALOMIR_VERSION}")
+endif()
+find_program(NODE node REQUIRED)
+set(PALOMIR_PACKAGE_DOC ${CMAKE_BINARY_DIR}/package-doc)
+set(PALOMIR_BUNDLED_PACKAGES ${CMAKE_SOURCE_DIR}/web/dist.packages.json)
+set(package_doc_inputs ${CMAKE_CURRENT_LIST_DIR}/copyright.mjs ${CMAKE_CURRENT_LIST_DIR}/changelog
+  ${CMAKE_CURRENT_LIST_DIR}/palomir.1)
+if(EXISTS ${PALOMIR_BUNDLED_PACKAGES})
+  list(APPEND package_doc_inputs ${PALOMIR_BUNDLED_PACKAGES})
+endif()
+add_custom_command(
+  OUTPUT ${PALOMIR_PACKAGE_DOC}/copyright ${PALOMIR_PACKAGE_DOC}/changelog.gz ${PALOMIR_PACKAGE_DOC}/palomir.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PALOMIR_PACKAGE_DOC}
+  COMMAND ${NODE} ${CMAKE_CURRENT_LIST_DIR}/copyright.mjs ${CMAKE_SOURCE_DIR}/web
+    ${PALOMIR_BUNDLED_PACKAGES} ${PALOMIR_PACKAGE_DOC}/copyright
+  COMMAND gzip -9n < ${CMAKE_CURRENT_LIST_DIR}/changelog > ${PALOMIR_PACKAGE_DOC}/changelog.gz
+  COMMAND gzip -9n < ${CMAKE_CURRENT_LIST_DIR}/palomir.1 > ${PALOMIR_PACKAGE_DOC}/palomir.1.gz
+  DEPENDS ${package_doc_inputs}
+  VERBATIM)
+add_custom_target(package_doc ALL DEPENDS
+  ${PALOMIR_PACKAGE_DOC}/copyright ${PALOMIR_PACKAGE_DOC}/changelog.gz ${PALOMIR_PACKAGE_DOC}/palomir.1.gz)
+install(FILES ${PALOMIR_PACKAGE_DOC}/copyright ${PALOMIR_PACKAGE_DOC}/changelog.gz DESTINATION share/doc/palomir)
+install(FILES ${PALOMIR_PACKAGE_DOC}/palomir.1.gz DESTINATION share/man/man1)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME palomir)
 set(CPACK_PACKAGE_VERSION ${PALOMIR_VERSION})
 set(CPACK_PACKAGE_VENDOR Velto)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Palomir 手机电脑辅助工具: shares this computer's folders with phones and computers")
-set(CPACK_PACKAGE_DESCRIPTION "Signs in to the Palomir cloud service and serves the folders you choose to your phones and other computers, directly over the local network or through the cloud relay; browses other computers' shared folders, chats with devices and keeps itself up to date.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file host for your phones and other computers")
+# The long description as dpkg shows it: lines of at most 79 characters.
+set(CPACK_PACKAGE_DESCRIPTION "Palomir 手机电脑辅助工具 signs in to the Palomir cloud service and serves
+the folders you choose to your phones and other computers, directly over the
+local network or through the cloud relay. It browses other computers' shared
+folders, chats with devices and keeps itself up to date.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${PALOMIR_PACKAGE_PREFIX})
+# The program is packed stripped; its debug information goes into palomir-dbgsym (a .ddeb
+# beside the .deb, packaging/dbgsym.cmake), so a user's crash can be traced.
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PALOMIR_UNSTRIPPED_PROGRAM ${CMAKE_BINARY_DIR}/palomir) # where the build leaves it
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/dbgsym.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # palomir_<version>_<architecture>.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velto <support@velto.com>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -16,7 +16,7 @@ packages=(
   # emoji font, the ones the stylesheet names for Linux.
   fonts-wqy-microhei fonts-noto-color-emoji
   libvips-tools
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils lintian
   # Video in the page: WebKitGTK plays media through GStreamer (phones send H.264 and AAC);
   # the tools make the test videos.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

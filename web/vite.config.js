@@ -3,6 +3,7 @@ import { gzipSync } from 'node:zlib'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { contentSecurityPolicyPlugin } from './contentSecurityPolicy.js'
+import { bundledPackagesPlugin } from './bundledPackages.js'
 
 // The cloud origin is a build setting: config/palomir.conf.json holds the maker's
 // deployment, PALOMIR_CLOUD_ORIGIN replaces it (the tests point it at their own cloud).
@@ -33,7 +34,7 @@ function reportPageSize() {
 }
 
 export default defineConfig(({ mode }) => ({
-  plugins: [vue(), reportPageSize(), contentSecurityPolicyPlugin(cloudOrigin(mode))],
+  plugins: [vue(), reportPageSize(), contentSecurityPolicyPlugin(cloudOrigin(mode)), bundledPackagesPlugin()],
   define: {
     __PALOMIR_CLOUD_ORIGIN__: JSON.stringify(cloudOrigin(mode)),
     __VUE_OPTIONS_API__: 'false',
