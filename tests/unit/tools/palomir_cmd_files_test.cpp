@@ -161,6 +161,7 @@ TEST(DriverFiles, APathLeavingTheFolderIsRefusedWhetherOrNotItsTargetExists) {
       {up_to_top + "etc\\passwd", up_to_top + "etc\\no-such-palomir"},
       {outside + "/secret.txt", outside + "/no-such.txt"},
       {"docs/../../outside/secret.txt", "docs/../../outside/no-such.txt"},
+      {"link-out-dir/secret.txt", "link-out-dir/no-such.txt"},  // out through a link
   };
   const char* const kRead = "拒绝读取未授权路径。";
   const char* const kAccess = "拒绝访问未授权路径。";
