@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "files/folder_handle.hpp"
@@ -56,6 +57,27 @@ std::pair<dev_t, ino_t> identity(const fs::path& p) {
   struct stat st;
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return {st.st_dev, st.st_ino};
+}
+
+enum class Outcome { kFound, kRefused, kWrong };
+struct Outcomes {
+  int found = 0, refused = 0, wrong = 0;
+  int exchange_failed = 0;  // the errno of an exchange that failed
+};
+
+// Runs `attempt` `runs` times on each of four threads while `a` and `b`
+// exchange names, and counts what the attempts saw.
+Outcomes while_exchanged(const fs::path& a, const fs::path& b, int runs, const std::function<Outcome()>& attempt) {
+  std::atomic<int> counts[3] = {0, 0, 0};
+  test::NameExchanger exchanger(a, b);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&] {
+      for (int i = 0; i < runs; ++i) ++counts[static_cast<int>(attempt())];
+    });
+  for (std::thread& w : workers) w.join();
+  exchanger.stop();
+  return {counts[0], counts[1], counts[2], exchanger.failed()};
 }
 
 // Both ways of resolving (openat2, and the walk used where the kernel lacks
@@ -117,27 +139,15 @@ TEST(OpenBeneath, HoldsWhileALinkIsExchangedWithTheFolder) {
   const auto inside = identity(t.root / "flip/a.txt");
   const unique_fd root(::open(t.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (const bool kernel : {true, false}) {
-    std::atomic<int> found{0}, refused{0}, wrong{0};
-    test::NameExchanger exchanger(t.root / "flip", t.root / "flip-link");
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 4; ++w)
-      workers.emplace_back([&] {
-        for (int i = 0; i < 5000; ++i) {
-          unique_fd fd;
-          const int err = open_beneath(root.get(), {"flip", "a.txt"}, {t.root}, fd, kernel);
-          if (err == EXDEV) {
-            ++refused;
-          } else if (err == 0 && identity(fd.get()) == inside) {
-            ++found;
-          } else {
-            ++wrong;
-          }
-        }
-      });
-    for (std::thread& w : workers) w.join();
-    exchanger.stop();
-    EXPECT_EQ(exchanger.failed(), 0);
-    EXPECT_EQ(wrong, 0) << (kernel ? "openat2" : "walk") << ": " << found << " found, " << refused << " refused";
+    const Outcomes seen = while_exchanged(t.root / "flip", t.root / "flip-link", 5000, [&] {
+      unique_fd fd;
+      const int err = open_beneath(root.get(), {"flip", "a.txt"}, {t.root}, fd, kernel);
+      if (err == EXDEV) return Outcome::kRefused;
+      return err == 0 && identity(fd.get()) == inside ? Outcome::kFound : Outcome::kWrong;
+    });
+    EXPECT_EQ(seen.exchange_failed, 0);
+    EXPECT_EQ(seen.wrong, 0) << (kernel ? "openat2" : "walk") << ": " << seen.found << " found, " << seen.refused
+                             << " refused";
   }
 }
 
@@ -183,29 +193,15 @@ TEST(OpenFolderWithoutLinks, KernelAndWalkRefuseALinkAnywhereOnThePath) {
 TEST(FolderHandle, OpenHoldsWhileTheFolderIsExchangedWithALink) {
   Tree t;
   fs::create_symlink("/", t.tmp / "to-top");
-  std::atomic<int> opened{0}, refused{0}, wrong{0};
-  test::NameExchanger exchanger(t.root, t.tmp / "to-top");
-  std::vector<std::thread> workers;
-  for (int w = 0; w < 4; ++w)
-    workers.emplace_back([&] {
-      for (int i = 0; i < 2000; ++i) {
-        auto root = FolderHandle::open(t.root, "");
-        if (!root) {
-          ++refused;
-          continue;
-        }
-        // /etc/hostname is there in every system this runs on; a.txt only inside.
-        if (root.value().find("etc/hostname", {"", ""}) || !root.value().find("a.txt", {"", ""})) {
-          ++wrong;
-        } else {
-          ++opened;
-        }
-      }
-    });
-  for (std::thread& w : workers) w.join();
-  exchanger.stop();
-  EXPECT_EQ(exchanger.failed(), 0);
-  EXPECT_EQ(wrong, 0) << opened << " opened, " << refused << " refused";
+  const Outcomes seen = while_exchanged(t.root, t.tmp / "to-top", 2000, [&] {
+    auto root = FolderHandle::open(t.root, "");
+    if (!root) return Outcome::kRefused;
+    // /etc/hostname is there in every system this runs on; a.txt only inside.
+    const bool inside = !root.value().find("etc/hostname", {"", ""}) && root.value().find("a.txt", {"", ""});
+    return inside ? Outcome::kFound : Outcome::kWrong;
+  });
+  EXPECT_EQ(seen.exchange_failed, 0);
+  EXPECT_EQ(seen.wrong, 0) << seen.found << " opened, " << seen.refused << " refused";
 }
 
 TEST(FolderHandle, FindAnswersTheCallersTexts) {
