@@ -255,8 +255,8 @@ TEST(DriverFiles, ASharedFolderSwappedForALinkIsRefused) {
   const char* const kLinked = "Too many levels of symbolic links (os error 40)";
   const struct {
     const char* what;
-    // Turns the tree into the attacked one; answers the shared folder's path
-    // as it was shared.
+    // Turns the tree into the attacked one; `shared` is the folder's path as
+    // it was shared.
     std::function<void(test::TempDir&, const fs::path& shared)> swap;
   } swaps[] = {
       {"the folder itself, for a link to the outside folder",
