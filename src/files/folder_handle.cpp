@@ -172,18 +172,69 @@ int walk_beneath(int root_fd, const std::vector<std::string>& components, const 
   return out ? 0 : errno;
 }
 
+// Where an open descriptor lies, as the kernel names it: 0 or the errno.
+int kernel_path(int fd, fs::path& out) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(proc.c_str(), target.data(), target.size());
+  if (n < 0) return errno;
+  if (n == 0 || static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;
+  target.resize(static_cast<std::size_t>(n));
+  out = std::move(target);
+  return 0;
+}
+
 // Where an open descriptor lies, as the kernel names it; `fallback` (the path
 // as asked) when that is no longer inside the shared folder or the file was
 // removed meanwhile.
 fs::path located_path(int fd, const struct stat& metadata, const fs::path& root, fs::path fallback) {
   if (metadata.st_nlink == 0) return fallback;
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  std::string target(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(proc.c_str(), target.data(), target.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return fallback;
-  target.resize(static_cast<std::size_t>(n));
-  fs::path found(target);
+  fs::path found;
+  if (kernel_path(fd, found) != 0) return fallback;
   return path_is_inside(root, found) ? found : fallback;
+}
+
+// openat2, asked again while a rename elsewhere races one of its ".." steps:
+// 0 or the errno. A kernel or sandbox without it (ENOSYS, EPERM) is noted, so
+// later resolutions go straight to the walk.
+int try_openat2(int dir, const char* path, std::uint64_t flags, std::uint64_t resolve, unique_fd& out) {
+  open_how how{};
+  how.flags = flags;
+  how.resolve = resolve;
+  int err = 0;
+  for (int attempt = 0; attempt < kOpenat2Attempts; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+    if (fd >= 0) {
+      out.reset(static_cast<int>(fd));
+      return 0;
+    }
+    err = errno;
+    if (err != EAGAIN && err != EINTR) break;
+  }
+  if (err == ENOSYS || err == EPERM) openat2_missing.store(true, std::memory_order_relaxed);
+  return err;
+}
+
+bool openat2_usable(bool wanted) { return wanted && !openat2_missing.load(std::memory_order_relaxed); }
+
+// The folder at `path`, each component opened without following a link from
+// the file system root (or the working folder, for a relative path): a link
+// anywhere on the way fails with ELOOP.
+int walk_without_links(const fs::path& path, unique_fd& out) {
+  if (path.empty()) return ENOENT;
+  unique_fd here(::open(path.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!here) return errno;
+  for (const std::string& part : split_components(path.native(), is_native_separator)) {
+    unique_fd next(::openat(here.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return errno;
+    struct stat st;
+    if (::fstat(next.get(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    here = std::move(next);
+  }
+  out = std::move(here);
+  return 0;
 }
 
 bool is_single_name(std::string_view name) {
@@ -215,22 +266,10 @@ bool path_is_inside(const fs::path& root, const fs::path& path) {
 
 int open_beneath(int root_fd, const std::vector<std::string>& components, const std::vector<fs::path>& root_aliases,
                  unique_fd& out, bool use_openat2) {
-  if (use_openat2 && !openat2_missing.load(std::memory_order_relaxed)) {
-    const std::string path = joined(components);
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    int err = 0;
-    for (int attempt = 0; attempt < kOpenat2Attempts; ++attempt) {
-      const long fd = ::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how);
-      if (fd >= 0) {
-        out.reset(static_cast<int>(fd));
-        return 0;
-      }
-      err = errno;
-      if (err != EAGAIN && err != EINTR) break;
-    }
-    if (err == ENOSYS || err == EPERM) openat2_missing.store(true, std::memory_order_relaxed);
+  if (openat2_usable(use_openat2)) {
+    const int err = try_openat2(root_fd, joined(components).c_str(), O_PATH | O_CLOEXEC,
+                                RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS, out);
+    if (err == 0) return 0;
     // EXDEV may still be an absolute link that names a place inside through
     // the folder's own path, which the kernel refuses on principle: the walk,
     // which checks such a link by its text, decides.
@@ -252,26 +291,29 @@ FolderHandle::FolderHandle(std::shared_ptr<const unique_fd> fd, fs::path root_pa
     : root_fd_(fd), fd_(std::move(fd)), root_path_(std::move(root_path)), path_(std::move(path)),
       root_aliases_(std::move(root_aliases)) {}
 
-Result<FolderHandle> FolderHandle::open(const fs::path& stored_path, std::string_view failure_prefix) {
-  TRY_ASSIGN(fs::path canonical, canonical_path(stored_path, failure_prefix));
-  // O_NOFOLLOW: a link swapped in for the folder since it was made canonical is refused.
-  unique_fd fd(::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return Error{with_sys_error(failure_prefix, errno)};
-  std::vector<fs::path> aliases{canonical};
-  if (stored_path.is_absolute()) {
-    fs::path stored = join_lexically("/", stored_path.native(), is_native_separator);
-    if (stored != canonical) aliases.push_back(std::move(stored));
+int open_folder_without_links(const fs::path& path, unique_fd& out, bool use_openat2) {
+  if (openat2_usable(use_openat2)) {
+    const int err = try_openat2(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS, out);
+    if (err != ENOSYS && err != EPERM) return err;
   }
-  return FolderHandle(std::make_shared<const unique_fd>(std::move(fd)), canonical, canonical, std::move(aliases));
+  return walk_without_links(path, out);
+}
+
+Result<FolderHandle> FolderHandle::open(const fs::path& stored_path, std::string_view failure_prefix) {
+  // The stored path was canonical, free of links, when the folder was shared. A
+  // link found on it now was put there since (the folder, or a folder above it,
+  // swapped for a link) and would lead wherever its maker chose: refused.
+  unique_fd fd;
+  if (const int err = open_folder_without_links(stored_path, fd)) return Error{with_sys_error(failure_prefix, err)};
+  fs::path canonical;
+  if (const int err = kernel_path(fd.get(), canonical)) return Error{with_sys_error(failure_prefix, err)};
+  return FolderHandle(std::make_shared<const unique_fd>(std::move(fd)), canonical, canonical, {canonical});
 }
 
 Result<std::vector<std::string>> FolderHandle::parts_of(std::string_view relative, const BeneathTexts& texts) const {
   if (auto parts = beneath_any(root_aliases_, relative, is_page_separator)) return std::move(*parts);
-  // It leads out on its very text, so nothing is opened; whether something
-  // stands there only chooses the answer, as it always has.
-  struct stat st;
-  if (::stat(join_relative(root_path_, relative).c_str(), &st) != 0)
-    return Error{with_sys_error(texts.unreachable, errno)};
+  // It leads out on its very text: refused without looking, so the answer
+  // never tells whether anything stands there outside the folder.
   return Error{std::string(texts.outside)};
 }
 
@@ -373,14 +415,22 @@ Result<std::uint64_t> FolderHandle::available_bytes(std::string_view failure_pre
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-Result<std::optional<LocatedPath>> locate_in_authorized_folders(AuthorizedFolders& folders, const fs::path& path) {
+Result<std::optional<LocatedPath>> locate_in_authorized_folders(AuthorizedFolders& folders, const fs::path& path,
+                                                                std::string_view failure_prefix) {
   if (!path.is_absolute()) return std::optional<LocatedPath>();
   TRY_ASSIGN(const std::vector<AuthorizedRoot> roots, folders.authorized_roots->with(
                                                           [](std::vector<AuthorizedRoot>& r) { return r; }));
   for (const AuthorizedRoot& r : roots) {
-    // A folder that cannot be opened holds nothing that could be resolved beneath it.
-    auto handle = FolderHandle::open(r.path, "");
-    if (!handle) continue;
+    auto handle = FolderHandle::open(r.path, failure_prefix);
+    if (!handle) {
+      // A folder that cannot be held holds nothing; but a path under the name
+      // it was stored by is not taken as given either, since what stands
+      // there now (a link swapped in, or nothing) is not the folder shared.
+      const fs::path stored(r.path);
+      if (stored.is_absolute() && components_below(stored, path.native(), is_native_separator))
+        return std::move(handle).take_error();
+      continue;
+    }
     if (auto rest = handle.value().rest_of(path))
       return std::optional<LocatedPath>(LocatedPath{std::move(handle).take(), std::move(*rest)});
   }

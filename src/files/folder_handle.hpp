@@ -44,7 +44,8 @@ struct Found {
 
 class FolderHandle {
  public:
-  // Opens the shared folder stored at `stored_path`; its canonical path is
+  // Opens the shared folder stored at `stored_path` without following a link
+  // anywhere on it (a link there fails with ELOOP); its canonical path is
   // taken once, here. Failure: `failure_prefix` and the system error.
   static Result<FolderHandle> open(const std::filesystem::path& stored_path,
                                    std::string_view failure_prefix);
@@ -110,7 +111,7 @@ class FolderHandle {
   std::filesystem::path root_path_;
   std::filesystem::path path_;
   // The paths an absolute link may name the shared folder by: its canonical
-  // path and the path it was stored under.
+  // path, which is the path it was stored under.
   std::vector<std::filesystem::path> root_aliases_;
 };
 
@@ -120,6 +121,10 @@ class FolderHandle {
 // errno (EXDEV: it leads out). `use_openat2` false forces the walk.
 int open_beneath(int root_fd, const std::vector<std::string>& components,
                  const std::vector<std::filesystem::path>& root_aliases, unique_fd& out, bool use_openat2 = true);
+
+// The folder at `path` as O_PATH, opened without following a link anywhere on
+// the way: 0 or an errno (ELOOP: a link). `use_openat2` false forces the walk.
+int open_folder_without_links(const std::filesystem::path& path, unique_fd& out, bool use_openat2 = true);
 
 // Opens for reading what an O_PATH descriptor names (the same file, whatever
 // now stands under its path); 0 or the errno.
@@ -141,12 +146,15 @@ bool path_is_inside(const std::filesystem::path& root, const std::filesystem::pa
 // A local path that the page passes as it is (a move's or a text's target
 // folder, a folder to create) located in the authorised folders: the handle of
 // the authorised folder whose canonical path holds it, and the rest of the path
-// inside it. Nothing when it lies in none, or is not absolute.
+// inside it. Nothing when it lies in none, or is not absolute. A path under
+// an authorised folder that cannot be held fails with `failure_prefix` and the
+// system error.
 struct LocatedPath {
   FolderHandle root;
   std::vector<std::string> rest;  // none: the authorised folder itself
 };
 Result<std::optional<LocatedPath>> locate_in_authorized_folders(AuthorizedFolders& folders,
-                                                                const std::filesystem::path& path);
+                                                                const std::filesystem::path& path,
+                                                                std::string_view failure_prefix);
 
 }  // namespace palomir

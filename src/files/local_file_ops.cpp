@@ -13,6 +13,7 @@
 #include "files/file_bytes.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
+#include "files/fitted_path.hpp"
 #include "files/folder_handle.hpp"
 #include "files/readable_file.hpp"
 #include "files/target_folder.hpp"
@@ -71,7 +72,7 @@ Result<FolderHandle> find_drop_target(AuthorizedFolders& folders, std::string_vi
 // each folder is made and found beneath that folder's handle, so a link
 // swapped in on the way cannot lead out; elsewhere the path is taken as given.
 Result<unique_fd> hold_made_folder(AuthorizedFolders& folders, const fs::path& dir, std::string_view failure_prefix) {
-  TRY_ASSIGN(const std::optional<LocatedPath> located, locate_in_authorized_folders(folders, dir));
+  TRY_ASSIGN(const std::optional<LocatedPath> located, locate_in_authorized_folders(folders, dir, failure_prefix));
   if (located) {
     TRY_ASSIGN(const FolderHandle made, located->root.make_folders(located->rest, {failure_prefix, kWriteOutsideRoot}));
     unique_fd fd(::fcntl(made.fd(), F_DUPFD_CLOEXEC, 0));
@@ -87,8 +88,9 @@ Result<unique_fd> hold_made_folder(AuthorizedFolders& folders, const fs::path& d
 }  // namespace
 
 Result<std::string> move_file_to_directory(AuthorizedFolders& folders, const fs::path& source_path,
-                                           const fs::path& target_dir) {
+                                           const fs::path& asked_dir) {
   if (!names_regular_file(source_path)) return Error{kMoveSourceMissing};
+  const fs::path target_dir = fit_path_names(asked_dir);
   TRY_ASSIGN(const unique_fd dir, hold_made_folder(folders, target_dir, kTargetFolderCreateFailed));
   const std::string name = sanitize_file_name(final_name_or(source_path, kMoveFallbackName));
   // A rename never replaces an existing file; when it fails for any reason
@@ -113,8 +115,9 @@ Result<DirectoryEntry> copy_local_file_to_root(AuthorizedFolders& folders, const
   return build_directory_entry(folder.root_path(), folder.path_of(copy.name), copy.metadata, name);
 }
 
-Result<std::string> write_text_file_to_directory(AuthorizedFolders& folders, const fs::path& target_dir,
+Result<std::string> write_text_file_to_directory(AuthorizedFolders& folders, const fs::path& asked_dir,
                                                  std::string_view file_name, std::string_view content) {
+  const fs::path target_dir = fit_path_names(asked_dir);
   TRY_ASSIGN(const unique_fd dir, hold_made_folder(folders, target_dir, kTargetFolderCreateFailed));
   auto created = create_unique_file_at(dir.get(), sanitize_file_name(file_name));
   if (!created) return Error{kWriteFileFailed + created.error()};
@@ -128,7 +131,7 @@ Result<std::string> write_text_file_to_directory(AuthorizedFolders& folders, con
 }
 
 Status create_directory_path(AuthorizedFolders& folders, const fs::path& target_path) {
-  TRY_ASSIGN(const unique_fd made, hold_made_folder(folders, target_path, kCreateFolderFailed));
+  TRY_ASSIGN(const unique_fd made, hold_made_folder(folders, fit_path_names(target_path), kCreateFolderFailed));
   return {};
 }
 

@@ -28,8 +28,9 @@ inline constexpr const char* kChatFolderCreateFailed = "创建聊天文件目录
 inline constexpr std::string_view kChatFilesFolder = "chat-files";
 
 // The folders a move, a text or a new folder goes into are taken as the page
-// passes them; when one lies inside an authorised folder of `folders`, it is
-// made and held beneath that folder's handle.
+// passes them, each name too long for a folder entry cut (fit_path_names);
+// when one lies inside an authorised folder of `folders`, it is made and held
+// beneath that folder's handle.
 
 // The path the file now has, as text.
 Result<std::string> move_file_to_directory(AuthorizedFolders& folders, const std::filesystem::path& source_path,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "files/folder_handle.hpp"
@@ -56,6 +57,27 @@ std::pair<dev_t, ino_t> identity(const fs::path& p) {
   struct stat st;
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return {st.st_dev, st.st_ino};
+}
+
+enum class Outcome { kFound, kRefused, kWrong };
+struct Outcomes {
+  int found = 0, refused = 0, wrong = 0;
+  int exchange_failed = 0;  // the errno of an exchange that failed
+};
+
+// Runs `attempt` `runs` times on each of four threads while `a` and `b`
+// exchange names, and counts what the attempts saw.
+Outcomes while_exchanged(const fs::path& a, const fs::path& b, int runs, const std::function<Outcome()>& attempt) {
+  std::atomic<int> counts[3] = {0, 0, 0};
+  test::NameExchanger exchanger(a, b);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&] {
+      for (int i = 0; i < runs; ++i) ++counts[static_cast<int>(attempt())];
+    });
+  for (std::thread& w : workers) w.join();
+  exchanger.stop();
+  return {counts[0], counts[1], counts[2], exchanger.failed()};
 }
 
 // Both ways of resolving (openat2, and the walk used where the kernel lacks
@@ -117,34 +139,75 @@ TEST(OpenBeneath, HoldsWhileALinkIsExchangedWithTheFolder) {
   const auto inside = identity(t.root / "flip/a.txt");
   const unique_fd root(::open(t.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (const bool kernel : {true, false}) {
-    std::atomic<int> found{0}, refused{0}, wrong{0};
-    test::NameExchanger exchanger(t.root / "flip", t.root / "flip-link");
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 4; ++w)
-      workers.emplace_back([&] {
-        for (int i = 0; i < 5000; ++i) {
-          unique_fd fd;
-          const int err = open_beneath(root.get(), {"flip", "a.txt"}, {t.root}, fd, kernel);
-          if (err == EXDEV) {
-            ++refused;
-          } else if (err == 0 && identity(fd.get()) == inside) {
-            ++found;
-          } else {
-            ++wrong;
-          }
-        }
-      });
-    for (std::thread& w : workers) w.join();
-    exchanger.stop();
-    EXPECT_EQ(exchanger.failed(), 0);
-    EXPECT_EQ(wrong, 0) << (kernel ? "openat2" : "walk") << ": " << found << " found, " << refused << " refused";
+    const Outcomes seen = while_exchanged(t.root / "flip", t.root / "flip-link", 5000, [&] {
+      unique_fd fd;
+      const int err = open_beneath(root.get(), {"flip", "a.txt"}, {t.root}, fd, kernel);
+      if (err == EXDEV) return Outcome::kRefused;
+      return err == 0 && identity(fd.get()) == inside ? Outcome::kFound : Outcome::kWrong;
+    });
+    EXPECT_EQ(seen.exchange_failed, 0);
+    EXPECT_EQ(seen.wrong, 0) << (kernel ? "openat2" : "walk") << ": " << seen.found << " found, " << seen.refused
+                             << " refused";
   }
+}
+
+// The shared folder is opened by its stored path, which had no link when it
+// was shared: a link found anywhere on it now is refused, both ways.
+TEST(OpenFolderWithoutLinks, KernelAndWalkRefuseALinkAnywhereOnThePath) {
+  Tree t;
+  const struct {
+    fs::path path;
+    std::string expected;  // the folder opened, relative to root, or "!" and the errno
+  } cases[] = {
+      {t.root, "."},
+      {t.root / "docs/deep", "docs/deep"},
+      {t.root / "docs/../docs", "docs"},
+      {t.root.string() + "/", "."},
+      {t.tmp / "root-alias", "!" + std::to_string(ELOOP)},          // the folder itself a link
+      {t.tmp / "root-alias/docs", "!" + std::to_string(ELOOP)},     // a link above it
+      {t.root / "dirlink_out", "!" + std::to_string(ELOOP)},        // a relative link
+      {t.root / "docs/up/docs", "!" + std::to_string(ELOOP)},       // a link that comes back inside
+      {t.root / "a.txt", "!" + std::to_string(ENOTDIR)},
+      {t.root / "nothing", "!" + std::to_string(ENOENT)},
+      {"", "!" + std::to_string(ENOENT)},
+  };
+  for (const bool kernel : {true, false}) {
+    for (const auto& c : cases) {
+      const std::string what = (kernel ? "openat2 " : "walk ") + c.path.string();
+      unique_fd found;
+      const int err = open_folder_without_links(c.path, found, kernel);
+      if (c.expected.starts_with("!")) {
+        EXPECT_EQ(std::to_string(err), c.expected.substr(1)) << what;
+        continue;
+      }
+      ASSERT_EQ(err, 0) << what << ": " << std::strerror(err);
+      EXPECT_EQ(identity(found.get()), identity(t.root / c.expected)) << what;
+    }
+  }
+  EXPECT_EQ(FolderHandle::open(t.tmp / "root-alias", "打不开：").error(),
+            "打不开：Too many levels of symbolic links (os error 40)");
+}
+
+// The shared folder exchanged with a link to "/" over and over while it is
+// opened and a file found in it: the link is never followed.
+TEST(FolderHandle, OpenHoldsWhileTheFolderIsExchangedWithALink) {
+  Tree t;
+  fs::create_symlink("/", t.tmp / "to-top");
+  const Outcomes seen = while_exchanged(t.root, t.tmp / "to-top", 2000, [&] {
+    auto root = FolderHandle::open(t.root, "");
+    if (!root) return Outcome::kRefused;
+    // /etc/hostname is there in every system this runs on; a.txt only inside.
+    const bool inside = !root.value().find("etc/hostname", {"", ""}) && root.value().find("a.txt", {"", ""});
+    return inside ? Outcome::kFound : Outcome::kWrong;
+  });
+  EXPECT_EQ(seen.exchange_failed, 0);
+  EXPECT_EQ(seen.wrong, 0) << seen.found << " opened, " << seen.refused << " refused";
 }
 
 TEST(FolderHandle, FindAnswersTheCallersTexts) {
   Tree t;
   const BeneathTexts texts{"够不着：", "出界。"};
-  auto root = FolderHandle::open(t.tmp / "root-alias", "打不开：");
+  auto root = FolderHandle::open(t.root, "打不开：");
   ASSERT_TRUE(root) << root.error();
   EXPECT_EQ(root.value().root_path(), t.root);
   const struct {
@@ -156,12 +219,17 @@ TEST(FolderHandle, FindAnswersTheCallersTexts) {
       {"missing/../a.txt", "a.txt"},  // ".." is taken on the text
       {"link_in", "docs/b.md"},       // answered as the file the link names
       {(t.root / "a.txt").string(), "a.txt"},
-      {(t.tmp / "root-alias/a.txt").string(), "a.txt"},
       {"link_out", "!出界。"},
-      {"../outside/secret.txt", "!出界。"},
-      {(t.tmp / "outside/secret.txt").string(), "!出界。"},
-      {"../outside/missing.txt", "!够不着：" + test::kNoSuchFile},
       {"nothing", "!够不着：" + test::kNoSuchFile},
+      // Leaving on the text is refused without looking: a target there or none
+      // answers alike, so nothing outside can be probed.
+      {"../outside/secret.txt", "!出界。"},
+      {"../outside/missing.txt", "!出界。"},
+      {"..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\etc\\passwd", "!出界。"},
+      {"..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\etc\\no-such", "!出界。"},
+      {(t.tmp / "outside/secret.txt").string(), "!出界。"},
+      {(t.tmp / "outside/missing.txt").string(), "!出界。"},
+      {(t.tmp / "root-alias/a.txt").string(), "!出界。"},  // through a link that names the folder
   };
   for (const auto& c : cases) {
     auto found = root.value().find(c.relative, texts);
@@ -192,7 +260,7 @@ TEST(FolderHandle, MakesFoldersOnlyBeneath) {
 
   EXPECT_EQ(root.make_folders("dirlink_out/made", texts).error(), "出界。");
   EXPECT_EQ(root.make_folders("../outside", texts).error(), "出界。");
-  EXPECT_EQ(root.make_folders("../made", texts).error(), "建不了：" + test::kNoSuchFile);  // on its text
+  EXPECT_EQ(root.make_folders("../made", texts).error(), "出界。");  // on its text
   EXPECT_EQ(root.make_folders("a.txt/made", texts).error(), "建不了：Not a directory (os error 20)");
   EXPECT_EQ(test::folder_names(t.tmp / "outside"), std::vector<std::string>{"secret.txt"});
   EXPECT_FALSE(fs::exists(t.tmp / "made"));
@@ -238,7 +306,7 @@ TEST(FolderHandle, LocatesPathsInTheAuthorisedFolders) {
       {"relative/path", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto located = locate_in_authorized_folders(f.folders, c.path);
+    auto located = locate_in_authorized_folders(f.folders, c.path, "");
     ASSERT_TRUE(located) << located.error();
     ASSERT_EQ(located.value().has_value(), c.rest.has_value()) << c.path;
     if (c.rest) {
@@ -246,6 +314,18 @@ TEST(FolderHandle, LocatesPathsInTheAuthorisedFolders) {
       EXPECT_EQ(located.value()->root.root_path(), root);
     }
   }
+
+  // The folder swapped for a link: a path under it is neither located nor
+  // taken as given (which would follow the link); other paths are unaffected.
+  fs::rename(root, f.tmp / "moved-away");
+  fs::create_symlink(f.tmp / "elsewhere", root);
+  EXPECT_EQ(locate_in_authorized_folders(f.folders, root / "sub", "不行：").error(),
+            "不行：Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(locate_in_authorized_folders(f.folders, root, "不行：").error(),
+            "不行：Too many levels of symbolic links (os error 40)");
+  auto other = locate_in_authorized_folders(f.folders, f.tmp / "elsewhere", "不行：");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_FALSE(other.value());
 }
 
 TEST(JoinRelative, ResolvesDotsOnTheText) {

@@ -99,7 +99,7 @@ TEST(CopyLocalFileToRoot, CopiesIntoAFolderInsideTheRoot) {
       {"drop/a.txt", "unknown", std::nullopt, "!目录未授权。"},
       {"drop/a.txt", " =", std::nullopt, "!目录未授权。"},
       {"drop/a.txt", "=", "..\\outside", "!拒绝写入未授权路径。"},
-      {"drop/a.txt", "=", "../nowhere", "!保存目录不可访问：" + test::kNoSuchFile},
+      {"drop/a.txt", "=", "../nowhere", "!拒绝写入未授权路径。"},  // outside, there or not
       {"drop/a.txt", "=", "a.txt", "!只能拖放到文件夹。"},
   };
   for (const auto& c : cases) {

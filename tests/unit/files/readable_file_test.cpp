@@ -57,10 +57,10 @@ TEST(ResolveReadableFile, AcceptsFilesInsideAndRefusesEverythingElse) {
       {"../root-other/x.txt", "!拒绝读取未授权路径。"},
       {outside_abs, "!拒绝读取未授权路径。"},
       {"../../../../../../../../etc/hostname/../passwd", "!拒绝读取未授权路径。"},
-      {"../outside/missing.txt", "!文件不可读取：" + test::kNoSuchFile},
+      {"../outside/missing.txt", "!拒绝读取未授权路径。"},  // outside, there or not
       {"dangling", "!文件不可读取：" + test::kNoSuchFile},
       {"nothing.txt", "!文件不可读取：" + test::kNoSuchFile},
-      {"\\a.txt", "!文件不可读取：" + test::kNoSuchFile},  // a leading separator starts at "/"
+      {"\\a.txt", "!拒绝读取未授权路径。"},  // a leading separator starts at "/", outside
       {" a.txt", "!文件不可读取：" + test::kNoSuchFile},  // joined untrimmed
       {"a.txt/x", "!文件不可读取：Not a directory (os error 20)"},
       {"", "!只能下载文件，不能下载文件夹。"},
@@ -83,10 +83,11 @@ TEST(ResolveReadableFile, AcceptsFilesInsideAndRefusesEverythingElse) {
 
 TEST(ResolveReadableFile, RootThatVanishedOrWasGivenThroughALink) {
   Tree t;
+  // A folder is stored by its canonical path: a link on it was put there since.
   fs::create_symlink(t.root, t.tmp / "root-link");
   auto via_link = resolve_readable_file(t.tmp / "root-link", "docs/b.md");
-  ASSERT_TRUE(via_link) << via_link.error();
-  EXPECT_EQ(via_link.value().root, fs::canonical(t.root));
+  ASSERT_FALSE(via_link);
+  EXPECT_EQ(via_link.error(), "授权目录不可读取：Too many levels of symbolic links (os error 40)");
 
   fs::remove_all(t.root);
   auto gone = resolve_readable_file(t.root, "a.txt");

@@ -89,7 +89,7 @@ TEST(ResumableTarget, FolderResolution) {
       {{{"rootId", "nope"}}, "目录未授权。"},
       {{{"relativePath", "sub\\keep.txt"}}, "拒绝写入未授权路径。"},
       {{{"relativePath", "..\\outside"}}, "拒绝写入未授权路径。"},
-      {{{"relativePath", "../../nowhere-at-all"}}, "保存目录不可访问：No such file"},
+      {{{"relativePath", "../../nowhere-at-all"}}, "拒绝写入未授权路径。"},  // outside, there or not
       {{{"relativePath", "/etc"}}, "拒绝写入未授权路径。"},
   };
   for (const Case& c : cases) {

@@ -68,7 +68,7 @@ TEST(LanRegister, RefusalsStoreNothing) {
       {{{"rootId", "elsewhere"}}, "目录未授权。"},
       {{{"relativePath", "sub"}}, "局域网下载目标必须是文件。"},
       {{{"relativePath", "sub\\..\\..\\outside\\o.txt"}}, "拒绝访问未授权路径。"},
-      {{{"relativePath", "sub\\..\\..\\missing\\o.txt"}}, "授权路径不可访问：No such file"},
+      {{{"relativePath", "sub\\..\\..\\missing\\o.txt"}}, "拒绝访问未授权路径。"},  // outside, there or not
       {{{"relativePath", "/etc/hostname"}}, "拒绝访问未授权路径。"},
       {{{"direction", "upload"}, {"fileName", "x.txt"}}, "局域网上传目标必须是文件夹。"},
       {{{"direction", "upload"}, {"relativePath", "sub"}, {"fileName", "   "}}, "局域网上传缺少文件名。"},

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "support/driver.hpp"
 #include "support/file_tree.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
@@ -141,6 +143,228 @@ TEST(DriverFiles, GoldenAnswersAndNothingWrittenOutside) {
   EXPECT_EQ(test::read_file(f.root / "escape.txt"), "hi");
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
     EXPECT_FALSE(e.path().filename().string().starts_with("escape")) << e.path();
+}
+
+// Paths that leave the folder on their text, each beside the same path to
+// something that is not there: every command taking a path inside the folder
+// refuses both alike, so a caller cannot probe the disk outside.
+TEST(DriverFiles, APathLeavingTheFolderIsRefusedWhetherOrNotItsTargetExists) {
+  Fixture f;
+  const std::string root = fs::canonical(f.root).string();
+  const std::string outside = fs::canonical(f.tmp / "outside").string();
+  const std::string up_to_top = test::repeat("..\\", 40);  // far more ".." than the folder is deep
+  const struct {
+    std::string exists, missing;
+  } paths[] = {
+      {"../outside/secret.txt", "../outside/no-such.txt"},
+      {"../outside", "../no-such-folder"},
+      {up_to_top + "etc\\passwd", up_to_top + "etc\\no-such-palomir"},
+      {outside + "/secret.txt", outside + "/no-such.txt"},
+      {"docs/../../outside/secret.txt", "docs/../../outside/no-such.txt"},
+      {"link-out-dir/secret.txt", "link-out-dir/no-such.txt"},  // out through a link
+  };
+  const char* const kRead = "拒绝读取未授权路径。";
+  const char* const kAccess = "拒绝访问未授权路径。";
+  const char* const kWrite = "拒绝写入未授权路径。";
+  const std::string token = "token-0123456789abcdef";
+  const struct {
+    const char* cmd;
+    std::function<Json(const std::string&)> args;
+    const char* refusal;
+  } commands[] = {
+      {"describe_file", [&](auto& p) { return Json{{"rootId", root}, {"relativePath", p}}; }, kRead},
+      {"read_file_base64", [&](auto& p) { return Json{{"rootId", root}, {"relativePath", p}}; }, kRead},
+      {"read_file_thumbnail_data_url", [&](auto& p) { return Json{{"rootId", root}, {"relativePath", p}}; }, kRead},
+      {"open_authorized_file", [&](auto& p) { return Json{{"rootId", root}, {"relativePath", p}}; }, kRead},
+      {"upload_file_to_url",
+       [&](auto& p) {
+         return Json{{"rootId", root}, {"relativePath", p}, {"uploadUrl", "http://127.0.0.1:9/up"},
+                     {"onProgress", {{"channel", true}}}};
+       },
+       kRead},
+      {"list_directory", [&](auto& p) { return Json{{"rootId", root}, {"relativePath", p}}; }, kAccess},
+      {"write_file_base64",
+       [&](auto& p) { return Json{{"rootId", root}, {"relativePath", p}, {"fileName", "x.txt"}, {"dataBase64", "aGk="}}; },
+       kWrite},
+      {"copy_local_file_to_root",
+       [&](auto& p) {
+         return Json{{"sourcePath", (f.root / "readme.md").string()}, {"rootId", root}, {"relativePath", p}};
+       },
+       kWrite},
+      {"write_file_from_url",
+       [&](auto& p) {
+         return Json{{"rootId", root}, {"relativePath", p}, {"fileName", "x.txt"},
+                     {"downloadUrl", "http://127.0.0.1:9/x"}};
+       },
+       kWrite},
+      {"prepare_resumable_upload_target",
+       [&](auto& p) {
+         return Json{{"rootId", root}, {"relativePath", p}, {"fileName", "x.txt"}, {"transferId", "t1"},
+                     {"totalSize", 5}};
+       },
+       kWrite},
+      {"write_file_from_url_resumable",
+       [&](auto& p) {
+         return Json{{"rootId", root}, {"relativePath", p}, {"fileName", "x.txt"}, {"transferId", "t1"},
+                     {"totalSize", 5}, {"downloadUrl", "http://127.0.0.1:9/x"}};
+       },
+       kWrite},
+      {"register_lan_transfer_token",
+       [&](auto& p) {
+         return Json{{"registration", {{"token", token}, {"direction", "download"}, {"rootId", root},
+                                       {"relativePath", p}}},
+                     {"onProgress", {{"channel", true}}}};
+       },
+       kAccess},
+      {"register_lan_transfer_token",
+       [&](auto& p) {
+         return Json{{"registration", {{"token", token}, {"direction", "upload"}, {"rootId", root},
+                                       {"relativePath", p}, {"fileName", "x.txt"}, {"totalSize", 5}}},
+                     {"onProgress", {{"channel", true}}}};
+       },
+       kAccess},
+  };
+  std::vector<Json> calls = {call(0, "add_authorized_root", {{"path", root}})};
+  struct Asked {
+    std::string what;
+    const char* refusal;
+  };
+  std::vector<Asked> asked;
+  for (const auto& c : commands) {
+    for (const auto& p : paths) {
+      for (const std::string* path : {&p.exists, &p.missing}) {
+        calls.push_back(call(static_cast<int>(calls.size()), c.cmd, c.args(*path)));
+        asked.push_back({std::string(c.cmd) + " " + *path, c.refusal});
+      }
+    }
+  }
+  const auto before = test::tree_snapshot(f.tmp.path(), f.tmp / "config");
+  const auto run = test::run_driver(calls, f.tmp / "config");
+  ASSERT_EQ(run.exit_status, 0);
+  for (std::size_t i = 0; i < asked.size(); ++i)
+    EXPECT_EQ(dump_compact(run.answer(static_cast<int>(i + 1))),
+              dump_compact(Json{{"id", i + 1}, {"ok", false}, {"error", asked[i].refusal}}))
+        << asked[i].what;
+  EXPECT_EQ(test::tree_snapshot(f.tmp.path(), f.tmp / "config"), before);
+}
+
+// The shared folder, or a folder above it, swapped for a link after it was
+// shared (by someone with write access to the folder above): what the link
+// names is never read, listed or written; every command refuses.
+TEST(DriverFiles, ASharedFolderSwappedForALinkIsRefused) {
+  const char* const kLinked = "Too many levels of symbolic links (os error 40)";
+  const struct {
+    const char* what;
+    // Turns the tree into the attacked one; `shared` is the folder's path as
+    // it was shared.
+    std::function<void(test::TempDir&, const fs::path& shared)> swap;
+  } swaps[] = {
+      {"the folder itself, for a link to the outside folder",
+       [](test::TempDir& tmp, const fs::path& shared) {
+         fs::rename(shared, tmp / "moved-away");
+         fs::create_symlink(tmp / "outside", shared);
+       }},
+      {"the folder itself, for a relative link",
+       [](test::TempDir& tmp, const fs::path& shared) {
+         fs::rename(shared, tmp / "moved-away");
+         fs::create_symlink("../outside", shared);
+       }},
+      {"a folder above it, for a link to a tree holding the same names",
+       [](test::TempDir& tmp, const fs::path& shared) {
+         fs::create_directories(tmp / "decoy");
+         fs::rename(tmp / "outside", tmp / "decoy" / shared.filename());
+         fs::rename(shared.parent_path(), tmp / "moved-away");
+         fs::create_symlink(tmp / "decoy", shared.parent_path());
+       }},
+  };
+  for (const auto& s : swaps) {
+    test::TempDir tmp;
+    const fs::path shared = fs::canonical(tmp.path()) / "above/share";
+    tmp.write("above/share/mine.txt", "mine");
+    tmp.write("outside/secret.txt", "secret");
+    const fs::path config = tmp / "config";
+    const std::string root = shared.string();
+    ASSERT_EQ(test::run_driver({call(1, "add_authorized_root", {{"path", root}})}, config).exit_status, 0);
+    s.swap(tmp, shared);
+    const auto before = test::tree_snapshot(tmp.path(), config);
+
+    const auto in_root = [&](const char* path) { return Json{{"rootId", root}, {"relativePath", path}}; };
+    const std::vector<Json> calls = {
+        call(0, "switch_authorized_roots_account", {{"accountId", "guest"}}),
+        call(1, "read_file_base64", in_root("secret.txt")),
+        call(2, "describe_file", in_root("secret.txt")),
+        call(3, "list_directory", in_root("")),
+        call(4, "read_file_thumbnail_data_url", in_root("secret.txt")),
+        call(5, "write_file_base64", {{"rootId", root}, {"fileName", "planted.txt"}, {"dataBase64", "aGk="}}),
+        call(6, "register_lan_transfer_token",
+             {{"registration", {{"token", "token-0123456789abcdef"}, {"direction", "download"}, {"rootId", root},
+                                {"relativePath", "secret.txt"}}},
+              {"onProgress", {{"channel", true}}}}),
+        call(7, "create_directory_path", {{"targetPath", (shared / "planted").string()}}),
+        call(8, "write_text_file_to_directory",
+             {{"targetDir", (shared / "planted").string()}, {"fileName", "t.txt"}, {"content", "hi"}}),
+    };
+    const auto run = test::run_driver(calls, config);
+    ASSERT_EQ(run.exit_status, 0);
+    const std::map<int, std::string> expected = {
+        {1, std::string("授权目录不可读取：") + kLinked}, {2, std::string("授权目录不可读取：") + kLinked},
+        {3, std::string("授权目录不可读取：") + kLinked}, {4, std::string("授权目录不可读取：") + kLinked},
+        {5, std::string("授权目录不可读取：") + kLinked}, {6, std::string("授权目录不可读取：") + kLinked},
+        {7, std::string("创建目录失败：") + kLinked},     {8, std::string("创建目标目录失败：") + kLinked},
+    };
+    for (const auto& [id, error] : expected)
+      EXPECT_EQ(dump_compact(run.answer(id)), dump_compact(Json{{"id", id}, {"ok", false}, {"error", error}}))
+          << s.what << ", call " << id;
+    EXPECT_EQ(test::tree_snapshot(tmp.path(), config), before) << s.what;
+  }
+}
+
+// A remote folder whose name is longer than a folder entry allows (as Windows
+// allows 255 UTF-16 units: 765 bytes of Chinese text) is saved as the page
+// saves it: the folder made first, its files saved into paths inside it after.
+// Every one lands in one folder, cut as file names are cut.
+TEST(DriverFiles, AFolderNameTooLongForAnEntryIsCutAlikeForTheFolderAndItsFiles) {
+  test::TempDir tmp;
+  test::LoopbackHttpServer server([](const test::HttpRequest& r) {
+    test::HttpReply reply;
+    reply.body = "body of " + r.target;
+    return reply;
+  });
+  const std::string long_name = test::repeat("长", 255);
+  const std::string cut_name = test::repeat("长", 85);  // 255 bytes, whole characters
+  const std::string nested = test::repeat("深", 100) + ".d";
+  const std::string nested_cut = test::repeat("深", 84) + ".d";  // 254 bytes: the extension kept
+  const fs::path saves = tmp / "saves";
+  const fs::path folder = saves / long_name;
+  const auto save = [&](int id, const fs::path& target, const char* from) {
+    return call(id, "save_url_to_path_with_progress",
+                {{"downloadUrl", server.url(from)}, {"targetPath", target.string()}, {"onProgress", {{"channel", true}}}});
+  };
+  // Calls run one after another, as the page awaits each.
+  const std::vector<std::vector<Json>> steps = {
+      {call(1, "create_directory_path", {{"targetPath", (folder / nested / "empty").string()}})},
+      {save(2, folder / "a.txt", "/a")},
+      {save(3, folder / nested / "b.txt", "/b")},
+      {call(4, "write_text_file_to_directory",
+            {{"targetDir", folder.string()}, {"fileName", "note.txt"}, {"content", "note"}})},
+      {call(5, "download_url_to_path", {{"downloadUrl", server.url("/c")}, {"targetPath", (folder / "c.txt").string()}})},
+  };
+  std::vector<test::DriverRun> runs;
+  for (const auto& step : steps) {
+    runs.push_back(test::run_driver(step, tmp / "config"));
+    ASSERT_EQ(runs.back().exit_status, 0);
+  }
+  const fs::path cut = saves / cut_name;
+  EXPECT_EQ(dump_compact(runs[0].answer(1)), R"({"id":1,"ok":true,"value":null})");
+  EXPECT_EQ(runs[1].answer(2)["value"]["path"], (cut / "a.txt").string()) << runs[1].answer(2).dump();
+  EXPECT_EQ(runs[2].answer(3)["value"]["path"], (cut / nested_cut / "b.txt").string()) << runs[2].answer(3).dump();
+  EXPECT_EQ(runs[3].answer(4)["value"], (cut / "note.txt").string()) << runs[3].answer(4).dump();
+  EXPECT_EQ(runs[4].answer(5)["value"]["path"], (cut / "c.txt").string()) << runs[4].answer(5).dump();
+
+  EXPECT_EQ(test::folder_names(saves), std::vector<std::string>{cut_name});
+  EXPECT_EQ(test::folder_names(cut), (std::vector<std::string>{"a.txt", "c.txt", "note.txt", nested_cut}));
+  EXPECT_EQ(test::folder_names(cut / nested_cut), (std::vector<std::string>{"b.txt", "empty"}));
+  EXPECT_EQ(test::read_file(cut / nested_cut / "b.txt"), "body of /b");
 }
 
 }  // namespace
