@@ -1,5 +1,6 @@
 #include "http_client/http_transfer.hpp"
 
+#include <cstdio>
 #include <mutex>
 
 #include "base/ascii.hpp"
@@ -85,12 +86,15 @@ void HttpTransfer::add_header(std::string_view name, std::string_view value) {
   headers_ = curl_slist_append(headers_, line.c_str());
 }
 
-void HttpTransfer::set_post_body(BodyReader reader, std::uint64_t length) {
+void HttpTransfer::set_post_body(BodyReader reader, BodySeek seek, std::uint64_t length) {
   reader_ = std::move(reader);
+  seek_ = std::move(seek);
   curl_easy_setopt(curl_, CURLOPT_POST, 1L);
   curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
   curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &HttpTransfer::read_callback);
   curl_easy_setopt(curl_, CURLOPT_READDATA, this);
+  curl_easy_setopt(curl_, CURLOPT_SEEKFUNCTION, &HttpTransfer::seek_callback);
+  curl_easy_setopt(curl_, CURLOPT_SEEKDATA, this);
 }
 
 void HttpTransfer::set_mime_body(curl_mime* mime) {
@@ -184,6 +188,17 @@ std::size_t HttpTransfer::read_callback(char* data, std::size_t size, std::size_
     return CURL_READFUNC_ABORT;
   }
   return got.value();
+}
+
+int HttpTransfer::seek_callback(void* p, curl_off_t offset, int origin) {
+  auto* self = static_cast<HttpTransfer*>(p);
+  // libcurl only ever rewinds to a position from the body's start.
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  if (auto st = self->seek_(static_cast<std::uint64_t>(offset)); !st) {
+    self->fail(st.error());
+    return CURL_SEEKFUNC_FAIL;
+  }
+  return CURL_SEEKFUNC_OK;
 }
 
 int HttpTransfer::progress_callback(void* p, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,

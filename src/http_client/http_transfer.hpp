@@ -49,6 +49,9 @@ inline constexpr HttpTimeouts kUploadTimeouts{Millis{10'000}, std::nullopt, Mill
 // A request body read by the caller. Returns the bytes written into `buffer`
 // (0 at the end), or an error text that ends the request.
 using BodyReader = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
+// Moves a request body so that the next read gives its byte `offset`; asked
+// when the body must be sent again (a 307 or 308 redirect keeps the POST).
+using BodySeek = std::function<Status(std::uint64_t offset)>;
 // Receives the final response's body in pieces; an error text ends the request.
 using BodySink = std::function<Status(std::string_view bytes)>;
 // Called once when the final response head has arrived, before its body.
@@ -66,8 +69,9 @@ class HttpTransfer {
   // One header. Line breaks are dropped from the value: a value that comes from
   // the page must never add header lines of its own.
   void add_header(std::string_view name, std::string_view value);
-  // A POST whose body of exactly `length` bytes comes from `reader`.
-  void set_post_body(BodyReader reader, std::uint64_t length);
+  // A POST whose body of exactly `length` bytes comes from `reader`, and is
+  // moved back by `seek` when it has to be sent again.
+  void set_post_body(BodyReader reader, BodySeek seek, std::uint64_t length);
   // A POST of multipart/form-data; the transfer takes ownership of `mime`.
   void set_mime_body(curl_mime* mime);
   void on_head(HeadHandler handler) { on_head_ = std::move(handler); }
@@ -94,6 +98,7 @@ class HttpTransfer {
   static std::size_t header_callback(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t write_callback(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t read_callback(char* data, std::size_t size, std::size_t n, void* self);
+  static int seek_callback(void* self, curl_off_t offset, int origin);
   static int progress_callback(void* self, curl_off_t dltotal, curl_off_t dlnow,
                                curl_off_t ultotal, curl_off_t ulnow);
   void fail(std::string reason);
@@ -106,6 +111,7 @@ class HttpTransfer {
   curl_mime* mime_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   BodyReader reader_;
+  BodySeek seek_;
   BodySink sink_;
   HeadHandler on_head_;
   std::optional<std::string> failure_;

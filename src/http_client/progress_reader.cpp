@@ -14,11 +14,11 @@ namespace palomir {
 ProgressReader::ProgressReader(unique_fd file, std::uint64_t offset, std::uint64_t total,
                                std::optional<ProgressChannel> channel, const Generation& cancel)
     : file_(std::move(file)),
+      start_(offset),
       read_(offset),
       total_(total),
       channel_(std::move(channel)),
-      cancel_(cancel),
-      last_(std::chrono::steady_clock::now()) {}
+      cancel_(cancel) {}
 
 Result<std::size_t> ProgressReader::read(char* buffer, std::size_t size) {
   if (cancel_.cancelled()) return Error{kTransferCancelled};
@@ -35,11 +35,18 @@ Result<std::size_t> ProgressReader::read(char* buffer, std::size_t size) {
   read_ = count > std::numeric_limits<std::uint64_t>::max() - read_
               ? std::numeric_limits<std::uint64_t>::max()
               : read_ + count;
-  const auto now = std::chrono::steady_clock::now();
-  if (count > 0 && now - last_ < kProgressInterval) return static_cast<std::size_t>(n);
+  // The end of data always sends a record.
+  if (!throttle_.due() && count > 0) return static_cast<std::size_t>(n);
   send_progress(channel_, read_, total_);
-  last_ = now;
   return static_cast<std::size_t>(n);
+}
+
+Status ProgressReader::seek(std::uint64_t body_offset) {
+  if (body_offset > total_ - std::min(start_, total_)) return Error{"seek past the end of the upload"};
+  const std::uint64_t position = start_ + body_offset;
+  if (::lseek(file_.get(), static_cast<off_t>(position), SEEK_SET) < 0) return Error{sys_error_text(errno)};
+  read_ = position;
+  return {};
 }
 
 }  // namespace palomir

@@ -3,7 +3,6 @@
 // it was made.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -25,15 +24,20 @@ class ProgressReader {
   // is sent cannot push more bytes than the request announced. 0 at the end.
   Result<std::size_t> read(char* buffer, std::size_t size);
 
+  // Moves back (or on) to `body_offset` bytes past the start offset, for a
+  // body that is sent again.
+  Status seek(std::uint64_t body_offset);
+
   std::uint64_t position() const { return read_; }
 
  private:
   unique_fd file_;
+  std::uint64_t start_;
   std::uint64_t read_;
   std::uint64_t total_;
   std::optional<ProgressChannel> channel_;
   CancelCheck cancel_;
-  std::chrono::steady_clock::time_point last_;
+  ProgressThrottle throttle_;
 };
 
 }  // namespace palomir

@@ -71,7 +71,9 @@ Status send_open_file(HttpTransfer& t, const std::string& url, const MetadataNow
   t.add_header("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(end) + "/" +
                                     std::to_string(size));
   t.add_header("X-Palomir-Total-Size", std::to_string(size));
-  t.set_post_body([reader](char* buf, std::size_t n) { return reader->read(buf, n); }, size - offset);
+  // A 307 or 308 answer keeps the POST: the body goes again, from the offset, to the new location.
+  t.set_post_body([reader](char* buf, std::size_t n) { return reader->read(buf, n); },
+                  [reader](std::uint64_t body_offset) { return reader->seek(body_offset); }, size - offset);
   ErrorBody error_body(kMaxUploadErrorBodyBytes);
   t.on_body([&](std::string_view bytes) -> Status {
     // The receiver's answer is read to its end; only its start is kept.
@@ -147,6 +149,7 @@ Result<std::uint64_t> upload_local_file_to_url_blocking(const std::string& path,
                                                         const std::string& upload_url,
                                                         const std::optional<std::string>& content_type,
                                                         std::optional<std::uint64_t> offset,
+                                                        const std::optional<ProgressChannel>& channel,
                                                         const Generation& cancel,
                                                         const HttpTimeouts& timeouts) {
   struct stat st;
@@ -162,8 +165,8 @@ Result<std::uint64_t> upload_local_file_to_url_blocking(const std::string& path,
   const std::string shown = path_text(path);
   transfer_log("local-upload.start path=" + shown + " size=" + std::to_string(size) +
                " content_type=" + type);
-  TRY(send_file_upload(upload_url, path, type, size, std::min(offset.value_or(0), size), std::nullopt,
-                       cancel, timeouts));
+  TRY(send_file_upload(upload_url, path, type, size, std::min(offset.value_or(0), size), channel, cancel,
+                       timeouts));
   transfer_log("local-upload.done path=" + shown + " size=" + std::to_string(size));
   return size;
 }

@@ -41,11 +41,13 @@ Result<FileRecord> upload_file_to_url_blocking(const std::filesystem::path& root
                                                const Generation& cancel,
                                                const HttpTimeouts& timeouts = kUploadTimeouts);
 
-// The work of upload_local_file_to_url: answers the file's size.
+// The work of upload_local_file_to_url: answers the file's size, and reports
+// the bytes sent on `channel` as they go.
 Result<std::uint64_t> upload_local_file_to_url_blocking(const std::string& path,
                                                         const std::string& upload_url,
                                                         const std::optional<std::string>& content_type,
                                                         std::optional<std::uint64_t> offset,
+                                                        const std::optional<ProgressChannel>& channel,
                                                         const Generation& cancel,
                                                         const HttpTimeouts& timeouts = kUploadTimeouts);
 

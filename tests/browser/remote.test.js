@@ -1,7 +1,7 @@
 // The remote panel on the desktop route against the test cloud's other computers and the fake
 // native side: the computer list, access requests, browsing, previews, ticked saves, drops.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshot, nativeCalls, pageFramesPassed, pageGotAnswers, pageTimersReachedCloud, useHarness } from './harness.js'
+import { keepScreenshot, keepScreenshotsAtBothSizes, nativeCalls, pageFramesPassed, pageGotAnswers, pageTimersReachedCloud, useHarness } from './harness.js'
 import { DEVICE_ID, signedInWithFolders } from './desktop_seed.js'
 import { solidPng } from './solid_png.js'
 
@@ -258,6 +258,59 @@ describe('saving and sending', () => {
     ])
     expect([...harness.cloud.remote.reservations.values()].map((r) => r.state)).toEqual(['completed', 'completed', 'completed', 'completed'])
     expect(await page.locator('.desktop-transfer-mask').count()).toBe(0)
+  })
+
+  test('an upload after a save: its own title, arrow, name and figures from its channel, and 取消上传', async () => {
+    addHome()
+    const seed = signedInWithFolders()
+    const GB = 1024 ** 3
+    seed.localFileSize = 6 * GB
+    // The save and the upload each wait until the test has seen them.
+    seed.holds = ['save_url_to_path_with_progress', 'upload_local_file_to_url']
+    const { page } = await openRemote(seed)
+    await expect.poll(() => tileNames(page)).toEqual(['trip', 'a.jpg', 'b.png', 'notes.txt'])
+    await page.locator('.remote-box .file-card', { hasText: 'notes.txt' }).locator('.file-select input').check()
+    await page.evaluate(() => window.__fakeNative.queueDialogAnswer('/home/u/下载'))
+    await page.locator('.remote-save-button').click()
+    await expect.poll(async () => (await nativeCalls(page, 'save_url_to_path_with_progress')).length).toBe(1)
+    const [saved] = await nativeCalls(page, 'save_url_to_path_with_progress')
+    await page.evaluate((channel) => window.__fakeNative.sendToChannel(channel, { savedBytes: 2048, totalBytes: 4096, percent: 50 }), saved.args.onProgress)
+    await expect.poll(() => page.locator('.desktop-transfer-bytes').textContent()).toBe('2 KB / 4 KB')
+    await page.evaluate(() => window.__fakeNative.release('save_url_to_path_with_progress'))
+    await expect.poll(() => page.locator('.desktop-transfer-mask').count()).toBe(0)
+
+    await dropOn(page, '.remote-box .files-grid', ['/home/u/视频/holiday.mkv'])
+    const overlay = () => page.evaluate(() => {
+      const text = (selector) => document.querySelector(`.desktop-transfer-mask ${selector}`)?.textContent.trim()
+      return [text('.desktop-transfer-title'), text('.desktop-transfer-name'), text('.desktop-transfer-bytes'), text('.desktop-transfer-percent'), text('.desktop-transfer-cancel')]
+    })
+    // Nothing of the save is left: the upload's own name from 0 of its size.
+    await expect.poll(overlay).toEqual(['正在上传文件', 'holiday.mkv', '0 B / 6.00 GB', '0%', '取消上传'])
+    const arrow = await page.locator('.desktop-transfer-icon path').evaluateAll((paths) => paths.map((p) => p.getAttribute('d')))
+    expect(arrow).toEqual(['M14 18V4', 'M8 10l6-6 6 6', 'M5 23h18'])
+    expect(await page.locator('.desktop-transfer-meta span').first().textContent()).toBe('上传进度')
+
+    await expect.poll(async () => (await nativeCalls(page, 'upload_local_file_to_url')).length).toBe(1)
+    const [sent] = await nativeCalls(page, 'upload_local_file_to_url')
+    const record = (bytes) => page.evaluate(([channel, savedBytes]) => window.__fakeNative.sendToChannel(channel, {
+      savedBytes, totalBytes: 6 * 1024 ** 3, percent: Math.floor((savedBytes * 100) / (6 * 1024 ** 3)),
+    }), [sent.args.onProgress, bytes])
+    await record(GB)
+    await page.waitForTimeout(300) // two records far enough apart give a rate
+    await record(1.5 * GB)
+    await expect.poll(overlay).toEqual(['正在上传文件', 'holiday.mkv', '1.50 GB / 6.00 GB', '25%', '取消上传'])
+    expect(await page.locator('.desktop-transfer-rate').textContent()).toMatch(/^上传速率 [\d.]+ (KB|MB|GB)\/秒$/)
+    await page.waitForTimeout(400) // the bar's width eases in
+    await keepScreenshotsAtBothSizes(page, 'browser-remote-upload-overlay')
+
+    // The stop asks as an upload and moves the same cancel as a save.
+    await page.locator('.desktop-transfer-cancel').click()
+    await expect.poll(() => page.locator('.confirm-modal-mask.show .modal-ok').textContent()).toBe('确认取消上传')
+    await page.locator('.confirm-modal-mask.show .modal-ok').click()
+    await expect.poll(async () => (await nativeCalls(page, 'cancel_active_transfer')).length).toBe(1)
+    await page.evaluate(() => window.__fakeNative.release('upload_local_file_to_url'))
+    await expect.poll(() => page.locator('.desktop-transfer-mask').count()).toBe(0)
+    expect(await page.evaluate(() => window.__fakeNative.openChannels())).toEqual([])
   })
 
   test('drops upload only onto an authorised computer with a folder, and never while saving', async () => {

@@ -18,9 +18,10 @@ function contentRangeStart(header) {
 export function createRelayService() {
   const sinks = new Map()
   const sources = new Map()
+  let uploadBytesPerSecond = 0
 
   async function receive(request, response, sink) {
-    const body = await readRequestBytes(request, MAX_SINK_BYTES, 'relay upload')
+    const body = await readRequestBytes(request, MAX_SINK_BYTES, 'relay upload', { bytesPerSecond: uploadBytesPerSecond })
     const start = contentRangeStart(request.headers['content-range'])
     sink.uploads.push({
       headers: request.headers,
@@ -54,6 +55,10 @@ export function createRelayService() {
       return `${RELAY_PREFIX}sink/${encodeURIComponent(id)}`
     },
     sink: (id) => sinks.get(id),
+    // Sinks take the bytes no faster than this (0: as fast as they come).
+    throttleUploads(bytesPerSecond) {
+      uploadBytesPerSecond = bytesPerSecond
+    },
 
     // An address that serves `bytes`; with `cutAfter`, the first answer stops after that
     // many bytes and the connection drops.
@@ -83,6 +88,7 @@ export function createRelayService() {
     reset() {
       sinks.clear()
       sources.clear()
+      uploadBytesPerSecond = 0
     },
   }
 }

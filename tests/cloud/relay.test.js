@@ -33,6 +33,19 @@ test('a sink keeps uploaded bytes at the offset of their Content-Range', async (
   })
 })
 
+test('a throttled sink takes the bytes no faster than asked, and keeps them all', async () => {
+  await withRelay(async (relay, origin) => {
+    const bytes = Buffer.from(Array.from({ length: 256 * 1024 }, (_, i) => (i * 7) % 256))
+    relay.throttleUploads(512 * 1024)
+    const started = performance.now()
+    const answer = await fetch(origin + relay.sinkPath('slow'), { method: 'POST', body: bytes })
+    assert.equal(answer.status, 200)
+    // Half a second for the whole body at that rate; the margin is the first chunk's.
+    assert.ok(performance.now() - started >= 350, `${performance.now() - started} ms`)
+    assert.ok(relay.sink('slow').bytes.equals(bytes))
+  })
+})
+
 test('a source answers Range with 206 and can cut its first answer short', async () => {
   await withRelay(async (relay, origin) => {
     const bytes = Buffer.from(Array.from({ length: 1000 }, (_, i) => i % 256))

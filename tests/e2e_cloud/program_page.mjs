@@ -1,17 +1,43 @@
 // The page of the program under test, read and driven through its WebDriver session by CSS
 // selector, as the end-to-end tests against the test cloud share it.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
+
 import { waitFor } from "../e2e/harness.mjs";
 
 // Where the program asks the test cloud for its update manifest.
 export const MANIFEST_PATH = "/api/app/releases/manifest";
 export const isManifestRequest = (e) => e.kind === "request" && e.path === MANIFEST_PATH;
 
+// The window's opening size first: screenshots are kept at it and at the smallest size.
+export const SCREENSHOT_SIZES = [[1120, 760], [980, 640]];
+
 // `program` answers the running Program: the test files make it in their `before`.
 export function programPage(program) {
   const run = (script, ...args) => program().execute(script, args);
   const pageHas = (selector) => run("return !!document.querySelector(arguments[0])", selector);
+  async function resize(width, height) {
+    const app = program();
+    await app.driver.request("POST", `${app.session}/window/rect`, { width, height });
+    await waitFor(`the window at ${width} × ${height}`, async () => {
+      const [w, h] = await app.execute("return [innerWidth, innerHeight]");
+      return w === width && h === height;
+    }, 10000);
+    await sleep(400); // transitions and the grid settle
+  }
   return {
     pageHas,
+    resize,
+    // The screen as it is now as `name`-WxH at both sizes; the window goes back to its opening size.
+    async keepScreenshotsAtSizes(name) {
+      for (const [width, height] of SCREENSHOT_SIZES) {
+        await resize(width, height);
+        const file = program().keepScreenshot(`${name}-${width}x${height}`);
+        assert.ok(fs.statSync(file).size > 10000, file);
+      }
+      await resize(...SCREENSHOT_SIZES[0]);
+    },
     pageText: (selector) => run("return document.querySelector(arguments[0])?.textContent ?? null", selector),
     // Every match's text, trimmed.
     texts: (selector) => run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())", selector),

@@ -30,7 +30,7 @@ let lanReachable = true;
 let closedPort;
 let tokens = 0;
 
-const { pageText, pageHas, click } = programPage(() => app);
+const { pageText, pageHas, click, keepScreenshotsAtSizes } = programPage(() => app);
 const clickButton = (selector, text) => app.execute(
   "[...document.querySelectorAll(arguments[0])].find((b) => b.textContent.includes(arguments[1])).click()", [selector, text]);
 const tileNames = () => app.execute("return [...document.querySelectorAll('.remote-box .file-card .file-name')].map((n) => n.textContent)");
@@ -340,11 +340,15 @@ test("the stop keeps the partial and the next save resumes it", async () => {
   }
 });
 
-// Sends a local file into the folder shown through "传送文件" and the file dialog.
-async function uploadThroughPage(local) {
+// Starts sending a local file into the folder shown through "传送文件" and the file dialog.
+async function startUpload(local) {
   const open = () => clickButton(".remote-box .inline-actions button", "传送文件");
   await open();
   await answerDialog("选择要上传到远程电脑的文件", local, open);
+}
+
+async function uploadThroughPage(local) {
+  await startUpload(local);
   await waitFor("the upload ended", async () => toastSays(`已上传「${path.basename(local)}」`), SAVE_WAIT_MS);
 }
 
@@ -372,6 +376,37 @@ test("an upload whose LAN send fails goes through the relay with the same transf
     assert.ok(cloud.relay.sink(lanTicket.transferId).bytes.equals(bytes), "the relay sink holds other bytes");
     assert.equal(reservationsOf("upload").at(-1).state, "released");
   } finally {
+    lanReachable = true;
+  }
+});
+
+test("a slow upload shows itself in the overlay: its title and name, and bytes and percent that move", async () => {
+  lanReachable = false;
+  // 40 MiB at 4 MiB/s: about ten seconds in the overlay.
+  cloud.relay.throttleUploads(4 * MiB);
+  try {
+    const local = path.join(downloads, "up-slow.bin");
+    const bytes = crypto.randomBytes(40 * MiB);
+    fs.writeFileSync(local, bytes);
+    await startUpload(local);
+    const overlay = () => app.execute(`const text = (s) => document.querySelector('.desktop-transfer-mask ' + s)?.textContent.trim();
+      return ['.desktop-transfer-title', '.desktop-transfer-name', '.desktop-transfer-bytes', '.desktop-transfer-percent'].map(text)`);
+    const readings = [];
+    await waitFor("the upload a quarter done", async () => {
+      const now = await overlay();
+      if (now[0]) readings.push(now);
+      return parseFloat(now[3]) >= 25;
+    }, SAVE_WAIT_MS);
+    assert.ok(readings.every(([title, name]) => title === "正在上传文件" && name === "up-slow.bin"), JSON.stringify(readings));
+    assert.ok(readings.every(([, , sent]) => sent.endsWith(" / 40.0 MB")), JSON.stringify(readings));
+    const moving = new Set(readings.map(([, , sent, percent]) => `${sent} ${percent}`));
+    assert.ok(moving.size >= 3, JSON.stringify(readings));
+    await keepScreenshotsAtSizes("remote-upload-overlay");
+    assert.equal((await overlay())[0], "正在上传文件");
+    await waitFor("the upload ended", async () => toastSays("已上传「up-slow.bin」"), SAVE_WAIT_MS);
+    assert.ok(cloud.relay.sink(cloud.remote.uploadTickets.at(-1).transferId).bytes.equals(bytes), "the relay sink holds other bytes");
+  } finally {
+    cloud.relay.throttleUploads(0);
     lanReachable = true;
   }
 });

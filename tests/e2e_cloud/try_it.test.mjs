@@ -9,7 +9,6 @@ import { execFile } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
@@ -21,7 +20,6 @@ import { programPage } from "./program_page.mjs";
 
 const PORT = Number(process.env.PALOMIR_E2E_CLOUD_PORT);
 const CLOUD_DIR = fileURLToPath(new URL("../cloud/", import.meta.url));
-const SIZES = [[1120, 760], [980, 640]];
 const KEY = { escape: "\uE00C", enter: "\uE007" };
 
 let app;
@@ -29,7 +27,7 @@ let cloud;
 let world;
 let control;
 
-const { texts, pageHas, click, pressKeys, afterSilentUpdateCheck } = programPage(() => app);
+const { texts, pageHas, click, pressKeys, afterSilentUpdateCheck, keepScreenshotsAtSizes } = programPage(() => app);
 // The first match's text, trimmed.
 const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent.trim() ?? null", [selector]);
 const clickText = (selector, text) => app.execute(
@@ -45,24 +43,8 @@ async function push(command, ...args) {
   return stdout;
 }
 
-async function resize(width, height) {
-  await app.driver.request("POST", `${app.session}/window/rect`, { width, height });
-  await waitFor(`the window at ${width} × ${height}`, async () => {
-    const [w, h] = await app.execute("return [innerWidth, innerHeight]");
-    return w === width && h === height;
-  }, 10000);
-  await sleep(400); // transitions and the grid settle
-}
-
 // The screen as it is now, at both sizes; the window goes back to its opening size.
-async function shoot(name) {
-  for (const [width, height] of SIZES) {
-    await resize(width, height);
-    const file = app.keepScreenshot(`try-it-${name}-${width}x${height}`);
-    assert.ok(fs.statSync(file).size > 10000, file);
-  }
-  await resize(...SIZES[0]);
-}
+const shoot = (name) => keepScreenshotsAtSizes(`try-it-${name}`);
 
 const listAtEnd = () => app.execute(
   "const l = document.querySelector('.chat-messages'); return l && l.scrollHeight > l.clientHeight && l.scrollHeight - l.scrollTop - l.clientHeight <= 1");

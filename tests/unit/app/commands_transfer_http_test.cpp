@@ -269,9 +269,10 @@ TEST(TransferCommands, UploadsAnswerTheirRecordsAndSizes) {
   };
   const std::vector<Case> cases = {
       {"local file from offset 4", "upload_local_file_to_url",
-       {{"path", local.string()}, {"uploadUrl", server.url("/up")}, {"offset", 4}}, 10, ""},
+       {{"path", local.string()}, {"uploadUrl", server.url("/up")}, {"offset", 4}, {"onProgress", "__CHANNEL__:2"}},
+       10, ""},
       {"local file without offset", "upload_local_file_to_url",
-       {{"path", local.string()}, {"uploadUrl", server.url("/up")}}, 10, ""},
+       {{"path", local.string()}, {"uploadUrl", server.url("/up")}, {"onProgress", "__CHANNEL__:3"}}, 10, ""},
       {"file outside the folder", "upload_file_to_url",
        {{"rootId", root_id}, {"relativePath", "../ten.bin"}, {"uploadUrl", server.url("/up")},
         {"onProgress", "__CHANNEL__:1"}},
@@ -292,6 +293,11 @@ TEST(TransferCommands, UploadsAnswerTheirRecordsAndSizes) {
     }
   }
   EXPECT_EQ(server.requests()[1].body, "456789");
+  // A local upload reports the bytes sent, from its offset to the whole file.
+  const auto from_offset = runner.host.channel(2);
+  ASSERT_FALSE(from_offset.empty());
+  EXPECT_EQ(from_offset.front(), (Json{{"savedBytes", 4}, {"totalBytes", 10}, {"percent", 40}}));
+  EXPECT_EQ(from_offset.back(), (Json{{"savedBytes", 10}, {"totalBytes", 10}, {"percent", 100}}));
 }
 
 // The parts of a multipart/form-data body: (headers, content) per part.

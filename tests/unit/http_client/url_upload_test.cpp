@@ -74,7 +74,8 @@ TEST(UrlUpload, RequestHeadersBodyAndAnswers) {
     }
     LoopbackHttpServer server([&](const HttpRequest&) { return c.reply; });
     const auto got =
-        upload_local_file_to_url_blocking(path, server.url("/up"), c.content_type, c.offset, never, kPatient);
+        upload_local_file_to_url_blocking(path, server.url("/up"), c.content_type, c.offset, std::nullopt,
+                                          never, kPatient);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(got.value(), c.file.size());
@@ -139,6 +140,42 @@ TEST(UrlUpload, ProgressFromTheOffsetAndChecksOfTheFile) {
   EXPECT_EQ(rewritten.error(), kSourceChangedDuringUpload);
 }
 
+// A 307 or 308 keeps the method and the body: the receiver at the new location
+// gets the same bytes from the same offset, and the progress ends at the whole file.
+TEST(UrlUpload, RedirectThatKeepsThePostSendsTheBodyAgain) {
+  const std::string kFile = pattern(300 * 1024);
+  struct Case {
+    int status;
+    std::uint64_t offset;
+  };
+  const std::vector<Case> cases = {{307, 0}, {308, 0}, {307, 100'000}, {308, 100'000}};
+  std::uint64_t channel_id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " from offset " << c.offset);
+    test::TempDir dir;
+    const auto path = dir.write("f.bin", kFile);
+    test::ReplyTable replies;
+    LoopbackHttpServer server([&](const HttpRequest& r) { return replies(r); });
+    replies.set("/up", test::reply_redirect(c.status, server.url("/moved")));
+    replies.set("/moved", test::reply_text(201, "Created", "{}"));
+    test::FakeHost host;
+    const auto got = upload_local_file_to_url_blocking(path, server.url("/up"), std::nullopt, c.offset,
+                                                       ProgressChannel(&host, ++channel_id), never, kPatient);
+    ASSERT_TRUE(got) << got.error();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string range = "bytes " + std::to_string(c.offset) + "-" + std::to_string(kFile.size() - 1) +
+                              "/" + std::to_string(kFile.size());
+    for (const auto& r : requests) {
+      EXPECT_EQ(r.method, "POST");
+      EXPECT_EQ(r.header("Content-Range"), range);
+      EXPECT_EQ(r.body, kFile.substr(c.offset));
+    }
+    EXPECT_EQ(requests[1].target, "/moved");
+    EXPECT_EQ(host.channel(channel_id).back(), progress(kFile.size(), kFile.size(), 100));
+  }
+}
+
 // The server's stall before its answer; every limit under test fires well before it.
 constexpr auto kServerStall = 10s;
 
@@ -187,7 +224,8 @@ TEST(UrlUpload, CancelAndTimeLimits) {
     LoopbackHttpServer server([&](const HttpRequest&) { return c.reply(); });
     server.shrink_receive_buffer();
     const auto started = std::chrono::steady_clock::now();
-    const auto got = upload_local_file_to_url_blocking(path, server.url("/up"), std::nullopt, 0, cancel, c.timeouts);
+    const auto got = upload_local_file_to_url_blocking(path, server.url("/up"), std::nullopt, 0, std::nullopt, cancel,
+                                                       c.timeouts);
     // Ended by the client, not by the server's late answer.
     EXPECT_LT(std::chrono::steady_clock::now() - started, kServerStall);
     ASSERT_FALSE(got);

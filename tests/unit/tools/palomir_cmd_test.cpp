@@ -99,7 +99,7 @@ TEST(Driver, AnswerLinesStayWholeBesideTheTransferLog) {
   for (int id = 1; id <= kUploads; ++id)
     calls.push_back({{"id", id},
                      {"cmd", "upload_local_file_to_url"},
-                     {"args", {{"path", source.string()}, {"uploadUrl", sink.url("/up")}}}});
+                     {"args", {{"path", source.string()}, {"uploadUrl", sink.url("/up")}, {"onProgress", {{"channel", true}}}}}});
   const auto run = run_driver(calls, home.path());
   ASSERT_EQ(run.exit_status, 0);
   for (int id = 1; id <= kUploads; ++id) EXPECT_EQ(run.answer(id)["value"], 64) << run.answer(id).dump();

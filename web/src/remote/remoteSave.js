@@ -35,8 +35,9 @@ const tooBigForRelayText = (message) =>
 
 // The save of remote files to this computer, and the transfer overlay's view of it: the
 // overlay shows the save while `remoteSaving` is set, which also covers an upload (uploads
-// start and end it through `beginUpload`, `showUploadSize` and `endRemoteTransfer`). Only one
-// save or upload runs at a time.
+// start and end it through `beginUpload`, `showUploadSize` and `endRemoteTransfer`, feed it
+// through `progressChannel`, and set `uploading` meanwhile). Only one save or upload runs
+// at a time.
 //
 // deps: invoke, createChannel, cloudRequest, apiBaseUrl, authSession, deviceId, lanHost (refs),
 // showToast, appendLog, openDialog, saveDialog, withDialogTimeout, pickDialogPath,
@@ -47,6 +48,7 @@ export function createRemoteSave(deps) {
   const { invoke, showToast, appendLog, devices, browsing } = deps
   const log = deps.log ?? console
   const remoteSaving = ref(false)
+  const uploading = ref(false)
   const progress = createTransferProgress()
   const { showFile } = progress
 
@@ -57,11 +59,13 @@ export function createRemoteSave(deps) {
 
   function beginUpload(path) {
     remoteSaving.value = true
+    uploading.value = true
     showFile(baseName(path), 0)
   }
 
   function endRemoteTransfer() {
     remoteSaving.value = false
+    uploading.value = false
     deps.clearTransferCancelPending()
   }
 
@@ -74,6 +78,7 @@ export function createRemoteSave(deps) {
     return { computerId, rootId, label: device?.name || computerId, lanHost: text(device?.lanHost) }
   }
 
+  // Records of the native side for the file shown; the total shown is never below `entrySize`.
   function progressChannel(entrySize) {
     return deps.createChannel((record) => progress.applyRecord(record, entrySize))
   }
@@ -281,6 +286,7 @@ export function createRemoteSave(deps) {
 
   return {
     remoteSaving,
+    uploading,
     fileName: progress.fileName,
     savedBytes: progress.savedBytes,
     totalBytes: progress.totalBytes,
@@ -288,6 +294,7 @@ export function createRemoteSave(deps) {
     rate: progress.rate,
     beginUpload,
     showUploadSize: showFile,
+    progressChannel,
     endRemoteTransfer,
     saveRemoteFileTo,
     saveRemoteEntry,

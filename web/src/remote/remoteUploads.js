@@ -20,7 +20,7 @@ const offsetOf = (value) => Math.max(Number(value) || 0, 0)
 // deps: invoke, cloudRequest, showToast, appendLog, openDialog, withDialogTimeout,
 // pickDialogPath, log (console-like), setTimer (fn, ms); devices: activeRemoteDeviceId,
 // activeRemoteDevice; browsing: activeRemoteRootId, remoteCurrentPath, loadRemoteFiles;
-// save: remoteSaving, beginUpload, showUploadSize, endRemoteTransfer.
+// save: remoteSaving, beginUpload, showUploadSize, progressChannel, endRemoteTransfer.
 export function createRemoteUploads(deps) {
   const { invoke, showToast, appendLog, devices, browsing, save } = deps
   const log = deps.log ?? console
@@ -75,11 +75,11 @@ export function createRemoteUploads(deps) {
     }
   }
 
-  async function send(path, info, ticket, mode) {
+  async function send(path, info, ticket, mode, channel) {
     if (!isHttpUrl(ticket.url)) throw new Error(BAD_TRANSFER_URL_TEXT + hideUploadToken(ticket.url))
     uploadLog('upload.start', { mode, name: info.name, size: info.size, target: hideUploadToken(ticket.url) })
     const answer = await invoke('upload_local_file_to_url', {
-      path, uploadUrl: ticket.url, contentType: info.contentType, offset: ticket.offset,
+      path, uploadUrl: ticket.url, contentType: info.contentType, offset: ticket.offset, onProgress: channel.value,
     })
     return Number(answer) || Number(info.size) || 0
   }
@@ -109,10 +109,13 @@ export function createRemoteUploads(deps) {
       label: devices.activeRemoteDevice.value?.name || computerId,
     }
     save.beginUpload(path)
+    let channel = null
     try {
       const info = await invoke('describe_local_path', { path })
       uploadLog('local.describe', { name: info.name, size: info.size, contentType: info.contentType })
       save.showUploadSize(info.name, info.size)
+      // One channel for the LAN send and the relay send that may follow it.
+      channel = save.progressChannel(Number(info.size) || 0)
       showToast(`正在上传「${info.name}」…`)
 
       let ticket = await lanTicket(target, info)
@@ -120,7 +123,7 @@ export function createRemoteUploads(deps) {
       if (mode === 'relay') ticket = await relayTicket(target, info, ticket)
       let bytes
       try {
-        bytes = await send(path, info, ticket, mode)
+        bytes = await send(path, info, ticket, mode, channel)
       } catch (failure) {
         if (mode === 'relay') throw failure
         const message = errorText(failure)
@@ -133,7 +136,7 @@ export function createRemoteUploads(deps) {
         if (isCancellationError(message)) throw failure
         ticket = await relayTicket(target, info, ticket)
         mode = 'relay'
-        bytes = await send(path, info, ticket, mode)
+        bytes = await send(path, info, ticket, mode, channel)
       }
       uploadLog('upload.done', { mode, name: info.name, bytes })
       if (mode === 'lan') {
@@ -161,6 +164,7 @@ export function createRemoteUploads(deps) {
         showToast(message, true)
       }
     } finally {
+      channel?.release()
       save.endRemoteTransfer()
     }
   }

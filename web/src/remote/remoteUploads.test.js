@@ -48,7 +48,7 @@ describe('uploadToRemoteCurrentFolder', () => {
     { what: 'a relay ticket without an address', lanTicket: null, relayTicket: { offset: 0 }, expect: { sends: [], relayTransferId: '', toast: ['服务端没有返回上传地址，请确认服务端已更新到支持流式上传的版本。', true] } },
     { what: 'a completion report that fails does not fail the upload', lanTicket, complete: new Error('请求失败：500'), expect: { sends: [[lanTicket.directUrl, 512]], completed: ['desktop-upload:lan-t'], mode: 'lan' } },
   ])('$what', async (row) => {
-    const { cloudRequest, invoke, toasts, logs, consoleLines, timers, cancelCleared, remote } = await upload(row)
+    const { cloudRequest, invoke, createChannel, toasts, logs, consoleLines, timers, cancelCleared, remote } = await upload(row)
     const sends = invoke.callsOf('upload_local_file_to_url')
     expect(sends.map((c) => [c.uploadUrl, c.offset])).toEqual(row.expect.sends)
     expect(sends.every((c) => c.path === '/home/u/clip.mp4' && c.contentType === 'video/mp4')).toBe(true)
@@ -73,7 +73,8 @@ describe('uploadToRemoteCurrentFolder', () => {
       if (row.expect.log) expect(logs.items.at(-1)).toEqual(row.expect.log)
     }
     expect(JSON.stringify(consoleLines)).not.toMatch(/lan-secret|relay-secret/)
-    expect(remote.save.remoteSaving.value).toBe(false)
+    expect([remote.save.remoteSaving.value, remote.save.uploading.value]).toEqual([false, false])
+    expect(createChannel.openCount()).toBe(0)
     expect(cancelCleared.items).toHaveLength(1)
   })
 
@@ -86,22 +87,50 @@ describe('uploadToRemoteCurrentFolder', () => {
     expect(logs.items.filter((l) => l[0] !== 'browse')).toEqual([['upload', '传送到远程电脑', '家里电脑 · clip.mp4 · 0 B']])
   })
 
-  test('during the upload the overlay shows the file being sent, from 0 of its size', async () => {
-    let seen
+  test('the overlay shows the upload, not the last save, and moves with the records of its one channel', async () => {
+    const shown = []
     const setup = setupRemote({
-      answers: { [LAN_TICKET]: null, [RELAY_TICKET]: { uploadUrl: RELAY_URL } },
+      answers: {
+        [LAN_TICKET]: { url: 'http://192.168.1.30:1/lan-transfer/u', offset: 512, reservationId: 'r1' },
+        [RELAY_TICKET]: { uploadUrl: RELAY_URL, offset: 1024 },
+        [RELEASE]: null,
+      },
       commands: {
         describe_local_path: INFO,
-        upload_local_file_to_url: () => {
+        // Each send reports its offset, then three quarters; the LAN send is then cut.
+        upload_local_file_to_url: ({ uploadUrl, offset, onProgress }) => {
           const { save } = setup.remote
-          seen = [save.remoteSaving.value, save.fileName.value, save.savedBytes.value, save.totalBytes.value, save.rate.value]
-          return 4096
+          const now = () => [save.uploading.value, save.fileName.value, save.savedBytes.value, save.totalBytes.value, save.percent.value]
+          shown.push(now())
+          setup.createChannel.send(onProgress, { savedBytes: offset, totalBytes: 4096, percent: (offset * 100) / 4096 })
+          shown.push(now())
+          setup.createChannel.send(onProgress, { savedBytes: 3072, totalBytes: 4096, percent: 75 })
+          shown.push(now())
+          return uploadUrl.startsWith('https://relay') ? 4096 : Promise.reject('文件发送失败：连接被重置')
         },
       },
     })
     await setup.browsePeer()
+    // What an earlier save left in the overlay.
+    const { save } = setup.remote
+    save.fileName.value = 'old-save.zip'
+    save.savedBytes.value = 900
+    save.totalBytes.value = 1000
+    save.percent.value = 90
     await setup.remote.uploads.uploadToRemoteCurrentFolder('/home/u/clip.mp4')
-    expect(seen).toEqual([true, 'clip.mp4', 0, 4096, 0])
+    expect(shown).toEqual([
+      [true, 'clip.mp4', 0, 4096, 0],
+      [true, 'clip.mp4', 512, 4096, 12.5],
+      [true, 'clip.mp4', 3072, 4096, 75],
+      // The relay send goes on in the same overlay from the relay's offset.
+      [true, 'clip.mp4', 3072, 4096, 75],
+      [true, 'clip.mp4', 1024, 4096, 25],
+      [true, 'clip.mp4', 3072, 4096, 75],
+    ])
+    const channels = setup.invoke.callsOf('upload_local_file_to_url').map((c) => c.onProgress)
+    expect(channels).toEqual([expect.stringMatching(/^__CHANNEL__:/), channels[0]])
+    expect(setup.createChannel.openCount()).toBe(0)
+    expect(save.uploading.value).toBe(false)
   })
 
   test.each([

@@ -3,13 +3,16 @@ import { formatTransferRate } from '../store/labels.js'
 import { errorText } from '../errorText.js'
 
 export const SAVING_TITLE = '正在保存文件'
+export const UPLOADING_TITLE = '正在上传文件'
 export const SERVING_TITLE = '正在提供共享文件'
 export const CANCEL_SAVE_LABEL = '取消保存'
+export const CANCEL_UPLOAD_LABEL = '取消上传'
 export const STOP_SERVING_LABEL = '停止传输'
 
 // The one transfer overlay of the page: a save of a remote file takes it while it runs; the
 // file this computer serves shows otherwise. `save` holds the save's values (remoteSaving,
-// fileName, savedBytes, totalBytes, percent, rate), `serving` the serving overlay. The save
+// uploading, fileName, savedBytes, totalBytes, percent, rate), `serving` the serving overlay.
+// An upload to another computer runs in the save's place and is named as an upload. The save
 // ends a stop through `clearTransferCancelPending`.
 // confirm (message, okText) resolves true when the user confirms.
 export function createTransferOverlay({ serving, save, invoke, confirm, showToast }) {
@@ -17,17 +20,21 @@ export function createTransferOverlay({ serving, save, invoke, confirm, showToas
   const pick = (fromSave, fromServing) => computed(() => (saving() ? fromSave.value : fromServing.value))
 
   const transferOverlayVisible = computed(() => saving() || serving.visible.value)
-  const transferOverlayTitle = computed(() => (saving() ? SAVING_TITLE : SERVING_TITLE))
+  const transferOverlayUpload = computed(() => saving() && Boolean(save.uploading.value))
+  const bySide = (forSave, forUpload, forServing) =>
+    computed(() => (transferOverlayUpload.value ? forUpload : saving() ? forSave : forServing))
+  const transferOverlayTitle = bySide(SAVING_TITLE, UPLOADING_TITLE, SERVING_TITLE)
   const transferOverlayFileName = pick(save.fileName, serving.fileName)
   const transferOverlaySavedBytes = pick(save.savedBytes, serving.savedBytes)
   const transferOverlayTotalBytes = pick(save.totalBytes, serving.totalBytes)
   const transferOverlayPercent = pick(save.percent, serving.percent)
   const transferOverlayRateLabel = computed(() => formatTransferRate(saving() ? save.rate.value : serving.rate.value))
-  const transferOverlayCancelLabel = computed(() => (saving() ? CANCEL_SAVE_LABEL : STOP_SERVING_LABEL))
+  const transferOverlayCancelLabel = bySide(CANCEL_SAVE_LABEL, CANCEL_UPLOAD_LABEL, STOP_SERVING_LABEL)
   const transferCancelPending = ref(false)
 
   async function stopTransfer() {
     const whileSaving = saving()
+    const label = transferOverlayCancelLabel.value
     transferCancelPending.value = true
     try {
       await invoke('cancel_active_transfer')
@@ -42,8 +49,8 @@ export function createTransferOverlay({ serving, save, invoke, confirm, showToas
       else serving.closeServingOverlay(shown)
     }
     if (whileSaving) {
-      // The save clears the pending mark itself when it ends.
-      showToast('正在取消保存…')
+      // The save or upload clears the pending mark itself when it ends.
+      showToast(`正在${label}…`)
     } else {
       showToast('已停止传输')
       transferCancelPending.value = false
@@ -67,6 +74,7 @@ export function createTransferOverlay({ serving, save, invoke, confirm, showToas
 
   return {
     transferOverlayVisible,
+    transferOverlayUpload,
     transferOverlayTitle,
     transferOverlayFileName,
     transferOverlaySavedBytes,

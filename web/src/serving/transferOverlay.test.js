@@ -4,10 +4,11 @@ import { createServingOverlay } from './servingOverlay.js'
 import { createTransferOverlay } from './transferOverlay.js'
 import { fail, fakeConfirm, fakeInvoke, recorder, settle } from '../testing/fakeNative.js'
 
-function setup({ saving = false, cancel = null } = {}) {
+function setup({ saving = false, uploading = false, cancel = null } = {}) {
   const serving = createServingOverlay()
   const save = {
     remoteSaving: ref(saving),
+    uploading: ref(uploading),
     fileName: ref('remote.zip'),
     savedBytes: ref(10),
     totalBytes: ref(40),
@@ -64,13 +65,26 @@ describe('transfer overlay', () => {
     expect(serving.visible.value).toBe(false)
   })
 
-  it('cancelling a save keeps the pending mark for the save to clear', async () => {
-    const { view, toasts, confirmation } = setup({ saving: true })
+  it('an upload takes the save\'s place under its own name, above a served file', () => {
+    const { serving, save, view } = setup({ saving: true, uploading: true })
+    serving.openServingOverlay('t1', 'served.bin', 100, 50)
+    expect([view.transferOverlayUpload.value, view.transferOverlayTitle.value, view.transferOverlayFileName.value, view.transferOverlaySavedBytes.value, view.transferOverlayCancelLabel.value])
+      .toEqual([true, '正在上传文件', 'remote.zip', 10, '取消上传'])
+    save.remoteSaving.value = false
+    expect([view.transferOverlayUpload.value, view.transferOverlayTitle.value]).toEqual([false, '正在提供共享文件'])
+  })
+
+  it.each([
+    { what: 'a save', uploading: false, okText: '确认取消保存', question: /^确定要取消保存吗？/, toast: '正在取消保存…' },
+    { what: 'an upload', uploading: true, okText: '确认取消上传', question: /^确定要取消上传吗？/, toast: '正在取消上传…' },
+  ])('cancelling $what keeps the pending mark for it to clear', async ({ uploading, okText, question, toast }) => {
+    const { view, invoke, toasts, confirmation } = setup({ saving: true, uploading })
     const asking = view.confirmCancelTransfer()
-    expect(confirmation()).toMatchObject({ okText: '确认取消保存', message: expect.stringMatching(/^确定要取消保存吗？/) })
+    expect(confirmation()).toMatchObject({ okText, message: expect.stringMatching(question) })
     confirmation().answer(true)
     await asking
-    expect(toasts).toEqual(['正在取消保存…'])
+    expect(invoke.callsOf('cancel_active_transfer')).toHaveLength(1)
+    expect(toasts).toEqual([toast])
     expect(view.transferCancelPending.value).toBe(true)
     const first = confirmation()
     await view.confirmCancelTransfer()
