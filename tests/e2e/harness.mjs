@@ -270,7 +270,8 @@ export class Program {
     execFileSync("python3", [x11Helper, "close", String(id)], { env: this.env });
   }
 
-  // Focuses the window and types one key, named by its X keysym ("Return").
+  // Focuses the window and types one key, named by its X keysym ("Return"), or a combination
+  // with the keys held named first ("Alt_L+r").
   pressKey(id, keysym) {
     execFileSync("python3", [x11Helper, "key", String(id), keysym], { env: this.env });
   }
