@@ -87,8 +87,8 @@ DialogFolders& dialog_folders() {
   return folders;
 }
 
-// A character typed into the file list moves the focus to the chooser's location entry, which
-// is realized only at the next layout. A key event that comes in between (the release of that
+// In the chooser's Recent view a typed character moves the focus to a location entry that is
+// realized only at the next layout. A key event that comes in between (the release of that
 // first key, the rest of a quick burst) would meet an unrealized widget: GTK drops it with a
 // "gtk_widget_event: assertion" on the console, and the character is lost. Realizing the
 // focused widget first lets the key reach it.
@@ -129,6 +129,8 @@ void run_chooser(GtkWindow* parent, std::string_view op, GtkFileChooserAction ac
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  // Always a folder: an open dialog given none shows the Recent view, and a save dialog the
+  // working folder, which means nothing to the user.
   const DialogStart start = dialog_folders().start(a.default_path, saving);
   gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
   if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
