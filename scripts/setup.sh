@@ -12,6 +12,9 @@ packages=(
   xvfb xauth webkit2gtk-driver chromium
   nginx socat minisign python3 imagemagick
   xclip
+  # The tray tests: a private session bus and a stand-in tray watcher on it (Python's GObject
+  # bindings for Debian's python3).
+  dbus-daemon python3-gi
   # The page's Chinese text and its emoji (the picker's and messages'): a CJK font and a colour
   # emoji font, the ones the stylesheet names for Linux.
   fonts-wqy-microhei fonts-noto-color-emoji

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/dialog_folders.hpp"
 #include "base/glib_owners.hpp"
 #include "base/result.hpp"
 
@@ -79,12 +80,35 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
   }
 }
 
+// One for the run: the folder the user last chose carries over to the next dialog.
+DialogFolders& dialog_folders() {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  static DialogFolders folders(downloads ? downloads : "", g_get_home_dir());
+  return folders;
+}
+
+// In the chooser's Recent view a typed character moves the focus to a location entry that is
+// realized only at the next layout. A key event that comes in between (the release of that
+// first key, the rest of a quick burst) would meet an unrealized widget: GTK drops it with a
+// "gtk_widget_event: assertion" on the console, and the character is lost. Realizing the
+// focused widget first lets the key reach it.
+gboolean realize_focus_before_key(GtkWidget* window, GdkEvent*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  if (focus && gtk_widget_get_visible(focus) && !gtk_widget_get_realized(focus)) gtk_widget_realize(focus);
+  return FALSE;  // the window hands the key on as usual
+}
+
 void on_chooser_response(GtkDialog* dialog, int response, gpointer data) {
   std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
   Json answer;  // null when cancelled
   if (response == GTK_RESPONSE_ACCEPT) {
-    const g_str_ptr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-    if (path) answer = std::string(path.get());
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    const g_str_ptr path(gtk_file_chooser_get_filename(chooser));
+    if (path) {
+      answer = std::string(path.get());
+      dialog_folders().remember(path.get(),
+                                gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    }
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
   responder->resolve(answer);
@@ -105,20 +129,15 @@ void run_chooser(GtkWindow* parent, std::string_view op, GtkFileChooserAction ac
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (a.default_path) {
-    const std::string& p = *a.default_path;
-    if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, p.c_str());
-    } else if (saving) {
-      const g_str_ptr dir(g_path_get_dirname(p.c_str()));
-      const g_str_ptr base(g_path_get_basename(p.c_str()));
-      if (g_path_is_absolute(p.c_str())) gtk_file_chooser_set_current_folder(chooser, dir.get());
-      gtk_file_chooser_set_current_name(chooser, base.get());
-    } else {
-      gtk_file_chooser_set_filename(chooser, p.c_str());
-    }
-  }
+  // Always a folder: an open dialog given none shows the Recent view, and a save dialog the
+  // working folder, which means nothing to the user.
+  const DialogStart start = dialog_folders().start(a.default_path, saving);
+  gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+  if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
+  if (!start.select.empty()) gtk_file_chooser_set_filename(chooser, start.select.c_str());
   add_filters(chooser, a.filters);
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(realize_focus_before_key), nullptr);
+  g_signal_connect(dialog, "key-release-event", G_CALLBACK(realize_focus_before_key), nullptr);
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), responder.release());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_widget_show(dialog);

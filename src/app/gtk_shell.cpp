@@ -130,7 +130,8 @@ void DesktopShell::setup_tray(const std::filesystem::path& icon_dir) {
   std::filesystem::path icon_file = icon_dir / (app_.identifier + ".png");
   if (make_directories(icon_dir) != 0 || replace_file_content(icon_file, app_.icon_png, 0644) != 0) icon_file.clear();
   create_tray(app_.identifier, app_.window.title, icon_file,
-              TrayActions{[this] { show_main_window(); }, [] { exit_now(0); }});
+              TrayActions{[this] { show_main_window(); }, [] { exit_now(0); },
+                          [this](bool shown) { tray_shown_ = shown; }});
 }
 
 void DesktopShell::watch_second_launches(int listener) {
@@ -173,7 +174,10 @@ gboolean DesktopShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   return TRUE;
 }
 
-gboolean DesktopShell::on_delete(GtkWidget* window, GdkEvent*, DesktopShell*) {
+gboolean DesktopShell::on_delete(GtkWidget* window, GdkEvent*, DesktopShell* self) {
+  // Hidden, the window comes back from the tray icon; with no icon shown nothing would show
+  // that the program runs, nor offer to quit it, so closing quits as the tray's "退出" does.
+  if (!self->tray_shown_) exit_now(0);
   gtk_widget_hide(window);
   return TRUE;  // the close is cancelled: the page and its transfers go on
 }

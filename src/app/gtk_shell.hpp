@@ -52,6 +52,8 @@ class DesktopShell {
   std::unique_ptr<PageBridge> bridge_;
   std::unique_ptr<Dispatcher> dispatcher_;
   GtkDesktopServices desktop_;
+  // Whether a tray icon is shown: closing the window hides it then, and quits otherwise.
+  bool tray_shown_ = false;
 };
 
 }  // namespace palomir

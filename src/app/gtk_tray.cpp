@@ -4,7 +4,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdio>
+#include <optional>
 
+#include "app/gtk_tray_host.hpp"
 #include "base/glib_owners.hpp"
 
 namespace palomir {
@@ -14,17 +16,44 @@ namespace {
 // there is no session bus (a bare X session, a remote shell, a test display): they read as
 // errors, and the program works on without the tray.
 constexpr char kNoSessionBusNote[] =
-    "palomir: no D-Bus session bus, so no tray icon; the program works without it "
-    "(closing the window hides it, starting palomir again shows it)\n";
+    "palomir: no D-Bus session bus, so no tray icon; closing the window quits the program\n";
+// Said when the tray icon comes or goes, since the close button then hides or quits.
+constexpr char kTrayShownNote[] =
+    "palomir: the tray icon is shown; closing the window hides it (the tray menu's 退出 quits)\n";
+constexpr char kNoTrayNote[] =
+    "palomir: no tray icon is shown (no StatusNotifier host); closing the window quits the program\n";
+
+// The icon shows while the indicator is registered with the desktop's StatusNotifierWatcher
+// and a host (the panel) draws the watcher's items; either may come and go.
+struct TrayPresence {
+  std::function<void(bool)> changed;
+  std::optional<bool> host;  // unknown until the watcher, or its absence, has answered
+  bool indicator_connected = false;
+  std::optional<bool> told;
+
+  void update() {
+    if (!host) return;
+    // With a host there, the indicator registers a moment later: until then the answer is
+    // pending, unless the icon was shown before.
+    if (*host && !indicator_connected && !told) return;
+    const bool shown = *host && indicator_connected;
+    if (told == shown) return;
+    told = shown;
+    std::fputs(shown ? kTrayShownNote : kNoTrayNote, stderr);
+    changed(shown);
+  }
+};
 
 // The tray icon is a StatusNotifier item on the session bus. The connection made here is the
 // process's shared one, which AppIndicator then uses; it is kept for the process's life.
-bool session_bus_available() {
+// Null when there is no session bus.
+GDBusConnection* session_bus() {
   static g_object_ptr<GDBusConnection> bus;
-  if (bus) return true;
-  g_error_ptr error;
-  bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.reset()));
-  return static_cast<bool>(bus);
+  if (!bus) {
+    g_error_ptr error;
+    bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.reset()));
+  }
+  return bus.get();
 }
 
 void add_item(GtkWidget* menu, const char* text, std::function<void()>* action) {
@@ -41,7 +70,7 @@ void add_item(GtkWidget* menu, const char* text, std::function<void()>* action) 
 
 void create_tray(const std::string& id, const std::string& tooltip, const std::filesystem::path& icon_file,
                  TrayActions actions) {
-  if (!session_bus_available()) {
+  if (!session_bus()) {
     std::fputs(kNoSessionBusNote, stderr);
     return;
   }
@@ -60,7 +89,19 @@ void create_tray(const std::string& id, const std::string& tooltip, const std::f
   // A click on the icon's "activate" (middle button on most hosts) shows the window.
   const g_list_ptr items(gtk_container_get_children(GTK_CONTAINER(menu)));
   app_indicator_set_secondary_activate_target(indicator, GTK_WIDGET(items->data));
+  auto* presence = new TrayPresence{std::move(kept->shown_changed)};
+  g_signal_connect(indicator, "connection-changed",
+                   G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+                     auto* p = static_cast<TrayPresence*>(data);
+                     p->indicator_connected = connected;
+                     p->update();
+                   }),
+                   presence);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  watch_tray_host(session_bus(), [presence](bool registered) {
+    presence->host = registered;
+    presence->update();
+  });
 }
 
 }  // namespace palomir

@@ -5,12 +5,18 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { kWindowChangeMs, startProgram, waitFor } from "./harness.mjs";
+import { Program, kWindowChangeMs, waitFor } from "./harness.mjs";
 
 let app;
 let dir;
+let downloads;
 before(async () => {
-  app = await startProgram();
+  app = new Program();
+  // The user's download folder, as the desktop's user-dirs.dirs names it.
+  downloads = path.join(app.root, "下载");
+  fs.mkdirSync(downloads);
+  fs.writeFileSync(path.join(app.configHome, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  await app.start();
   dir = fs.realpathSync(fs.mkdtempSync(path.join(app.root, "files ")));
 });
 after(async () => {
@@ -95,6 +101,45 @@ test("links, authorised files and folders go to the opener as one argument", asy
   assert.deepEqual([...got].sort(), [...expected].sort());
 });
 
+test("file dialogs start in the download folder, then where the user last chose; typed paths arrive whole", async () => {
+  const other = path.join(dir, "other");
+  fs.mkdirSync(path.join(other, "sub"), { recursive: true });
+  fs.writeFileSync(path.join(downloads, "a.txt"), "a");
+  // Before any other dialog of the run, and in order: each row's choice is remembered for the
+  // rows after it. `keys`, then `typed`, go into the dialog before Return; "./" opens the
+  // chooser's location entry at the folder it shows. In the Recent view (Alt+R) the first key
+  // typed makes that entry anew, and the keys right after it must still reach it.
+  const cases = [
+    { what: "an open without a path starts in the download folder",
+      name: "plugin:dialog|open", args: {}, typed: "./a.txt", answer: path.join(downloads, "a.txt") },
+    { what: "a save with only a name starts there too",
+      name: "plugin:dialog|save", args: { defaultPath: "report.txt" }, typed: "", answer: path.join(downloads, "report.txt") },
+    { what: "a folder the page gives in full is where a folder dialog starts",
+      name: "plugin:dialog|open", args: { directory: true, defaultPath: other }, typed: "./sub", answer: path.join(other, "sub") },
+    { what: "the next save starts in the folder just chosen",
+      name: "plugin:dialog|save", args: { defaultPath: "b.txt" }, typed: "", answer: path.join(other, "sub", "b.txt") },
+    { what: "a path typed in full in the Recent view",
+      name: "plugin:dialog|open", args: { directory: true }, keys: ["Alt_L+r"], typed: `${dir}/`, answer: dir },
+    { what: "and the next save starts in that folder",
+      name: "plugin:dialog|save", args: { defaultPath: "c.txt" }, typed: "", answer: path.join(dir, "c.txt") },
+  ];
+  for (const [i, c] of cases.entries()) {
+    const title = `对话框 ${i}`;
+    await app.execute(`window.__dialog = "open";
+      window.__PALOMIR__.invoke(arguments[0], arguments[1]).then((v) => (window.__dialog = { value: v }), (e) => (window.__dialog = { error: e }));`,
+      [c.name, { ...c.args, title }]);
+    const dialog = await waitFor(`the dialog of "${c.what}"`, () => app.windows().find((w) => w.name === title && w.viewable), kWindowChangeMs);
+    for (const key of c.keys ?? []) app.pressKey(dialog.id, key);
+    if (c.typed) app.typeText(dialog.id, c.typed);
+    app.pressKey(dialog.id, "Return");
+    const answer = await waitFor(`the answer of "${c.what}"`, async () => {
+      const a = await app.execute("return window.__dialog");
+      return a === "open" ? null : a;
+    }, 10000);
+    assert.deepEqual(answer, { value: c.answer }, c.what);
+  }
+});
+
 test("native dialogs answer null when closed and the path when accepted", async () => {
   const cases = [
     ["plugin:dialog|open", { title: "选择授权文件夹", directory: true, defaultPath: dir }],
@@ -130,4 +175,7 @@ test("native dialogs answer null when closed and the path when accepted", async 
     ok: false, error: "invalid args `directory` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a boolean" });
   assert.deepEqual(await app.invoke("plugin:dialog|message", {}), {
     ok: false, error: "invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing required key message" });
+
+  // By now the run has opened every kind of dialog, and typed into the file dialogs.
+  assert.doesNotMatch(app.stderr, /Gtk-(CRITICAL|WARNING)/, app.stderr);
 });

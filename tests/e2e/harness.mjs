@@ -149,6 +149,7 @@ export class Program {
     this.runtimeDir = path.join(this.root, "runtime");
     this.binDir = path.join(this.root, "bin");
     this.openedDir = path.join(this.root, "opened");
+    this.stderr = "";
     for (const dir of [this.configHome, this.dataHome, this.runtimeDir, this.binDir, this.openedDir])
       fs.mkdirSync(dir, { mode: 0o700 });
     writeRecordingOpener(this.binDir, this.openedDir);
@@ -164,8 +165,9 @@ export class Program {
       XDG_RUNTIME_DIR: this.runtimeDir,
       PATH: `${this.binDir}:${process.env.PATH}`,
       PALOMIR_WEBDRIVER: "1",
-      // No session bus in tests: nothing may wait for one or start one.
-      DBUS_SESSION_BUS_ADDRESS: "disabled:",
+      // No session bus unless a test gives one of its own: nothing may wait for the desktop's
+      // bus or start one.
+      DBUS_SESSION_BUS_ADDRESS: this.sessionBus ?? "disabled:",
       // Nothing leaves the machine: the program built for the maker's cloud (its update check,
       // its notices, its socket) reaches only a closed loopback port; 127.0.0.1 stays direct.
       ...Object.fromEntries(["http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"]
@@ -182,7 +184,9 @@ export class Program {
     ({ xvfb: this.xvfb, display: this.display } = await startXvfb());
     for (let attempt = 0; !this.session; attempt++) {
       const port = await freePort();
-      this.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: this.env, stdio: "ignore" });
+      // The program inherits the driver's standard error: kept, for tests that read the console.
+      this.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
+      this.driverProcess.stderr.on("data", (chunk) => (this.stderr += chunk));
       this.driver = new WebDriver(`http://127.0.0.1:${port}`);
       try {
         await waitFor("WebKitWebDriver", async () => (await this.driver.request("GET", "/status")).ready);
@@ -266,7 +270,8 @@ export class Program {
     execFileSync("python3", [x11Helper, "close", String(id)], { env: this.env });
   }
 
-  // Focuses the window and types one key, named by its X keysym ("Return").
+  // Focuses the window and types one key, named by its X keysym ("Return"), or a combination
+  // with the keys held named first ("Alt_L+r").
   pressKey(id, keysym) {
     execFileSync("python3", [x11Helper, "key", String(id), keysym], { env: this.env });
   }

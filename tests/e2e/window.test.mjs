@@ -7,7 +7,23 @@ import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 
-import { Program, kWindowChangeMs, killTree, program, startProgram, startXvfb, waitFor } from "./harness.mjs";
+import { Program, kWindowChangeMs, killTree, program, startXvfb, waitFor } from "./harness.mjs";
+import { startSessionBus, startTrayHost } from "./session_bus.mjs";
+
+// What the program says on the console about its tray icon, and so about its close button.
+const kTrayShown = "palomir: the tray icon is shown; closing the window hides it (the tray menu's 退出 quits)";
+const kNoTray = "palomir: no tray icon is shown (no StatusNotifier host); closing the window quits the program";
+const kNoSessionBus = "palomir: no D-Bus session bus, so no tray icon; closing the window quits the program";
+const trayLines = (stderr) => stderr.split("\n").filter((line) => line.startsWith("palomir: ") && line.includes("tray icon"));
+
+// A private session bus for `app`, with the stand-in tray watcher on it unless `host` is null
+// (then the bus has no watcher, as GNOME has none). Answers what the test stops at its end.
+async function giveSessionBus(app, host) {
+  const bus = await startSessionBus(app.root);
+  app.sessionBus = bus.address;
+  const tray = host === null ? null : await startTrayHost(bus.address, { host });
+  return { tray, stop: () => { tray?.stop(); bus.stop(); } };
+}
 
 // The TCP ports `pid` listens on, with their local addresses, from /proc.
 function listeningPorts(pid) {
@@ -66,8 +82,7 @@ test("without a session bus the program says once that it has no tray icon, and 
     await waitFor("the note on the console", () => stderr.includes("no tray icon"), kWindowChangeMs);
     // The libraries warned right where the tray is made; give a late line time to show.
     await new Promise((resolve) => setTimeout(resolve, 1500));
-    const note = "palomir: no D-Bus session bus, so no tray icon; the program works without it (closing the window hides it, starting palomir again shows it)";
-    assert.deepEqual(stderr.split("\n").filter((line) => line.includes(note)), [note], stderr);
+    assert.deepEqual(stderr.split("\n").filter((line) => line.includes(kNoSessionBus)), [kNoSessionBus], stderr);
     assert.doesNotMatch(stderr, /WARNING|CRITICAL/, stderr);
   } finally {
     if (child) killTree(child.pid, "SIGKILL");
@@ -75,9 +90,60 @@ test("without a session bus the program says once that it has no tray icon, and 
   }
 });
 
-test("closing hides the window; a second launch shows it again and exits 0", async () => {
-  const app = await startProgram();
+test("the close button hides the window while a tray icon is shown, and quits with 0 otherwise", async () => {
+  // `host`: undefined for no session bus at all, null for a bus without a tray watcher, else
+  // whether the watcher has a host at start. `steps` change the tray while the program runs;
+  // `lines` are what the program then says of its tray, in order.
+  const cases = [
+    { what: "no session bus at all", host: undefined, steps: [], lines: [kNoSessionBus], close: "quits" },
+    { what: "a bus without a watcher (GNOME as installed)", host: null, steps: [], lines: [kNoTray], close: "quits" },
+    { what: "a watcher without a host", host: false, steps: [], lines: [kNoTray], close: "quits" },
+    { what: "a watcher with a host", host: true, steps: [], lines: [kTrayShown], close: "hides" },
+    { what: "the host goes away", host: true, steps: ["host off"], lines: [kTrayShown, kNoTray], close: "quits" },
+    { what: "the watcher leaves the bus (the panel ends)", host: true, steps: ["leave"], lines: [kTrayShown, kNoTray], close: "quits" },
+    { what: "a host appears", host: false, steps: ["host on"], lines: [kNoTray, kTrayShown], close: "hides" },
+  ];
+  for (const c of cases) {
+    // Started by the test, not the driver, so that its console and its exit status can be read.
+    const app = new Program();
+    let child;
+    let session;
+    try {
+      if (c.host !== undefined) session = await giveSessionBus(app, c.host);
+      ({ xvfb: app.xvfb, display: app.display } = await startXvfb());
+      child = spawn(program, [], { env: app.env, stdio: ["ignore", "ignore", "pipe"] });
+      let stderr = "";
+      child.stderr.on("data", (chunk) => (stderr += chunk));
+      for (const [i, step] of c.steps.entries()) {
+        await waitFor(`${c.what}: the tray's state before "${step}"`, () => trayLines(stderr).length > i, kWindowChangeMs);
+        await session.tray.command(step);
+      }
+      await waitFor(`${c.what}: the tray's last state`, () => trayLines(stderr).length >= c.lines.length, kWindowChangeMs);
+      assert.deepEqual(trayLines(stderr), c.lines, c.what);
+      const window = await waitFor(`${c.what}: the window`, () => app.mainWindow()?.viewable && app.mainWindow(), kWindowChangeMs);
+
+      app.closeWindow(window.id);
+      if (c.close === "quits") {
+        await waitFor(`${c.what}: the program to quit`, () => child.exitCode !== null || child.signalCode !== null, kWindowChangeMs);
+        assert.equal(child.exitCode, 0, `${c.what}\n${stderr}`);
+      } else {
+        await waitFor(`${c.what}: the window to hide`, () => app.mainWindow()?.viewable === false, kWindowChangeMs);
+        assert.equal(child.exitCode, null, c.what);
+      }
+    } finally {
+      if (child) killTree(child.pid, "SIGKILL");
+      session?.stop();
+      await app.stop();
+    }
+  }
+});
+
+test("with a tray icon, closing hides the window; a second launch shows it again and exits 0", async () => {
+  const app = new Program();
+  const session = await giveSessionBus(app, true);
   try {
+    await app.start();
+    await waitFor("the tray icon", () => trayLines(app.stderr).includes(kTrayShown), kWindowChangeMs);
     // The LAN listener, on every IPv4 interface (the automation of the test
     // mode has a loopback listener of its own).
     const ports = listeningPorts(app.pid).filter((p) => p.address === "00000000");
@@ -93,11 +159,13 @@ test("closing hides the window; a second launch shows it again and exits 0", asy
     assert.deepEqual(await app.invoke("is_linux"), { ok: true, value: true });
 
     // Its arguments have no effect; it needs no session bus.
-    const second = spawnSync(program, ["--anything", "x"], { env: app.env, encoding: "utf8", timeout: 30000 });
+    const env = { ...app.env, DBUS_SESSION_BUS_ADDRESS: "disabled:" };
+    const second = spawnSync(program, ["--anything", "x"], { env, encoding: "utf8", timeout: 30000 });
     assert.equal(second.status, 0, second.stderr);
     await waitFor("the window to be shown again", () => app.mainWindow()?.viewable === true, kWindowChangeMs);
     assert.deepEqual(listeningPorts(app.pid).filter((p) => p.address === "00000000"), ports);
   } finally {
+    session.stop();
     await app.stop();
   }
 });

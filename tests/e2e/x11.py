@@ -3,7 +3,8 @@
 
   x11.py windows        JSON list of {"id", "name", "viewable"} of the root's children
   x11.py close ID       sends the window a WM_DELETE_WINDOW request (the close button)
-  x11.py key ID KEYSYM  focuses the window and types one key (e.g. Return) through XTest
+  x11.py key ID KEYSYM  focuses the window and types one key (e.g. Return, or Alt_L+r with the
+                        keys before "+" held down) through XTest
   x11.py type ID TEXT   focuses the window and types printable ASCII text through XTest
 
 Plain libX11 through ctypes, so the tests need no window manager or extra tool.
@@ -141,9 +142,16 @@ def press(display, keysym):
     x11.XSync(display, 0)
 
 
-def key(display, window, keysym_name):
+def key(display, window, keysym_names):
     x11.XSetInputFocus(display, window, REVERT_TO_PARENT, 0)
-    press(display, x11.XStringToKeysym(keysym_name.encode()))
+    *held, last = keysym_names.split("+")
+    codes = [x11.XKeysymToKeycode(display, x11.XStringToKeysym(name.encode())) for name in held]
+    for code in codes:
+        xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    press(display, x11.XStringToKeysym(last.encode()))
+    for code in reversed(codes):
+        xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XSync(display, 0)
 
 
 def type_text(display, window, text):

@@ -1,0 +1,69 @@
+#include "app/gtk_tray_host.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "base/glib_owners.hpp"
+
+namespace palomir {
+namespace {
+
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr char kWatcherInterface[] = "org.kde.StatusNotifierWatcher";
+constexpr char kHostProperty[] = "IsStatusNotifierHostRegistered";
+// A watcher answers at once; one that does not answer within this is taken to have no host.
+constexpr int kWatcherReplyMs = 5000;
+
+struct HostWatch {
+  GDBusConnection* bus;
+  std::function<void(bool)> changed;
+  std::optional<bool> told;
+
+  void tell(bool registered) {
+    if (told == registered) return;
+    told = registered;
+    changed(registered);
+  }
+
+  // Answers come in the order asked (one connection, one watcher), so the last one stands.
+  void ask() {
+    g_dbus_connection_call(
+        bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherInterface, kHostProperty), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherReplyMs, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          g_error_ptr error;
+          const g_variant_ptr reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error.reset()));
+          bool registered = false;
+          if (reply) {
+            g_variant_ptr value;
+            g_variant_get(reply.get(), "(v)", &value.reset());
+            registered = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
+          }
+          static_cast<HostWatch*>(data)->tell(registered);
+        },
+        this);
+  }
+};
+
+}  // namespace
+
+void watch_tray_host(GDBusConnection* bus, std::function<void(bool registered)> changed) {
+  auto* watch = new HostWatch{bus, std::move(changed), std::nullopt};  // kept for the process's life
+  // Any signal of the watcher (a host registered or gone, a property changed) may change the answer.
+  g_dbus_connection_signal_subscribe(
+      bus, kWatcherName, nullptr, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+        static_cast<HostWatch*>(data)->ask();
+      },
+      watch, nullptr);
+  g_bus_watch_name_on_connection(
+      bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<HostWatch*>(data)->ask(); },
+      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<HostWatch*>(data)->tell(false); }, watch,
+      nullptr);
+}
+
+}  // namespace palomir
