@@ -18,6 +18,7 @@
 #include "http_client/content_range.hpp"
 #include "http_client/error_body.hpp"
 #include "files/file_records.hpp"
+#include "files/partial_claim.hpp"
 #include "files/partial_record.hpp"
 #include "files/resumable_target.hpp"
 #include "progress/transfer_progress.hpp"
@@ -286,6 +287,8 @@ Result<SavedFile> download_url_with_progress(const std::string& url, const fs::p
     return Error{with_sys_error(kCreateFolderFailed, e)};
   const fs::path partial = partial_path_for(target);
   const fs::path record = partial_record_path_for(target);
+  const auto claim = PartialClaim::take(partial);
+  if (!claim) return Error{kSaveRunning};
   const auto kept = [](std::string text) { return Error{std::move(text) + kPartialKept}; };
 
   auto fetched = fetch_into_partial(url, PartialFile{AT_FDCWD, partial.string(), record.string()}, authorization,

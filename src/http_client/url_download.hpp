@@ -23,6 +23,8 @@ inline constexpr const char* kSaveCancelled = "保存操作已取消。";
 inline constexpr const char* kPartialKept = "；已保存部分已保留，下次可继续。";
 inline constexpr const char* kDownloadIncomplete = "临时文件下载不完整，请重试。";
 inline constexpr const char* kSavedEmpty = "保存内容为空，请重试。";
+// A second save to a target while one runs: it touches nothing.
+inline constexpr const char* kSaveRunning = "该文件正在保存中，请等当前保存结束后再试。";
 // A 206 whose range does not start where the partial file ends: its bytes
 // would land at the wrong place, so they are never appended.
 inline constexpr const char* kRangeMismatch = "服务器返回的续传范围与请求不符。";
@@ -70,7 +72,8 @@ DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck
 // Downloads `url` to `target` through its partial file, calling `progress` (may
 // be empty) before the first byte, at most every 200 ms and at the end. The
 // partial is resumed only with bytes of a file of the size recorded when it
-// began. Only a complete download takes its place, as `existing` says; a body
+// began; a second save to the same target while one runs is refused. Only a
+// complete download takes its place, as `existing` says; a body
 // that may have been cut unseen (no length, no end mark) never replaces a
 // file and takes the next free name instead. An empty body saves an empty file
 // only when the answer's Content-Length or `expected_total` stated 0 bytes.

@@ -431,6 +431,48 @@ TEST(UrlDownload, APartialIsResumedOnlyByItsOwnTargetAndSource) {
   }
 }
 
+// A second save to a target while one runs would take the first one's partial from under it,
+// or have its own unfinished bytes renamed onto the target: it is refused, and the first
+// completes whole.
+TEST(UrlDownload, ASecondSaveToATargetWhileOneRunsIsRefused) {
+  struct Case {
+    const char* what;
+    std::string second_target;  // in the folder
+  };
+  const std::vector<Case> cases = {
+      {"the same path", "t.bin"},
+      {"another spelling of it", "sub/../t.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "sub");
+    dir.write("t.bin", "earlier");
+    const auto half = std::make_shared<test::Gate>();
+    LoopbackHttpServer server([&](const HttpRequest& r) {
+      HttpReply reply = serve_file(r, kFile);
+      reply.holds = {{1000, half}};
+      return reply;
+    });
+    std::optional<Result<SavedFile>> first;
+    std::thread running([&] {
+      first = download_url_to_file(server.url("/f"), dir / "t.bin", std::nullopt, std::nullopt,
+                                   ExistingFile::kReplace, kPatient);
+    });
+    // The first save has its answer's head and its partial: it runs.
+    while (!std::filesystem::exists(partial_path_for(dir / "t.bin"))) std::this_thread::sleep_for(5ms);
+    const auto second = download_url_to_file(server.url("/f"), dir / c.second_target, std::nullopt, std::nullopt,
+                                             ExistingFile::kReplace, kPatient);
+    half->open();
+    running.join();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), kSaveRunning);
+    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_TRUE(first && *first) << (first ? first->error() : "no answer");
+    EXPECT_EQ(test::read_file(dir / "t.bin"), kFile);
+  }
+}
+
 // Where a complete download lands: an empty file stated as empty (by the caller or by the
 // answer's length) is a file; a target the user chose to replace is replaced in one step once
 // the download is complete, and not at all when it fails or stops, or when the body cannot
