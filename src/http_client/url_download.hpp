@@ -73,10 +73,10 @@ DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck
 // be empty) before the first byte, at most every 200 ms and at the end. The
 // partial is resumed only with bytes of a file of the size recorded when it
 // began; a second save to the same target while one runs is refused. Only a
-// complete download takes its place, as `existing` says; a body
-// that may have been cut unseen (no length, no end mark) never replaces a
-// file and takes the next free name instead. An empty body saves an empty file
-// only when the answer's Content-Length or `expected_total` stated 0 bytes.
+// complete download takes its place, as `existing` says; a body that may have
+// been cut unseen (no length, no end mark) never replaces a file and takes the
+// next free name instead. An empty body saves an empty file only when the
+// answer's Content-Length or `expected_total` stated 0 bytes.
 Result<SavedFile> download_url_with_progress(const std::string& url,
                                              const std::filesystem::path& target,
                                              const std::optional<std::string>& authorization,
