@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -15,6 +17,10 @@ namespace palomir {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bytes of the hash that a cut name carries: 64 bits keep two names apart by chance
+// as long as anyone saves files.
+constexpr std::size_t kNameDigestBytes = 8;
 
 bool forbidden(char32_t cp) {
   switch (cp) {
@@ -65,6 +71,21 @@ std::string fit_parts(const StemAndExtension& parts, std::string_view suffix, st
   return std::string(cut_at_char(whole, budget > suffix.size() ? budget - suffix.size() : 0)) + std::string(suffix);
 }
 
+// "~" and 16 hex digits of BLAKE2b of `name`: the same for the same name in every
+// run, and too costly to match on purpose with a second name from a peer.
+std::string name_digest_tag(std::string_view name) {
+  unsigned char digest[crypto_generichash_BYTES_MIN];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(name.data()), name.size(),
+                     nullptr, 0);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "~";
+  for (std::size_t i = 0; i < kNameDigestBytes; ++i) {
+    tag += kHex[digest[i] >> 4];
+    tag += kHex[digest[i] & 0xF];
+  }
+  return tag;
+}
+
 }  // namespace
 
 std::uint64_t unix_seconds_now() {
@@ -97,6 +118,12 @@ std::string fit_file_name(std::string_view name, std::size_t reserved) {
   const std::size_t budget = kMaxFileNameBytes > reserved ? kMaxFileNameBytes - reserved : 0;
   if (name.size() <= budget) return std::string(name);
   return fit_parts(split_extension(name), "", budget);
+}
+
+std::string fit_file_name_distinct(std::string_view name, std::size_t reserved) {
+  const std::size_t budget = kMaxFileNameBytes > reserved ? kMaxFileNameBytes - reserved : 0;
+  if (name.size() <= budget) return std::string(name);
+  return fit_parts(split_extension(name), name_digest_tag(name), budget);
 }
 
 std::string name_variant(std::string_view name, int n) {

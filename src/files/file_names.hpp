@@ -34,6 +34,13 @@ std::string sanitize_file_name(std::string_view name);
 // extension leaves no room for any stem is cut at its end instead.
 std::string fit_file_name(std::string_view name, std::size_t reserved = 0);
 
+// fit_file_name for a name that must stay apart from every other name once
+// cut (the partial file a later save finds again by its target's name): a name
+// that fits is kept; a cut one carries "~" and 16 hex digits of a hash of the
+// whole name before its extension, so that two long names that share their
+// first bytes are never cut alike.
+std::string fit_file_name_distinct(std::string_view name, std::size_t reserved = 0);
+
 // The n-th candidate for `name`: 0 the name itself, 1..999 the numbered
 // variants, 1000 the time-stamped one; the stem is cut so that each fits
 // kMaxFileNameBytes with its " (n)" or "-<seconds>".

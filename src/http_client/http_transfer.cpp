@@ -131,6 +131,15 @@ std::optional<std::uint64_t> HttpTransfer::content_length() const {
   return ascii::parse_decimal_u64(*text);
 }
 
+bool HttpTransfer::body_end_marked() const {
+  long version = CURL_HTTP_VERSION_NONE;
+  curl_easy_getinfo(curl_, CURLINFO_HTTP_VERSION, &version);
+  if (version >= CURL_HTTP_VERSION_2_0) return true;
+  const auto coding = header("transfer-encoding");
+  // Chunked is always the last coding applied, so it ends the list.
+  return coding && ascii::to_lower(trim_blanks(*coding)).ends_with("chunked");
+}
+
 void HttpTransfer::fail(std::string reason) {
   if (!failure_) failure_ = std::move(reason);
 }

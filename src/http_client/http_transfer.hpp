@@ -91,6 +91,11 @@ class HttpTransfer {
   std::optional<std::string> header(std::string_view name) const;
   // The Content-Length of the final response, when it had a valid one.
   std::optional<std::uint64_t> content_length() const;
+  // Whether the final response's body is framed so that its end shows: chunked
+  // (libcurl fails an exchange cut before the last chunk) or carried over
+  // HTTP/2 or later. A body without a length that only the connection's close
+  // ends looks the same whole or cut.
+  bool body_end_marked() const;
 
  private:
   explicit HttpTransfer(CURL* curl, const HttpTimeouts& timeouts);

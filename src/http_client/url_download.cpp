@@ -18,6 +18,8 @@
 #include "http_client/content_range.hpp"
 #include "http_client/error_body.hpp"
 #include "files/file_records.hpp"
+#include "files/partial_claim.hpp"
+#include "files/partial_record.hpp"
 #include "files/resumable_target.hpp"
 #include "progress/transfer_progress.hpp"
 
@@ -35,6 +37,14 @@ constexpr const char* kReadFailed = "读取远程文件失败：";
 constexpr const char* kWriteFailed = "写入临时文件失败：";
 constexpr const char* kRenameFailed = "保存文件失败：";
 
+static_assert(kPartialRecordSuffix.size() == kPartialSuffix.size(), "a partial and its record share one cut name");
+
+// ".<name><suffix>" beside `target`, <name> cut alike for every suffix of one length.
+fs::path partial_sibling(const fs::path& target, std::string_view suffix) {
+  const std::string name = fit_file_name_distinct(final_name_or(target, "download"), 1 + suffix.size());
+  return target.parent_path() / ("." + name + std::string(suffix));
+}
+
 // The partial file's length; 0 when there is none, or anything but a file.
 std::uint64_t partial_length(const PartialFile& partial) {
   struct stat st;
@@ -42,17 +52,40 @@ std::uint64_t partial_length(const PartialFile& partial) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// The partial file opened to append to what it holds, or made anew: whatever
-// stood under its name is removed first, so the bytes never go into a file
-// that someone else placed there.
-Result<unique_fd> open_partial(const PartialFile& partial, bool append) {
-  const char* name = partial.name.c_str();
-  if (!append && ::unlinkat(partial.dir, name, 0) != 0 && errno != ENOENT)
-    return Error{with_sys_error(kOpenPartialFailed, errno)};
-  const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_EXCL);
-  unique_fd fd(::openat(partial.dir, name, flags, 0644));
+// The partial file opened to append to what it holds.
+Result<unique_fd> open_partial_to_append(const PartialFile& partial) {
+  unique_fd fd(::openat(partial.dir, partial.name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return Error{with_sys_error(kOpenPartialFailed, errno)};
   return fd;
+}
+
+// The partial file made anew for the source of `stated` bytes (nothing: of an
+// unknown size). Whatever stood under its name is removed first, so the bytes
+// never go into a file that someone else placed there; then the source is
+// recorded, before the first byte, so that no moment shows bytes beside the
+// record of another file.
+Result<unique_fd> start_partial(const PartialFile& partial, std::optional<std::uint64_t> stated) {
+  const char* name = partial.name.c_str();
+  if (::unlinkat(partial.dir, name, 0) != 0 && errno != ENOENT)
+    return Error{with_sys_error(kOpenPartialFailed, errno)};
+  if (!partial.record.empty()) {
+    if (!stated) {
+      // A source of unknown size can never be told apart: the next save starts over.
+      remove_partial_record(partial.dir, partial.record);
+    } else if (const int e = write_partial_record(partial.dir, partial.record, *stated)) {
+      return Error{with_sys_error(kOpenPartialFailed, e)};
+    }
+  }
+  unique_fd fd(::openat(partial.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return Error{with_sys_error(kOpenPartialFailed, errno)};
+  return fd;
+}
+
+// Whether the bytes of a file of `stated` bytes may follow those in the partial.
+bool same_source(const PartialFile& partial, std::optional<std::uint64_t> stated) {
+  if (partial.record.empty()) return true;
+  const auto recorded = read_partial_record(partial.dir, partial.record);
+  return recorded && stated && *recorded == *stated;
 }
 
 // One request into a partial file. The head decides how the body is used:
@@ -71,20 +104,22 @@ class PartialFetch {
       return {};
     }
     const bool partial_content = status_ == 206;
-    if (partial_content && content_range_start(t.header("content-range")) != offset_) {
-      range_mismatch_ = true;
+    const auto content_range = t.header("content-range");
+    if (partial_content && content_range_start(content_range) != offset_) {
+      start_over_ = true;
       return Error{kRangeMismatch};
     }
     const bool resuming = partial_content && offset_ > 0;
     content_length_ = t.content_length();
-    if (expected_total_ && *expected_total_ != 0) {
-      total_ = *expected_total_;
-    } else if (auto from_range = content_range_total(t.header("content-range"))) {
-      total_ = *from_range;
-    } else if (content_length_) {
-      total_ = *content_length_ + (resuming ? offset_ : 0);
+    // The size of the whole file, as the answer states it.
+    std::optional<std::uint64_t> stated = content_range_total(content_range);
+    if (!stated && content_length_) stated = *content_length_ + (resuming ? offset_ : 0);
+    if (resuming && !same_source(partial_, stated)) {
+      start_over_ = true;
+      return Error{kOtherSource};
     }
-    TRY_ASSIGN(unique_fd fd, open_partial(partial_, resuming));
+    total_ = expected_total_ && *expected_total_ != 0 ? *expected_total_ : stated.value_or(0);
+    TRY_ASSIGN(unique_fd fd, resuming ? open_partial_to_append(partial_) : start_partial(partial_, stated));
     writer_.emplace(std::move(fd));
     base_ = resuming ? offset_ : 0;
     throttle_.emplace();
@@ -125,11 +160,15 @@ class PartialFetch {
       if (!closed_early) return Error{kReadFailed + sent.error()};
     }
     if (!head_handled_) TRY(on_head(t));
-    if (content_length_ && received_ != *content_length_) return Error{kDownloadIncomplete};
-    return FetchedPartial{base_ + received_, total_};
+    // A connection closed before the body's length or its last chunk: whatever
+    // arrived is a part, even where no length was known.
+    if (closed_early || (content_length_ && received_ != *content_length_)) return Error{kDownloadIncomplete};
+    return FetchedPartial{base_ + received_, total_, content_length_.has_value(), t.body_end_marked()};
   }
 
-  bool range_mismatch() const { return range_mismatch_; }
+  // Whether the partial cannot take this answer's bytes, so that a request
+  // from the start must follow.
+  bool start_over() const { return start_over_; }
 
  private:
   std::string answer_failure(std::string_view body) const {
@@ -143,7 +182,7 @@ class PartialFetch {
   long status_ = 0;
   bool head_handled_ = false;
   bool error_answer_ = false;
-  bool range_mismatch_ = false;
+  bool start_over_ = false;
   ErrorBody error_body_{kMaxErrorBodyBytes};
   std::optional<std::uint64_t> content_length_;
   std::uint64_t total_ = 0;
@@ -158,7 +197,7 @@ Result<FetchedPartial> fetch_once(const std::string& url, const PartialFile& par
                                   const std::optional<std::string>& authorization,
                                   std::optional<std::uint64_t> expected_total,
                                   const DownloadProgress& progress, const HttpTimeouts& timeouts,
-                                  bool& range_mismatch) {
+                                  bool& start_over) {
   auto created = HttpTransfer::create(timeouts);
   if (!created) return Error{kCreateClientFailed + created.error()};
   HttpTransfer& t = *created.value();
@@ -179,7 +218,7 @@ Result<FetchedPartial> fetch_once(const std::string& url, const PartialFile& par
     return st;
   });
   const Status sent = t.perform();
-  range_mismatch = fetch.range_mismatch();
+  start_over = fetch.start_over();
   return fetch.finish(t, sent, own_failure);
 }
 
@@ -189,10 +228,9 @@ Json to_json(const SavedFile& saved) {
   return Json{{"path", path_text(saved.path)}, {"size", saved.size}};
 }
 
-fs::path partial_path_for(const fs::path& target) {
-  const std::string name = fit_file_name(final_name_or(target, "download"), 1 + kPartialSuffix.size());
-  return target.parent_path() / ("." + name + std::string(kPartialSuffix));
-}
+fs::path partial_path_for(const fs::path& target) { return partial_sibling(target, kPartialSuffix); }
+
+fs::path partial_record_path_for(const fs::path& target) { return partial_sibling(target, kPartialRecordSuffix); }
 
 std::string incomplete_save_message(std::uint64_t final_length, std::uint64_t total) {
   return "文件保存不完整：" + std::to_string(final_length) + "/" + std::to_string(total) + " 字节。";
@@ -212,14 +250,15 @@ Result<FetchedPartial> fetch_into_partial(const std::string& url, const PartialF
                                           std::optional<std::uint64_t> expected_total,
                                           const DownloadProgress& progress,
                                           const HttpTimeouts& timeouts) {
-  const std::uint64_t offset = partial_length(partial);
-  bool range_mismatch = false;
+  std::uint64_t offset = partial_length(partial);
+  // Bytes of a source that was never recorded may belong to any file.
+  if (offset > 0 && !partial.record.empty() && !read_partial_record(partial.dir, partial.record)) offset = 0;
+  bool start_over = false;
   auto first = fetch_once(url, partial, offset, authorization, expected_total, progress, timeouts,
-                          range_mismatch);
-  if (first || !range_mismatch || offset == 0) return first;
-  // The server resumed from the wrong place: start over rather than append.
-  return fetch_once(url, partial, 0, authorization, expected_total, progress, timeouts,
-                    range_mismatch);
+                          start_over);
+  if (first || !start_over || offset == 0) return first;
+  // The server resumed from the wrong place, or another file: start over rather than append.
+  return fetch_once(url, partial, 0, authorization, expected_total, progress, timeouts, start_over);
 }
 
 Result<std::uint64_t> download_url_resumable(const std::string& url, const PartialFile& partial,
@@ -247,27 +286,36 @@ Result<SavedFile> download_url_with_progress(const std::string& url, const fs::p
   if (const int e = make_directories(target.parent_path()))
     return Error{with_sys_error(kCreateFolderFailed, e)};
   const fs::path partial = partial_path_for(target);
+  const fs::path record = partial_record_path_for(target);
+  const auto claim = PartialClaim::take(partial);
+  if (!claim) return Error{kSaveRunning};
   const auto kept = [](std::string text) { return Error{std::move(text) + kPartialKept}; };
 
-  auto fetched = fetch_into_partial(url, PartialFile{AT_FDCWD, partial.string()}, authorization, expected_total,
-                                    progress, timeouts);
+  auto fetched = fetch_into_partial(url, PartialFile{AT_FDCWD, partial.string(), record.string()}, authorization,
+                                    expected_total, progress, timeouts);
   if (!fetched) return kept(fetched.error());
-  const std::uint64_t final_length = fetched.value().length;
-  const std::uint64_t total = fetched.value().total;
+  const FetchedPartial& got = fetched.value();
+  const std::uint64_t final_length = got.length;
+  const std::uint64_t total = got.total;
   // A known size that the file did not reach is an incomplete file, whether
   // the caller or the answer announced it.
   if (total != 0 && final_length != total) return kept(incomplete_save_message(final_length, total));
   if (progress && !progress(final_length, std::max(total, final_length))) return kept(kSaveCancelled);
 
-  // Nothing arrived where bytes were expected: the answer lost them. A file announced as
-  // empty is saved empty.
+  // Nothing arrived where bytes were expected: the answer lost them. A file that the
+  // answer's length or the caller stated as empty is saved empty.
   const bool empty_announced = expected_total && *expected_total == 0;
-  if (final_length == 0 && !empty_announced) {
+  if (final_length == 0 && !empty_announced && !got.length_met) {
     ::unlink(partial.c_str());
+    remove_partial_record(AT_FDCWD, record.string());
     return Error{kSavedEmpty};
   }
-  auto placed = place_saved_file(partial, target, existing);
+  // A body that only the connection's close ended may have been cut anywhere: it is
+  // kept under a free name, and the file it was to replace stays.
+  const bool whole = got.length_met || got.end_marked || total != 0 || (empty_announced && final_length == 0);
+  auto placed = place_saved_file(partial, target, whole ? existing : ExistingFile::kKeep);
   if (!placed) return Error{kRenameFailed + placed.error()};
+  remove_partial_record(AT_FDCWD, record.string());
   return SavedFile{std::move(placed).take(), final_length};
 }
 

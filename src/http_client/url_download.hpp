@@ -23,9 +23,14 @@ inline constexpr const char* kSaveCancelled = "保存操作已取消。";
 inline constexpr const char* kPartialKept = "；已保存部分已保留，下次可继续。";
 inline constexpr const char* kDownloadIncomplete = "临时文件下载不完整，请重试。";
 inline constexpr const char* kSavedEmpty = "保存内容为空，请重试。";
+// A second save to a target while one runs: it touches nothing.
+inline constexpr const char* kSaveRunning = "该文件正在保存中，请等当前保存结束后再试。";
 // A 206 whose range does not start where the partial file ends: its bytes
 // would land at the wrong place, so they are never appended.
 inline constexpr const char* kRangeMismatch = "服务器返回的续传范围与请求不符。";
+// A 206 about a file of another size than the partial's source: its bytes
+// belong to another file, so they are never appended.
+inline constexpr const char* kOtherSource = "服务器返回的文件与已保存部分不是同一个文件。";
 // An error answer's body is read into the message up to this size; the rest is
 // dropped (a relay may answer with a whole HTML page).
 inline constexpr std::size_t kMaxErrorBodyBytes = 16 * 1024;
@@ -51,8 +56,12 @@ Json to_json(const SavedFile& saved);
 
 // The partial file beside a target: ".<name>.palomir.part" in its folder,
 // <name> being "download" when the target has no valid UTF-8 file name, cut
-// so that the whole fits in one folder entry (fit_file_name).
+// so that the whole fits in one folder entry and stays apart from the cut
+// names of other targets (fit_file_name_distinct).
 std::filesystem::path partial_path_for(const std::filesystem::path& target);
+// The record of the source whose bytes that partial file holds:
+// ".<name>.palomir.size" beside it (files/partial_record.hpp).
+std::filesystem::path partial_record_path_for(const std::filesystem::path& target);
 
 // The callback of save_url_to_path_with_progress: stops when the page reloaded
 // or a cancel came since the checks were made, or when a record cannot be
@@ -61,9 +70,13 @@ DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck
                                             CancelCheck cancel);
 
 // Downloads `url` to `target` through its partial file, calling `progress` (may
-// be empty) before the first byte, at most every 200 ms and at the end. Only a
-// complete download takes its place, as `existing` says. An empty body saves
-// an empty file only when `expected_total` announced 0 bytes.
+// be empty) before the first byte, at most every 200 ms and at the end. The
+// partial is resumed only with bytes of a file of the size recorded when it
+// began; a second save to the same target while one runs is refused. Only a
+// complete download takes its place, as `existing` says; a body that may have
+// been cut unseen (no length, no end mark) never replaces a file and takes the
+// next free name instead. An empty body saves an empty file only when the
+// answer's Content-Length or `expected_total` stated 0 bytes.
 Result<SavedFile> download_url_with_progress(const std::string& url,
                                              const std::filesystem::path& target,
                                              const std::optional<std::string>& authorization,
@@ -82,6 +95,10 @@ Result<SavedFile> download_url_to_file(const std::string& url, const std::filesy
 struct FetchedPartial {
   std::uint64_t length = 0;  // bytes in the partial file at the end
   std::uint64_t total = 0;   // the size the answer announced, 0 when unknown
+  // How the body showed that it arrived whole: the Content-Length it met, or
+  // the end mark of its framing (HttpTransfer::body_end_marked).
+  bool length_met = false;
+  bool end_marked = false;
 };
 
 // Where a download's partial file lies: a name in a folder held as a
@@ -89,11 +106,16 @@ struct FetchedPartial {
 struct PartialFile {
   int dir = AT_FDCWD;
   std::string name;
+  // The record of its source in the same folder (files/partial_record.hpp);
+  // empty for a partial that only one transfer ever fills.
+  std::string record;
 };
 
 // Downloads into `partial`, resuming from its length; nothing else. The file
 // is opened when the answer's head has come: appended to when the server
-// resumes, else made anew (O_EXCL), and never through a link.
+// resumes, else made anew (O_EXCL), and never through a link. With a record,
+// the partial is resumed only when the record and the answer state the same
+// size; otherwise it is fetched again from the start.
 Result<FetchedPartial> fetch_into_partial(const std::string& url, const PartialFile& partial,
                                           const std::optional<std::string>& authorization,
                                           std::optional<std::uint64_t> expected_total,

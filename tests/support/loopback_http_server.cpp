@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -224,19 +225,29 @@ void LoopbackHttpServer::serve(int fd) {
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
   for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
   if (reply.content_length) head += "Content-Length: " + std::to_string(*reply.content_length) + "\r\n";
+  if (reply.chunked) head += "Transfer-Encoding: chunked\r\n";
   head += "Connection: close\r\n\r\n";
   if (!send_all(fd, head)) return;
 
-  std::uint64_t length = reply.generate ? reply.generated_to - reply.generated_from : reply.body.size();
-  if (reply.drop_after) length = std::min<std::uint64_t>(length, *reply.drop_after);
+  const std::uint64_t whole = reply.generate ? reply.generated_to - reply.generated_from : reply.body.size();
+  const bool cut = reply.drop_after && *reply.drop_after < whole;
+  const std::uint64_t length = cut ? *reply.drop_after : whole;
+  // One piece of the body as it goes on the wire: a chunk of its own when chunked.
+  const auto send_piece = [&](std::string_view piece) {
+    if (piece.empty()) return true;
+    if (!reply.chunked) return send_all(fd, piece);
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    return send_all(fd, size_line) && send_all(fd, piece) && send_all(fd, "\r\n");
+  };
   // Sends body bytes [from, to); a generated body is made a bounded piece at a time.
   const auto send_bytes = [&](std::uint64_t from, std::uint64_t to) {
-    if (!reply.generate) return send_all(fd, std::string_view(reply.body).substr(from, to - from));
+    if (!reply.generate) return send_piece(std::string_view(reply.body).substr(from, to - from));
     std::string made;
     while (from < to) {
       made.resize(std::min<std::uint64_t>(kGeneratedPieceBytes, to - from));
       reply.generate(reply.generated_from + from, made.data(), made.size());
-      if (!send_all(fd, made)) return false;
+      if (!send_piece(made)) return false;
       from += made.size();
     }
     return true;
@@ -261,6 +272,7 @@ void LoopbackHttpServer::serve(int fd) {
     sent = until;
   }
   if (!send_paced(sent, length)) return;
+  if (reply.chunked && !cut && !send_all(fd, "0\r\n\r\n")) return;
   ::shutdown(fd, SHUT_WR);
 }
 

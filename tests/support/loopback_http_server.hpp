@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for client tests. Each connection gets
 // one request and one reply ("Connection: close"); a handler decides the reply,
 // whose switches cover what clients must survive: any status, ranges right or
-// wrong, a connection dropped after N body bytes, a stall before the head,
+// wrong, a connection dropped after N body bytes (with a length, chunked or
+// delimited only by the close), a stall before the head,
 // holds within the body that the test releases, and redirects. Every request is recorded.
 #pragma once
 
@@ -50,6 +51,10 @@ struct HttpReply {
   std::optional<std::uint64_t> content_length;
   // Close the connection after this many body bytes.
   std::optional<std::size_t> drop_after;
+  // Send the body as chunks (Transfer-Encoding: chunked, one chunk per piece
+  // sent) ended by the last, empty chunk; a body cut by `drop_after` closes
+  // the connection without it. Set no `content_length` beside it.
+  bool chunked = false;
   // Before the body byte `at`, wait for the gate to open (`at` 0: right after
   // the head). A gate that is never opened stalls the body for good: the
   // client must give up, or the server stop.

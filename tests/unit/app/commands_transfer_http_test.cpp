@@ -139,6 +139,13 @@ TEST(TransferCommands, DownloadsIntoAuthorisedFolders) {
       reply.drop_after = 1000;
       return reply;
     }
+    if (r.target == "/chunked-cut") {
+      HttpReply reply = serve_file(r, content);
+      reply.content_length.reset();
+      reply.chunked = true;
+      reply.drop_after = 1000;
+      return reply;
+    }
     if (r.target == "/missing") return test::reply_text(404, "Not Found", "");
     return serve_file(r, content);
   });
@@ -176,6 +183,9 @@ TEST(TransferCommands, DownloadsIntoAuthorisedFolders) {
        "临时文件保存失败：404 Not Found", ""},
       {"connection dropped before the announced length",
        {{"rootId", root_id}, {"fileName", "e.bin"}, {"downloadUrl", server.url("/dropped")}},
+       "临时文件下载不完整，请重试。", ""},
+      {"a chunked body cut before its last chunk",
+       {{"rootId", root_id}, {"fileName", "g.bin"}, {"downloadUrl", server.url("/chunked-cut")}},
        "临时文件下载不完整，请重试。", ""},
       {"a phone's 251-byte name is kept whole; its temporary name is cut to fit",
        {{"rootId", root_id}, {"fileName", kPhonesLongName}, {"downloadUrl", server.url("/f")}}, "",

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "base/utf8.hpp"
 #include "files/file_names.hpp"
@@ -77,6 +78,40 @@ TEST(SafeNames, CutToOneFolderEntry) {
     EXPECT_LE(fitted.size() + c.reserved, kMaxFileNameBytes) << c.what;
     EXPECT_TRUE(utf8::is_valid(fitted)) << c.what;
   }
+}
+
+// The partial file of a save is found again by its target's name: a name that fits stays as it
+// is, and every cut name keeps a mark of the whole one, so that two long names that share
+// their first bytes never share a partial, in this run or the next.
+TEST(SafeNames, CutNamesStayApart) {
+  const std::string han = "长";
+  const std::size_t reserved = 1 + 13;  // ".<name>.palomir.part"
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string shape;  // a regular expression of the result
+  };
+  const Case cases[] = {
+      {"a name that fits stays whole", "photo.jpg", "photo\\.jpg"},
+      {"exactly 241 bytes fit", std::string(237, 'a') + ".txt", "a{237}\\.txt"},
+      {"a Chinese stem loses whole characters before the mark", repeat(han, 80) + "1.jpg",
+       "(长){73}~[0-9a-f]{16}\\.jpg"},
+      {"the same but for its last character", repeat(han, 80) + "2.jpg", "(长){73}~[0-9a-f]{16}\\.jpg"},
+      {"no extension", repeat(han, 100), "(长){74}~[0-9a-f]{16}"},
+      {"an extension that leaves no room is cut with the name", "a." + std::string(300, 'x'),
+       "a\\.x{222}~[0-9a-f]{16}"},
+  };
+  std::set<std::string> results;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string fitted = fit_file_name_distinct(c.name, reserved);
+    EXPECT_TRUE(std::regex_match(fitted, std::regex(c.shape))) << fitted;
+    EXPECT_LE(fitted.size() + reserved, kMaxFileNameBytes);
+    EXPECT_TRUE(utf8::is_valid(fitted));
+    EXPECT_TRUE(results.insert(fitted).second) << "cut alike: " << fitted;
+  }
+  // The mark is the same in every run: a partial left before a restart is found again.
+  EXPECT_EQ(fit_file_name_distinct(repeat(han, 80) + "1.jpg", reserved), repeat(han, 73) + "~28b9d63246c86cd9.jpg");
 }
 
 TEST(SafeNames, EveryVariantOfALongNameFits) {

@@ -61,6 +61,7 @@ TEST(UrlDownload, TableOfAnswers) {
     std::size_t partial_after;  // bytes left in the partial on failure
     std::optional<std::string> range_sent;
     std::pair<std::uint64_t, std::uint64_t> first_record;
+    bool recorded = true;  // the partial's source (kFile) is recorded beside it
   };
   const std::vector<Case> cases = {
       {"fresh download", 0, {}, [](auto& r) { return serve_file(r, kFile); }, "", 0, {}, {0, 2000}},
@@ -104,6 +105,10 @@ TEST(UrlDownload, TableOfAnswers) {
       {"a partial that holds everything still asks, and keeps it on a refusal", 2000, {},
        [](auto&) { return test::reply_text(416, "Range Not Satisfiable", ""); },
        "临时文件保存失败：416 Range Not Satisfiable" + kSuffix, 2000, "bytes=2000-", {}},
+      // Left by an earlier version, or by a kill before its source was recorded: its
+      // bytes may be any file's.
+      {"a partial without a record of its source starts over", 1000, {},
+       [](auto& r) { return serve_file(r, kFile); }, "", 0, {}, {0, 2000}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,7 +116,10 @@ TEST(UrlDownload, TableOfAnswers) {
     LoopbackHttpServer server(c.reply);
     const auto target = dir / "sub" / "x.bin";
     const auto partial = dir / "sub" / ".x.bin.palomir.part";
+    const auto record = dir / "sub" / ".x.bin.palomir.size";
     if (c.partial_bytes > 0) dir.write("sub/.x.bin.palomir.part", kFile.substr(0, c.partial_bytes));
+    // The size of the file the partial began from, as a save records it beside the partial.
+    if (c.partial_bytes > 0 && c.recorded) dir.write("sub/.x.bin.palomir.size", "2000\n");
     Recorder rec;
     const auto got = download_url_with_progress(server.url("/f"), target, std::nullopt, c.expected_total,
                                                 ExistingFile::kKeep, rec.callback(), kPatient);
@@ -121,6 +129,7 @@ TEST(UrlDownload, TableOfAnswers) {
       EXPECT_EQ(got.value().path, target);
       EXPECT_EQ(test::read_file(target), kFile);
       EXPECT_FALSE(std::filesystem::exists(partial));
+      EXPECT_FALSE(std::filesystem::exists(record));
       ASSERT_GE(rec.records.size(), 2u);
       EXPECT_EQ(rec.records.back().saved, 2000u);
       EXPECT_EQ(rec.records.back().total, 2000u);
@@ -129,6 +138,10 @@ TEST(UrlDownload, TableOfAnswers) {
       EXPECT_EQ(got.error(), c.error);
       EXPECT_FALSE(std::filesystem::exists(target));
       EXPECT_EQ(test::read_file(partial), kFile.substr(0, c.partial_after));
+      // Kept bytes keep the record of their source, for the next save to resume.
+      if (c.partial_after > 0) {
+        EXPECT_EQ(test::read_file(record), "2000\n");
+      }
     }
     if (c.first_record.second != 0) {
       ASSERT_FALSE(rec.records.empty());
@@ -357,9 +370,113 @@ TEST(UrlDownload, LargeBodiesCutShortKeepEveryByteAndResume) {
   }
 }
 
-// Where a complete download lands: an empty file announced as empty is a file; a target the
-// user chose to replace is replaced in one step once the download is complete, and not at all
-// when it fails or stops; a name from elsewhere takes the next free one.
+// A save cut half-way keeps its partial file; a later save resumes from it only for the
+// same target and a file of the same size, and otherwise starts over rather than join two
+// files' bytes. Names longer than a folder entry are cut alike for their partials unless
+// each keeps a mark of its whole name.
+TEST(UrlDownload, APartialIsResumedOnlyByItsOwnTargetAndSource) {
+  const std::string stem = test::repeat("长", 80);
+  const std::string a = pattern(2000);
+  const std::string b = std::string(2000, '#');  // as long as `a`: only the names tell them apart
+  const std::string longer = test::repeat("0123456789", 300);  // begins otherwise than `a`
+  struct Case {
+    const char* what;
+    std::string first_name;
+    const std::string* first_file;
+    std::string second_name;
+    const std::string* second_file;
+    std::optional<std::string> second_range;  // sent by the second save's first request
+    bool first_resumes_after;                  // the first's partial is still there for it
+  };
+  const std::vector<Case> cases = {
+      {"the same file to the same name resumes", "x.bin", &a, "x.bin", &a, "bytes=1000-", false},
+      {"the same file to the same long name resumes", stem + "1.jpg", &a, stem + "1.jpg", &a, "bytes=1000-", false},
+      {"another file to the same name starts over", "x.bin", &a, "x.bin", &longer, "bytes=1000-", false},
+      {"two long names cut alike keep their own partials", stem + "1.jpg", &a, stem + "2.jpg", &b, std::nullopt,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string* served = c.first_file;
+    bool cut = true;
+    LoopbackHttpServer server([&](const HttpRequest& r) {
+      HttpReply reply = serve_file(r, *served);
+      if (cut) reply.drop_after = 1000;
+      return reply;
+    });
+    const auto first = download_url_to_file(server.url("/1"), dir / c.first_name, std::nullopt, std::nullopt,
+                                            ExistingFile::kKeep, kPatient);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "临时文件下载不完整，请重试。" + kSuffix);
+
+    served = c.second_file;
+    cut = false;
+    const std::size_t before = server.requests().size();
+    const auto second = download_url_to_file(server.url("/2"), dir / c.second_name, std::nullopt, std::nullopt,
+                                             ExistingFile::kKeep, kPatient);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second.value().path, dir / c.second_name);
+    EXPECT_TRUE(test::read_file(dir / c.second_name) == *c.second_file);
+    EXPECT_EQ(server.requests().at(before).header("Range"), c.second_range);
+
+    if (c.first_resumes_after) {
+      served = c.first_file;
+      const auto resumed = download_url_to_file(server.url("/1"), dir / c.first_name, std::nullopt, std::nullopt,
+                                                ExistingFile::kKeep, kPatient);
+      ASSERT_TRUE(resumed) << resumed.error();
+      EXPECT_EQ(server.requests().back().header("Range"), "bytes=1000-");
+      EXPECT_TRUE(test::read_file(dir / c.first_name) == *c.first_file);
+    }
+  }
+}
+
+// A second save to a target while one runs would take the first one's partial from under it,
+// or have its own unfinished bytes renamed onto the target: it is refused, and the first
+// completes whole.
+TEST(UrlDownload, ASecondSaveToATargetWhileOneRunsIsRefused) {
+  struct Case {
+    const char* what;
+    std::string second_target;  // in the folder
+  };
+  const std::vector<Case> cases = {
+      {"the same path", "t.bin"},
+      {"another spelling of it", "sub/../t.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "sub");
+    dir.write("t.bin", "earlier");
+    const auto half = std::make_shared<test::Gate>();
+    LoopbackHttpServer server([&](const HttpRequest& r) {
+      HttpReply reply = serve_file(r, kFile);
+      reply.holds = {{1000, half}};
+      return reply;
+    });
+    std::optional<Result<SavedFile>> first;
+    std::thread running([&] {
+      first = download_url_to_file(server.url("/f"), dir / "t.bin", std::nullopt, std::nullopt,
+                                   ExistingFile::kReplace, kPatient);
+    });
+    // The first save has its answer's head and its partial: it runs.
+    while (!std::filesystem::exists(partial_path_for(dir / "t.bin"))) std::this_thread::sleep_for(5ms);
+    const auto second = download_url_to_file(server.url("/f"), dir / c.second_target, std::nullopt, std::nullopt,
+                                             ExistingFile::kReplace, kPatient);
+    half->open();
+    running.join();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), kSaveRunning);
+    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_TRUE(first && *first) << (first ? first->error() : "no answer");
+    EXPECT_EQ(test::read_file(dir / "t.bin"), kFile);
+  }
+}
+
+// Where a complete download lands: an empty file stated as empty (by the caller or by the
+// answer's length) is a file; a target the user chose to replace is replaced in one step once
+// the download is complete, and not at all when it fails or stops, or when the body cannot
+// show that it is whole: that body takes the next free name, as a name from elsewhere does.
 TEST(UrlDownload, EmptyFilesAndExistingTargets) {
   struct Case {
     const char* what;
@@ -381,9 +498,28 @@ TEST(UrlDownload, EmptyFilesAndExistingTargets) {
     reply.content_length = 10;
     return reply;
   };
+  // Bodies without a Content-Length: chunked, or ended only by the connection's close;
+  // cut after 1000 bytes, or whole.
+  const auto unsized = [](bool chunked, bool cut) {
+    return [=](const HttpRequest& r) {
+      HttpReply reply = serve_file(r, kFile);
+      reply.content_length.reset();
+      reply.chunked = chunked;
+      if (cut) reply.drop_after = 1000;
+      return reply;
+    };
+  };
+  const auto empty_unsized = [](const HttpRequest&) {
+    HttpReply reply = test::reply_text(200, "OK", "");
+    reply.content_length.reset();
+    return reply;
+  };
   const std::vector<Case> cases = {
       {"an empty file announced as empty", 0, ExistingFile::kKeep, empty, false, "", "t.bin", "", {}, ""},
-      {"an empty answer where nothing was announced", {}, ExistingFile::kKeep, empty, false, kSavedEmpty, "", "", {}, {}},
+      {"an empty answer of Content-Length 0 is an empty file", {}, ExistingFile::kKeep, empty, false, "", "t.bin", "",
+       {}, ""},
+      {"an empty answer without a length where nothing was announced", {}, ExistingFile::kKeep, empty_unsized, false,
+       kSavedEmpty, "", "", {}, {}},
       {"an empty answer where bytes were announced", 2000, ExistingFile::kKeep, empty, false,
        "文件保存不完整：0/2000 字节。" + kSuffix, "", "", {}, {}},
       {"announced empty, but the body lost on the way", 0, ExistingFile::kKeep, lost_body, false,
@@ -397,6 +533,16 @@ TEST(UrlDownload, EmptyFilesAndExistingTargets) {
        "临时文件保存失败：404 Not Found" + kSuffix, "", "", "earlier", "earlier"},
       {"a stopped save leaves the chosen target alone", 2000, ExistingFile::kReplace, file, true,
        std::string(kSaveCancelled) + kSuffix, "", "", "earlier", "earlier"},
+      {"a chunked body cut before its last chunk is no file", {}, ExistingFile::kReplace, unsized(true, true), false,
+       "临时文件下载不完整，请重试。" + kSuffix, "", "", "earlier", "earlier"},
+      {"a whole chunked body replaces a chosen target", {}, ExistingFile::kReplace, unsized(true, false), false, "",
+       "t.bin", kFile, "earlier", kFile},
+      {"a body ended by the close, cut, keeps the chosen target and takes a free name", {}, ExistingFile::kReplace,
+       unsized(false, true), false, "", "t (1).bin", kFile.substr(0, 1000), "earlier", "earlier"},
+      {"a body ended by the close cannot show it is whole either", {}, ExistingFile::kReplace, unsized(false, false),
+       false, "", "t (1).bin", kFile, "earlier", "earlier"},
+      {"a body ended by the close at the announced size replaces", 2000, ExistingFile::kReplace,
+       unsized(false, false), false, "", "t.bin", kFile, "earlier", kFile},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -419,14 +565,15 @@ TEST(UrlDownload, EmptyFilesAndExistingTargets) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(got.value().path, dir / c.saved_as);
       EXPECT_EQ(got.value().size, c.saved_bytes.size());
-      EXPECT_EQ(test::read_file(dir / c.saved_as), c.saved_bytes);
+      EXPECT_TRUE(test::read_file(dir / c.saved_as) == c.saved_bytes);
       EXPECT_FALSE(std::filesystem::exists(partial_path_for(target)));
+      EXPECT_FALSE(std::filesystem::exists(dir / ".t.bin.palomir.size"));
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error(), c.error);
     }
     if (c.after) {
-      EXPECT_EQ(test::read_file(target), *c.after);
+      EXPECT_TRUE(test::read_file(target) == *c.after);
     } else {
       EXPECT_FALSE(std::filesystem::exists(target));
     }

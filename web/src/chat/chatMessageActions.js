@@ -54,7 +54,12 @@ export function createChatMessageActions(deps) {
     const target = joinChatPath(folder, attachmentFolderName(attachment), attachmentFileName(attachment))
     if (await invoke('file_exists', { path: target })) return target
     showToast(TEXT_PREPARING_FILE)
-    const saved = await invoke('download_url_to_path', { downloadUrl: deps.attachmentUrl(attachment), targetPath: target })
+    // A message that states an empty file tells the native side that an empty answer is the
+    // whole file, not a body lost on the way.
+    const statedEmpty = attachment.size === 0 ? { totalSize: 0 } : {}
+    const saved = await invoke('download_url_to_path', {
+      downloadUrl: deps.attachmentUrl(attachment), targetPath: target, ...statedEmpty,
+    })
     return String(saved?.path ?? '') || target
   }
 

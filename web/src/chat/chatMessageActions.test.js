@@ -84,6 +84,17 @@ describe('copying', () => {
     expect(logs.items).toEqual([['download', '复制聊天文件', 'photo (1).jpg']])
   })
 
+  test.each([
+    ['states an empty file: an empty answer is the whole file', 0, { totalSize: 0 }],
+    ['states a size: the answer tells how much comes', 3, {}],
+  ])('an attachment whose message %s', async (what, size, stated) => {
+    const { chat, invoke } = chatFixture({ invokeAnswers: nativeFiles().answers })
+    await chat.copyMessage(image({ attachment: { id: 'att-1', name: 'empty.txt', size, url: '/f/1' } }))
+    expect(invoke.callsOf('download_url_to_path')).toEqual([
+      { downloadUrl: 'https://cloud.test/f/1', targetPath: `${CHAT_DIR}/att-1/empty.txt`, ...stated },
+    ])
+  })
+
   test('two attachments of the same name are two files', async () => {
     const files = nativeFiles()
     const { chat, invoke } = chatFixture({ invokeAnswers: files.answers })

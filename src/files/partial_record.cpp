@@ -1,0 +1,42 @@
+#include "files/partial_record.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/ascii.hpp"
+#include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
+
+namespace palomir {
+namespace {
+
+// A size in decimal with its line end; anything longer is not a record.
+constexpr std::size_t kMaxRecordBytes = 32;
+
+}  // namespace
+
+int write_partial_record(int dir, const std::string& name, std::uint64_t total) {
+  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  unique_fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return errno;
+  return write_all(fd.get(), std::to_string(total) + "\n");
+}
+
+std::optional<std::uint64_t> read_partial_record(int dir, const std::string& name) {
+  unique_fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char buffer[kMaxRecordBytes];
+  ssize_t got;
+  do {
+    got = ::read(fd.get(), buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  // A record cut by a kill lacks its line end, and a folder fails the read.
+  if (got <= 1 || buffer[got - 1] != '\n') return std::nullopt;
+  return ascii::parse_decimal_u64(std::string_view(buffer, static_cast<std::size_t>(got - 1)));
+}
+
+void remove_partial_record(int dir, const std::string& name) { ::unlinkat(dir, name.c_str(), 0); }
+
+}  // namespace palomir
