@@ -1,9 +1,10 @@
 # Peers that hold LAN connections open without ever finishing a request head:
-# COUNT connections to 127.0.0.1:PORT, each sending its head one byte a second.
-# A connection the server closes is opened again at once, as a hostile peer
-# would do to keep its hold. Prints "ready" once all COUNT are connected, then
-# runs until it is stopped.
-#   python3 bench/lib/slow_heads.py PORT COUNT
+# COUNT connections to 127.0.0.1:PORT from SOURCE (another loopback address,
+# 127.0.0.1 by default), each sending its head one byte a second. A connection
+# the server closes is opened again at once, as a hostile peer would do to keep
+# its hold. Prints "ready" once all COUNT are connected, then runs until it is
+# stopped.
+#   python3 bench/lib/slow_heads.py PORT COUNT [SOURCE]
 import selectors
 import socket
 import sys
@@ -16,11 +17,13 @@ TICK_SECONDS = 1.0
 
 def main():
     port, count = int(sys.argv[1]), int(sys.argv[2])
+    source = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
     selector = selectors.DefaultSelector()
     sent = {}  # socket -> bytes of HEAD sent so far
 
     def open_one():
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((source, 0))
         s.connect(("127.0.0.1", port))
         s.setblocking(False)
         selector.register(s, selectors.EVENT_READ)
