@@ -34,8 +34,8 @@ inline constexpr std::size_t kMaxLanConnections = 256;
 inline constexpr std::size_t kMaxLanHeadsPerPeer = kMaxLanConnections / 4;
 // A connection younger than this does not count against its peer's share: a
 // phone's head follows its connection within a round trip, and a second also
-// covers a slow Wi-Fi and a busy machine that starts the connection's thread
-// late, so a burst of honest connections is never cut while slots are free.
+// covers a slow Wi-Fi and a busy machine that reads the head late, so a burst
+// of honest connections is never cut while slots are free.
 inline constexpr std::chrono::milliseconds kLanHeadGrace{1'000};
 // After a failed accept (out of descriptors, for instance) the loop pauses
 // instead of spinning on the same error.
