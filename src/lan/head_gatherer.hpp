@@ -28,7 +28,7 @@ void log_accept_failure(const std::string& cause);
 // A connection whose head is complete or cannot be: it failed, the peer ended
 // its sending side, or the head's time ran out.
 struct GatheredConnection {
-  // The slot is declared last so that it is given back before the socket is
+  // The slot comes after the socket, so it is given back before the socket is
   // closed: the table never shuts down a socket number a newer connection reuses.
   unique_fd socket;
   SlotTicket slot;
