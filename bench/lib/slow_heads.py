@@ -2,7 +2,8 @@
 # COUNT connections to 127.0.0.1:PORT from SOURCE (another loopback address,
 # 127.0.0.1 by default), each sending its head one byte a second. A connection
 # the server closes is opened again at once, as a hostile peer would do to keep
-# its hold. Prints "ready" once all COUNT are connected, then runs until it is
+# its hold. Prints "ready" once all COUNT are connected, then once a second
+# "reopened N", the connections opened again so far, and runs until it is
 # stopped.
 #   python3 bench/lib/slow_heads.py PORT COUNT [SOURCE]
 import selectors
@@ -20,6 +21,7 @@ def main():
     source = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
     selector = selectors.DefaultSelector()
     sent = {}  # socket -> bytes of HEAD sent so far
+    reopened = 0
 
     def open_one():
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -51,9 +53,11 @@ def main():
             if not data:
                 drop(s)
                 open_one()
+                reopened += 1
         if time.monotonic() < next_tick:
             continue
         next_tick += TICK_SECONDS
+        print(f"reopened {reopened}", flush=True)
         for s in list(sent):
             try:
                 s.send(HEAD[sent[s] % len(HEAD):][:1])

@@ -1,8 +1,8 @@
 // The LAN server's table of connection slots, shared by the accept thread and
 // the connection threads. The accept thread takes a slot for every LAN
-// connection it accepts, shutting down the one that connection_slot_policy names when
-// slots are short; a connection marks when its token comes into use and gives
-// its slot back when it ends.
+// connection it accepts, shutting down the one that connection_slot_policy
+// names when slots are short; a connection marks when its token comes into use
+// and gives its slot back when it ends.
 #pragma once
 
 #include <condition_variable>
@@ -61,9 +61,8 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 
   // A slot for the accepted `socket` of `peer`. When slots are short, the
   // connection the policy names is shut down (the accept loop then closes it,
-  // or, once on a thread of its own, it ends at once)
-  // and its slot goes to the newcomer. Waits only while every slot holds a
-  // transfer.
+  // or, once on a thread of its own, it ends at once) and its slot goes to the
+  // newcomer. Waits only while every slot holds a transfer.
   SlotTicket admit(int socket, const PeerKey& peer);
 
  private:
