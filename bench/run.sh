@@ -15,6 +15,7 @@ trap 'rm -f "$BENCH_SUMMARY"' EXIT
 
 echo "== LAN transfer server, one stream"; bash bench/lan_transfer.sh
 echo "== LAN transfer server beside slow-head peers"; bash bench/lan_slow_heads.sh
+echo "== LAN transfer server beside a reopening peer, honest heads late"; bash bench/lan_churn.sh
 echo "== HTTP client transfers"; bash bench/http_client.sh
 echo "== local file services"; bash bench/file_services.sh
 echo "== desktop start-up and idle memory"; node bench/desktop_startup.mjs "${RUNS:-5}"

@@ -1,28 +1,54 @@
 #include "lan/connection_slot_policy.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace palomir {
+namespace {
+
+struct PeerOrder {
+  bool operator()(const PeerKey& a, const PeerKey& b) const {
+    return a.family != b.family ? a.family < b.family : a.bytes < b.bytes;
+  }
+};
+
+// One address's connections without a transfer.
+struct Waiting {
+  std::size_t count = 0;
+  const SlotView* oldest = nullptr;
+};
+
+bool older(const SlotView& a, const SlotView* b) { return !b || a.accepted_at < b->accepted_at; }
+
+}  // namespace
 
 SlotChoice choose_slot(std::span<const SlotView> slots, const SlotLimits& limits, const PeerKey& peer,
                        std::chrono::steady_clock::time_point now) {
-  // The oldest connection without a transfer among those `among` accepts, or nothing.
-  const auto oldest = [&](auto among) -> const SlotView* {
-    const SlotView* found = nullptr;
-    for (const SlotView& s : slots)
-      if (!s.transferring && among(s) && (!found || s.accepted_at < found->accepted_at)) found = &s;
-    return found;
-  };
   const auto evict = [](const SlotView* victim) { return SlotChoice{SlotChoice::Kind::Evict, victim->id}; };
 
-  const auto own_waiting = std::count_if(slots.begin(), slots.end(),
-                                         [&](const SlotView& s) { return !s.transferring && s.peer == peer; });
-  if (static_cast<std::size_t>(own_waiting) >= limits.heads_per_peer)
-    if (const SlotView* victim =
-            oldest([&](const SlotView& s) { return s.peer == peer && now - s.accepted_at >= limits.head_grace; }))
-      return evict(victim);
+  std::map<PeerKey, Waiting, PeerOrder> waiting;
+  const SlotView* own_oldest_past_grace = nullptr;
+  for (const SlotView& s : slots) {
+    if (s.transferring) continue;
+    Waiting& w = waiting[s.peer];
+    ++w.count;
+    if (older(s, w.oldest)) w.oldest = &s;
+    if (s.peer == peer && now - s.accepted_at >= limits.head_grace && older(s, own_oldest_past_grace))
+      own_oldest_past_grace = &s;
+  }
+  // The newcomer is one more waiting connection of its address.
+  Waiting& own = waiting[peer];
+  if (own.count >= limits.heads_per_peer && own_oldest_past_grace) return evict(own_oldest_past_grace);
+  ++own.count;
   if (slots.size() < limits.capacity) return {SlotChoice::Kind::Admit, 0};
-  if (const SlotView* victim = oldest([](const SlotView&) { return true; })) return evict(victim);
+
+  // Full: the address holding the most waiting connections gives up its
+  // oldest; between equal holdings, the one whose oldest is older.
+  const Waiting* most = nullptr;
+  for (const auto& [key, w] : waiting)
+    if (w.oldest && (!most || w.count > most->count || (w.count == most->count && older(*w.oldest, most->oldest))))
+      most = &w;
+  if (most) return evict(most->oldest);
   return {SlotChoice::Kind::Wait, 0};
 }
 

@@ -4,11 +4,13 @@
 // A connection that has not yet begun a transfer (its head is still arriving,
 // or it named no valid token and is being answered) may be dropped for a
 // newcomer; one whose token is in use (a download, an upload, a probe) never
-// is. The oldest goes first: an honest client's head follows its connection
-// within a round trip, so it is a transfer long before it could be the oldest.
-// So peers that trickle their heads, or open connection after connection,
-// cannot keep a slot from a peer with a token, even when both share an address
-// (loopback, one NAT).
+// is. The connection that goes comes from the address holding the most such
+// waiting connections, its oldest first: a peer that trickles its heads, or
+// reopens every connection it loses, only ever pushes out its own, and a phone
+// with one or two connections waiting for their heads is never the victim
+// while another address holds dozens. Within an address the oldest goes
+// first, so an honest client whose head follows its connection within a round
+// trip also outlasts a flood from its own address (loopback, one NAT).
 #pragma once
 
 #include <chrono>
@@ -46,7 +48,9 @@ struct SlotChoice {
 // 1. a peer that already holds its share of connections without a transfer
 //    gives up its own oldest one that is past the grace;
 // 2. a free slot;
-// 3. the oldest connection without a transfer, whatever its age;
+// 3. the oldest connection without a transfer, whatever its age, of the
+//    address that holds the most of them, the newcomer counted with its own
+//    (between equal holdings, the address whose oldest is older);
 // 4. else wait until a slot is given back: every slot holds a transfer.
 SlotChoice choose_slot(std::span<const SlotView> slots, const SlotLimits& limits, const PeerKey& peer,
                        std::chrono::steady_clock::time_point now);

@@ -23,6 +23,8 @@ ConnectionSlot& unlimited_slot() {
 
 bool SlotTicket::begin_transfer() { return table_ && table_->begin_transfer(id_); }
 
+bool SlotTicket::held() const { return table_ && table_->holds(id_); }
+
 void SlotTicket::end_transfer() {
   if (table_) table_->end_transfer(id_);
 }
@@ -47,9 +49,10 @@ SlotTicket ConnectionSlots::admit(int socket, const PeerKey& peer) {
     }
     if (choice.kind == SlotChoice::Kind::Evict) {
       const auto victim = find(choice.victim);
-      // Its blocked read returns at once; the thread finds itself dropped and
-      // ends. The socket is still open: its thread closes it only after
-      // giving back a slot that is no longer in the table.
+      // Its pending or blocked read returns at once; its owner (the accept
+      // loop, or its own thread) finds it dropped and ends it. The socket is
+      // still open: it is closed only after its slot, no longer in the
+      // table, was given back.
       ::shutdown(victim->socket, SHUT_RDWR);
       slots_.erase(victim);
     }
@@ -61,6 +64,11 @@ SlotTicket ConnectionSlots::admit(int socket, const PeerKey& peer) {
 
 std::vector<ConnectionSlots::Slot>::iterator ConnectionSlots::find(std::uint64_t id) {
   return std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.view.id == id; });
+}
+
+bool ConnectionSlots::holds(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  return find(id) != slots_.end();
 }
 
 bool ConnectionSlots::begin_transfer(std::uint64_t id) {

@@ -1,8 +1,8 @@
 // The LAN server's table of connection slots, shared by the accept thread and
-// the connection threads. The accept thread takes a slot for every connection
-// it accepts, shutting down the one that connection_slot_policy names when
-// slots are short; a connection marks when its token comes into use and gives
-// its slot back when it ends.
+// the connection threads. The accept thread takes a slot for every LAN
+// connection it accepts, shutting down the one that connection_slot_policy
+// names when slots are short; a connection marks when its token comes into use
+// and gives its slot back when it ends.
 #pragma once
 
 #include <condition_variable>
@@ -43,6 +43,8 @@ class SlotTicket final : public ConnectionSlot {
 
   bool begin_transfer() override;
   void end_transfer() override;
+  // False once the connection was dropped for another (or released).
+  bool held() const;
   // After this the table no longer touches the connection's socket, so the
   // socket may be closed (and its number reused) without another connection
   // being shut down by mistake.
@@ -58,9 +60,9 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   explicit ConnectionSlots(SlotLimits limits) : limits_(limits) {}
 
   // A slot for the accepted `socket` of `peer`. When slots are short, the
-  // connection the policy names is shut down (its thread then ends at once)
-  // and its slot goes to the newcomer. Waits only while every slot holds a
-  // transfer.
+  // connection the policy names is shut down (the accept loop then closes it,
+  // or, once on a thread of its own, it ends at once) and its slot goes to the
+  // newcomer. Waits only while every slot holds a transfer.
   SlotTicket admit(int socket, const PeerKey& peer);
 
  private:
@@ -71,6 +73,7 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   };
 
   std::vector<Slot>::iterator find(std::uint64_t id);
+  bool holds(std::uint64_t id);
   bool begin_transfer(std::uint64_t id);
   void end_transfer(std::uint64_t id);
   void release(std::uint64_t id);

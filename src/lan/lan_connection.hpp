@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -42,6 +43,10 @@ class LanConnection {
 class ConnectionReader {
  public:
   explicit ConnectionReader(LanConnection& connection) : connection_(connection) {}
+  // Starts with `received`, bytes read from the connection before, and with
+  // the end of the stream already seen when `ended`.
+  ConnectionReader(LanConnection& connection, std::string received, bool ended)
+      : connection_(connection), buffer_(std::move(received)), eof_(ended) {}
 
   LanConnection& connection() { return connection_; }
 

@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "base/sys_error.hpp"
+#include "lan/head_gatherer.hpp"
 #include "lan/lan_download.hpp"
 #include "lan/lan_peer.hpp"
 #include "lan/lan_replies.hpp"
@@ -51,14 +51,14 @@ std::optional<LanRegistrationEntry> take_registration(LanState& state, const std
 }
 
 // Serves the request; answers the outcome of whatever handled it.
-LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, const LanServerLimits& limits,
-                                ConnectionSlot& slot) {
+LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, ConnectionSlot& slot,
+                                LanConnection::Clock::time_point head_deadline) {
   LanConnection& connection = reader.connection();
   auto refuse = [](std::string text) { return LanHandlerOutcome{Error{std::move(text)}, false}; };
   const auto peer = connection.peer_address();
   if (!peer || !is_lan_peer(*peer)) return refuse(kPeerRefused);
 
-  connection.set_read_deadline(LanConnection::Clock::now() + limits.head_timeout);
+  connection.set_read_deadline(head_deadline);
   auto head = read_request_head(reader);
   connection.set_read_deadline(std::nullopt);
   if (!head) return refuse(head.error());
@@ -93,18 +93,22 @@ LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, const
   return refuse(kMethodMismatch);
 }
 
-// An accepted connection on its way to its thread. Its slot is always given
-// back before its socket is closed (by the thread, or here by the order in
-// which members end when no thread starts), so the table never shuts down a
-// socket number that a newer connection reuses.
-struct AcceptedConnection {
-  unique_fd socket;
-  SlotTicket slot;
-};
-
-void log_accept_failure(std::string_view prefix, const std::string& cause) {
-  const std::string line = std::string(prefix) + cause + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+// A connection whose head the accept loop gathered, served on a thread of its
+// own. Its slot is given back before its socket is closed (also when no thread
+// starts: GatheredConnection's members end in that order).
+void start_connection_thread(GatheredConnection gathered, const LanState& state, const LanServerLimits& limits) {
+  try {
+    std::thread([state, limits, c = std::move(gathered)]() mutable {
+      SocketConnection connection(std::move(c.socket), limits.io_timeout);
+      ConnectionReader reader(connection, std::move(c.received), c.ended);
+      LanState shared = state;
+      serve_lan_connection(reader, shared, c.slot, c.head_deadline);
+      c.slot.release();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread for this connection: it is dropped, later ones are served.
+    log_accept_failure(e.what());
+  }
 }
 
 }  // namespace
@@ -129,7 +133,13 @@ std::optional<std::string> lan_token_of(std::string_view target) {
 void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits,
                            ConnectionSlot& slot) {
   ConnectionReader reader(connection);
-  const LanHandlerOutcome outcome = serve_request(reader, state, limits, slot);
+  serve_lan_connection(reader, state, slot, LanConnection::Clock::now() + limits.head_timeout);
+}
+
+void serve_lan_connection(ConnectionReader& reader, LanState& state, ConnectionSlot& slot,
+                          LanConnection::Clock::time_point head_deadline) {
+  LanConnection& connection = reader.connection();
+  const LanHandlerOutcome outcome = serve_request(reader, state, slot, head_deadline);
   if (!outcome.status && !outcome.reply_started) send_lan_error(connection, outcome.status.error());
   connection.finish();
 }
@@ -154,29 +164,13 @@ Result<BoundListener> bind_lan_listener(const char* ipv4) {
 void lan_accept_loop(unique_fd listener, LanState state, LanServerLimits limits) {
   const auto slots = std::make_shared<ConnectionSlots>(limits.slots);
   while (true) {
-    sockaddr_storage address{};
-    socklen_t address_len = sizeof address;
-    unique_fd client(
-        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&address), &address_len, SOCK_CLOEXEC));
-    if (!client) {
-      const int err = errno;
-      if (err == EINTR || err == ECONNABORTED) continue;
-      log_accept_failure(kAcceptFailed, sys_error_text(err));
+    auto gatherer = HeadGatherer::open(listener.get(), slots, limits.head_timeout);
+    if (!gatherer) {
+      log_accept_failure(gatherer.error());
       std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }
-    SlotTicket slot = slots->admit(client.get(), peer_key(address));
-    try {
-      std::thread([state, limits, accepted = AcceptedConnection{std::move(client), std::move(slot)}]() mutable {
-        SocketConnection connection(std::move(accepted.socket), limits.io_timeout);
-        LanState shared = state;
-        handle_lan_connection(connection, shared, limits, accepted.slot);
-        accepted.slot.release();
-      }).detach();
-    } catch (const std::system_error& e) {
-      // No thread for this connection: it is dropped, later ones are served.
-      log_accept_failure(kAcceptFailed, e.what());
-    }
+    gatherer.value().run([&](GatheredConnection c) { start_connection_thread(std::move(c), state, limits); });
   }
 }
 

@@ -1,6 +1,7 @@
-// The LAN transfer server: one accept thread, one thread per connection, one
-// request per connection. Peers must have local-network addresses and name a
-// token that the page registered.
+// The LAN transfer server: one accept thread that also gathers the request
+// heads (head_gatherer.hpp), then one thread per connection, one request per
+// connection. Peers must have local-network addresses and name a token that
+// the page registered.
 #pragma once
 
 #include <chrono>
@@ -20,10 +21,11 @@ namespace palomir {
 inline constexpr std::chrono::milliseconds kLanHeadTimeout{10'000};
 // Each body read and each send may wait this long for the other side.
 inline constexpr std::chrono::milliseconds kLanIoTimeout{30'000};
-// Connections served at once, each on a thread of its own. When all are
-// taken, the oldest connection that has not begun a transfer gives way to a
-// newcomer (connection_slot_policy.hpp); only when all hold transfers do
-// further ones wait in the listen queue.
+// Connections served at once, their heads gathered by the accept thread, each
+// on a thread of its own from then on. When all are taken, the oldest
+// connection without a transfer of the address holding the most of them gives
+// way to a newcomer (connection_slot_policy.hpp); only when all hold transfers
+// do further ones wait in the listen queue.
 inline constexpr std::size_t kMaxLanConnections = 256;
 // One address's share of connections that have not begun a transfer: a
 // quarter of the slots, far more than the few a phone opens at once. A peer
@@ -32,8 +34,8 @@ inline constexpr std::size_t kMaxLanConnections = 256;
 inline constexpr std::size_t kMaxLanHeadsPerPeer = kMaxLanConnections / 4;
 // A connection younger than this does not count against its peer's share: a
 // phone's head follows its connection within a round trip, and a second also
-// covers a slow Wi-Fi and a busy machine that starts the connection's thread
-// late, so a burst of honest connections is never cut while slots are free.
+// covers a slow Wi-Fi and a busy machine that reads the head late, so a burst
+// of honest connections is never cut while slots are free.
 inline constexpr std::chrono::milliseconds kLanHeadGrace{1'000};
 // After a failed accept (out of descriptors, for instance) the loop pauses
 // instead of spinning on the same error.
@@ -63,6 +65,11 @@ std::optional<std::string> lan_token_of(std::string_view target);
 // transfer on `slot` just before it takes its token.
 void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits = {},
                            ConnectionSlot& slot = unlimited_slot());
+
+// The same for a connection whose head began arriving before: `reader` holds
+// what was received, and the head must be complete by `head_deadline`.
+void serve_lan_connection(ConnectionReader& reader, LanState& state, ConnectionSlot& slot,
+                          LanConnection::Clock::time_point head_deadline);
 
 struct BoundListener {
   unique_fd fd;

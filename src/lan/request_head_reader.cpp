@@ -8,26 +8,27 @@ constexpr std::size_t kHeadReadChunk = 8 * 1024;
 
 }  // namespace
 
+LanHeadParse HeadProgress::update(std::string_view bytes, bool end_of_stream) {
+  const bool worth_parsing = end_of_stream || parsed_at_ == std::string_view::npos ||
+                             bytes.find('\n', parsed_at_) != std::string_view::npos ||
+                             bytes.size() > kMaxRequestLineBytes;
+  if (!worth_parsing) {
+    LanHeadParse waiting;
+    waiting.in_request_line = bytes.find('\n') == std::string_view::npos;
+    return waiting;
+  }
+  parsed_at_ = bytes.size();
+  return parse_lan_request_head(bytes, end_of_stream);
+}
+
 Result<LanRequestHead> read_request_head(ConnectionReader& reader) {
-  std::size_t parsed_at = std::string_view::npos;
+  HeadProgress progress;
   while (true) {
-    const std::string_view bytes = reader.buffered();
-    // Parsing again only pays once a line has ended or the stream has; until
-    // then the lengths alone are checked.
-    const bool worth_parsing = reader.at_end_of_stream() || parsed_at == std::string_view::npos ||
-                               bytes.find('\n', parsed_at) != std::string_view::npos ||
-                               bytes.size() > kMaxRequestLineBytes;
-    LanHeadParse parse;
-    if (worth_parsing) {
-      parse = parse_lan_request_head(bytes, reader.at_end_of_stream());
-      parsed_at = bytes.size();
-      if (parse.state == LanHeadParse::State::Failed) return Error{parse.error};
-      if (parse.state == LanHeadParse::State::Complete) {
-        reader.consume(parse.consumed);
-        return std::move(parse.head);
-      }
-    } else {
-      parse.in_request_line = bytes.find('\n') == std::string_view::npos;
+    LanHeadParse parse = progress.update(reader.buffered(), reader.at_end_of_stream());
+    if (parse.state == LanHeadParse::State::Failed) return Error{parse.error};
+    if (parse.state == LanHeadParse::State::Complete) {
+      reader.consume(parse.consumed);
+      return std::move(parse.head);
     }
     auto more = reader.fill(kHeadReadChunk);
     if (!more)

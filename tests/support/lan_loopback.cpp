@@ -49,8 +49,17 @@ ReadToClose read_until_closed(int fd, std::chrono::steady_clock::time_point unti
   }
 }
 
-unique_fd connect_loopback(std::uint16_t port) {
+unique_fd connect_loopback(std::uint16_t port, const char* from) {
   unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  // The port is chosen at connect time, per destination: thousands of
+  // reopened connections do not run out of ports.
+  const int defer_port = 1;
+  ::setsockopt(fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &defer_port, sizeof defer_port);
+  if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+    throw std::runtime_error("bind");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

@@ -30,8 +30,9 @@ struct ReadToClose {
 };
 ReadToClose read_until_closed(int fd, std::chrono::steady_clock::time_point until);
 
-// A connection to 127.0.0.1:port; throws when there is none.
-unique_fd connect_loopback(std::uint16_t port);
+// A connection to 127.0.0.1:port from `from`, another loopback address when a
+// test needs a second peer; throws when there is none.
+unique_fd connect_loopback(std::uint16_t port, const char* from = "127.0.0.1");
 // Sends all of `bytes`; false when the peer stopped taking them.
 bool send_all(int fd, std::string_view bytes);
 

@@ -19,6 +19,7 @@ PeerKey peer(unsigned char last) {
 
 const PeerKey A = peer(10);
 const PeerKey B = peer(20);
+const PeerKey C = peer(30);
 
 // One slot of a case: its id, its peer, how long ago it was accepted, and
 // whether its token is in use.
@@ -43,25 +44,36 @@ TEST(ConnectionSlotPolicy, WhoGivesWayToANewcomer) {
   using K = SlotChoice::Kind;
   const Case cases[] = {
       {"an empty table has room", {}, A, K::Admit},
-      {"a free slot, the peer below its share", {{1, A, 5s}}, A, K::Admit},
-      {"a peer at its share gives up its own oldest, though slots are free",
+      {"one below its share, the peer is admitted though its connection is past the grace",
+       {{1, A, 5s}}, A, K::Admit},
+      {"at its share exactly, a peer gives up its own oldest, though slots are free",
        {{1, A, 3s}, {2, A, 5s}}, A, K::Evict, 2},
+      {"at the grace exactly a connection counts as past it", {{1, A, 1000ms}, {2, A, 999ms}}, A, K::Evict, 1},
+      {"a millisecond short of the grace it does not: the burst gets in while slots are free",
+       {{1, A, 999ms}, {2, A, 999ms}}, A, K::Admit},
       {"the share counts only connections past their grace: a burst gets in while slots are free",
        {{1, A, 10ms}, {2, A, 20ms}, {3, A, 30ms}}, A, K::Admit},
       {"only the peer's own connections past their grace are its victims",
        {{1, A, 10ms}, {2, A, 5s}}, A, K::Evict, 2},
       {"transfers do not count toward the share", {{1, A, 9s, true}, {2, A, 9s, true}, {3, A, 2s}}, A, K::Admit},
       {"another peer's share is not the newcomer's business", {{1, A, 3s}, {2, A, 5s}}, B, K::Admit},
-      {"full: the oldest waiting connection goes, whoever's it is",
-       {{1, A, 3s}, {2, B, 7s}, {3, A, 2s, true}, {4, B, 4s}}, A, K::Evict, 2},
+      {"one slot short of full: admitted", {{1, B, 5s}, {2, B, 4s, true}, {3, A, 2s, true}}, A, K::Admit},
+      {"full exactly: a waiting connection goes",
+       {{1, B, 5s}, {2, B, 4s, true}, {3, A, 2s, true}, {4, A, 3s, true}}, A, K::Evict, 1},
+      {"full: the address holding the most waiting connections gives up its oldest, though another's is older",
+       {{1, A, 9s}, {2, B, 2s}, {3, B, 3s}, {4, B, 1s}}, A, K::Evict, 3},
+      {"full: the newcomer counts with its own address, which then holds the most",
+       {{1, A, 8s}, {2, B, 3s}, {3, B, 2s, true}, {4, A, 1s, true}}, B, K::Evict, 2},
+      {"full, equal holdings: the address whose oldest is older gives way",
+       {{1, A, 5s}, {2, B, 7s}, {3, A, 2s, true}, {4, C, 1s, true}}, C, K::Evict, 2},
       {"full: a transfer is never dropped, however old",
        {{1, A, 60s, true}, {2, B, 7s}, {3, B, 2s}, {4, A, 50s, true}}, A, K::Evict, 2},
       {"full of transfers: wait for one to end",
        {{1, A, 1s, true}, {2, A, 2s, true}, {3, B, 3s, true}, {4, B, 4s, true}}, B, K::Wait},
       {"full: the oldest waiting one goes even within the grace, so reopened connections cannot fill the table",
        {{1, A, 1s, true}, {2, B, 300ms}, {3, B, 800ms}, {4, A, 2s, true}}, A, K::Evict, 3},
-      {"a peer at its share whose connections are all in their grace takes another's old one when full",
-       {{1, A, 10ms}, {2, A, 20ms}, {3, B, 4s}, {4, B, 100ms}}, A, K::Evict, 3},
+      {"full: a burst from one address, all within the grace, pushes out its own, not another's older one",
+       {{1, A, 10ms}, {2, A, 20ms}, {3, B, 4s}, {4, B, 100ms}}, A, K::Evict, 2},
       {"a connection whose token served nothing counts as waiting again (its age is kept)",
        {{1, A, 30s}, {2, A, 1s, true}, {3, B, 2s, true}, {4, B, 3s, true}}, B, K::Evict, 1},
   };

@@ -72,13 +72,14 @@ TEST(LanLimits, IdleConnectionsNeitherBlockNorLinger) {
   EXPECT_EQ(closed, kIdle);
 }
 
-// Peers that never finish a head, from the same address as the honest client:
-// each connection sends one byte of its head per tick and is opened again as
-// soon as the server closes it.
+// Peers that never finish a head, from `from` (the honest client's own address
+// unless a test says otherwise): each connection sends one byte of its head per
+// tick and is opened again as soon as the server closes it, as
+// bench/lib/slow_heads.py does.
 class SlowHeadPeers {
  public:
-  SlowHeadPeers(std::uint16_t port, int count) : port_(port) {
-    for (int i = 0; i < count; ++i) peers_.push_back({connect_loopback(port), 0});
+  SlowHeadPeers(std::uint16_t port, int count, const char* from = "127.0.0.1") : port_(port), from_(from) {
+    for (int i = 0; i < count; ++i) peers_.push_back({connect_loopback(port, from), 0});
     thread_ = std::thread([this] { trickle(); });
   }
   ~SlowHeadPeers() {
@@ -94,22 +95,31 @@ class SlowHeadPeers {
   };
   void trickle() {
     const std::string head = "GET /lan-transfer/slow-head-peer-0000 HTTP/1.1\r\nX-Slow: " + std::string(4096, 'x');
+    auto next_tick = std::chrono::steady_clock::now();
+    std::vector<pollfd> polled(peers_.size());
     while (!stop_) {
-      for (Peer& p : peers_) {
-        pollfd poll_fd{p.fd.get(), POLLIN, 0};
+      for (std::size_t i = 0; i < peers_.size(); ++i) polled[i] = {peers_[i].fd.get(), POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
+      ::poll(polled.data(), polled.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      // Whatever the server sends (an error reply or its close) ends the
+      // connection; it is opened again at once.
+      for (std::size_t i = 0; i < peers_.size(); ++i) {
         char sink[512];
-        if (::poll(&poll_fd, 1, 0) > 0 && ::recv(p.fd.get(), sink, sizeof sink, MSG_DONTWAIT) <= 0) {
-          p = {connect_loopback(port_), 0};
+        if (polled[i].revents != 0 && ::recv(peers_[i].fd.get(), sink, sizeof sink, MSG_DONTWAIT) <= 0) {
+          peers_[i] = {connect_loopback(port_, from_), 0};
           ++reopened_;
         }
-        if (::send(p.fd.get(), &head[p.sent % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++p.sent;
       }
-      std::this_thread::sleep_for(kTick);
+      if (std::chrono::steady_clock::now() < next_tick) continue;
+      next_tick += kTick;
+      for (Peer& p : peers_)
+        if (::send(p.fd.get(), &head[p.sent % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++p.sent;
     }
   }
 
   static constexpr auto kTick = 100ms;
   std::uint16_t port_;
+  const char* from_;
   std::vector<Peer> peers_;
   std::atomic<bool> stop_{false};
   std::atomic<int> reopened_{0};
@@ -174,6 +184,42 @@ TEST(LanLimits, SlowHeadPeersNeitherStallNorDropTransfers) {
   EXPECT_TRUE(downloaded.body == big);
   // The slow peers were let go for the newcomers, not left waiting in the queue.
   EXPECT_GT(slow.reopened(), 0);
+}
+
+// More reopening slow-head connections than slots, from 127.0.0.2: every one
+// the server closes comes back at once, so slots are given up again and again.
+// A phone on 127.0.0.1 whose head arrives late, after the reopened connections
+// have pushed out hundreds of others, is still served: the address holding
+// the most waiting connections gives way, never the phone's one connection.
+TEST(LanLimits, AReopeningPeerDoesNotShutOutAPhoneWhoseHeadIsLate) {
+  constexpr int kSlowPeers = static_cast<int>(kMaxLanConnections) + 44;
+  LanServerLimits limits;
+  limits.head_timeout = 120s;  // only dropping makes room, as in a standing attack
+  constexpr auto kServedInTime = 30s;
+  LoopbackServer s(limits);
+  const std::string file(256 << 10, 'p');
+  s.dir().write("share/phone.bin", file);
+
+  SlowHeadPeers slow(s.port(), kSlowPeers, "127.0.0.2");
+  std::this_thread::sleep_for(kLanHeadGrace + 1s);
+
+  const std::chrono::milliseconds head_delays[] = {0ms, 250ms, 1000ms};
+  for (const auto delay : head_delays) {
+    const std::string token = "late-head-phone-" + std::to_string(delay.count());
+    ASSERT_TRUE(s.reg(token, "download", "phone.bin").ok);
+    const int reopened_before = slow.reopened();
+    unique_fd phone = connect_loopback(s.port());
+    std::this_thread::sleep_for(delay);
+    ASSERT_TRUE(test::send_all(phone.get(), "GET /lan-transfer/" + token + " HTTP/1.1\r\n\r\n"));
+    const test::LanReply reply =
+        test::parse_reply(read_to_end(phone.get(), std::chrono::steady_clock::now() + kServedInTime));
+    EXPECT_EQ(reply.status, 200) << "head " << delay.count() << " ms late: " << reply.body;
+    EXPECT_TRUE(reply.body == file) << "head " << delay.count() << " ms late";
+    // The reopening went on while the phone waited.
+    if (delay > 0ms) {
+      EXPECT_GT(slow.reopened(), reopened_before) << "head " << delay.count() << " ms late";
+    }
+  }
 }
 
 // palomir-cmd --lan as a child with its standard input and output on pipes.

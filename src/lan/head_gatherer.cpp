@@ -1,0 +1,165 @@
+#include "lan/head_gatherer.hpp"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "base/sys_error.hpp"
+#include "lan/lan_peer.hpp"
+#include "lan/lan_replies.hpp"
+#include "lan/lan_server.hpp"
+
+namespace palomir {
+namespace {
+
+constexpr std::uint64_t kListenerId = 0;
+// Events taken per wait, and connections accepted per turn of the loop, so that
+// a flood of new connections never keeps the heads of the others unread.
+constexpr int kEventsPerTurn = 64;
+// Received per read while a head arrives.
+constexpr std::size_t kHeadReadChunk = 8 * 1024;
+// What a refused peer already sent is read and dropped, up to this much, so
+// that closing its connection does not reset it before it read the refusal.
+constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
+
+// A peer outside the local network is answered without reading its request
+// and without waiting for it: the reply fits the socket's empty send buffer.
+void refuse(unique_fd socket) {
+  const std::string reply = lan_error_reply(kPeerRefused);
+  ::send(socket.get(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(socket.get(), SHUT_WR);
+  char sink[16 * 1024];
+  for (std::size_t drained = 0; drained < kRefusedDrainBytes;) {
+    const ssize_t got = ::recv(socket.get(), sink, sizeof sink, MSG_DONTWAIT);
+    if (got <= 0) break;
+    drained += static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace
+
+void log_accept_failure(const std::string& cause) {
+  const std::string line = std::string(kAcceptFailed) + cause + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+Result<HeadGatherer> HeadGatherer::open(int listener, std::shared_ptr<ConnectionSlots> slots,
+                                        std::chrono::milliseconds head_timeout) {
+  unique_fd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll) return Error{sys_error_text(errno)};
+  // Accepting ends at an empty queue instead of blocking the loop.
+  const int flags = ::fcntl(listener, F_GETFL);
+  if (flags < 0 || ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return Error{sys_error_text(errno)};
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kListenerId;
+  if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listener, &event) != 0) return Error{sys_error_text(errno)};
+  return HeadGatherer(listener, std::move(epoll), std::move(slots), head_timeout);
+}
+
+HeadGatherer::HeadGatherer(int listener, unique_fd epoll, std::shared_ptr<ConnectionSlots> slots,
+                           std::chrono::milliseconds head_timeout)
+    : listener_(listener), epoll_(std::move(epoll)), slots_(std::move(slots)), head_timeout_(head_timeout) {}
+
+void HeadGatherer::run(const Ready& ready) {
+  epoll_event events[kEventsPerTurn];
+  while (true) {
+    const int n = ::epoll_wait(epoll_.get(), events, kEventsPerTurn, wait_milliseconds());
+    if (n < 0 && errno != EINTR) {
+      log_accept_failure(sys_error_text(errno));
+      std::this_thread::sleep_for(kAcceptBackoff);
+    }
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kListenerId)
+        accept_some();
+      else
+        read_head(events[i].data.u64, ready);
+    }
+    hand_over_late_heads(ready);
+  }
+}
+
+void HeadGatherer::accept_some() {
+  for (int accepted = 0; accepted < kEventsPerTurn; ++accepted) {
+    sockaddr_storage address{};
+    socklen_t address_len = sizeof address;
+    unique_fd client(::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &address_len, SOCK_CLOEXEC));
+    if (!client) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) return;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      log_accept_failure(sys_error_text(err));
+      std::this_thread::sleep_for(kAcceptBackoff);
+      return;
+    }
+    if (!is_lan_peer(address)) {
+      refuse(std::move(client));
+      continue;
+    }
+    const auto deadline = Clock::now() + head_timeout_;
+    SlotTicket slot = slots_->admit(client.get(), peer_key(address));
+    const std::uint64_t id = next_id_++;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = id;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, client.get(), &event) != 0) {
+      // Not watched, it could never be read: it is dropped, later ones are served.
+      log_accept_failure(sys_error_text(errno));
+      continue;
+    }
+    pending_.emplace(id, Pending{GatheredConnection{std::move(client), std::move(slot), {}, false, deadline}, {}});
+    deadlines_.emplace_back(deadline, id);
+  }
+}
+
+void HeadGatherer::read_head(std::uint64_t id, const Ready& ready) {
+  const auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  GatheredConnection& c = it->second.connection;
+  // Shut down to make room for a newcomer: closed without a word.
+  if (!c.slot.held()) return drop(id);
+  const std::size_t old = c.received.size();
+  c.received.resize(old + kHeadReadChunk);
+  const ssize_t got = ::recv(c.socket.get(), c.received.data() + old, kHeadReadChunk, MSG_DONTWAIT);
+  c.received.resize(old + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    return drop(id);  // reset by the peer: nobody is left to answer
+  }
+  if (got == 0) c.ended = true;
+  const LanHeadParse parse = it->second.progress.update(c.received, c.ended);
+  if (parse.state != LanHeadParse::State::NeedMore || c.ended) hand_over(id, ready);
+}
+
+void HeadGatherer::hand_over(std::uint64_t id, const Ready& ready) {
+  auto node = pending_.extract(id);
+  GatheredConnection& c = node.mapped().connection;
+  // From here on its own thread reads it.
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, c.socket.get(), nullptr);
+  ready(std::move(c));
+}
+
+void HeadGatherer::drop(std::uint64_t id) { pending_.erase(id); }
+
+void HeadGatherer::hand_over_late_heads(const Ready& ready) {
+  const auto now = Clock::now();
+  while (!deadlines_.empty() && deadlines_.front().first <= now) {
+    const std::uint64_t id = deadlines_.front().second;
+    deadlines_.pop_front();
+    // Its thread finds the time run out and answers so.
+    if (pending_.contains(id)) hand_over(id, ready);
+  }
+}
+
+int HeadGatherer::wait_milliseconds() const {
+  if (deadlines_.empty()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.front().first - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+}  // namespace palomir
