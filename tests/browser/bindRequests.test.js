@@ -139,7 +139,7 @@ describe('visitors', () => {
     await openGrants(page, 'photos')
     await page.locator('.root-grant-dialog .picker-item', { hasText: '乙' }).click()
     await page.locator('.root-grant-save').click()
-    expect(await toastText(page)).toBe('「乙」至少要保留一个可访问的目录；要取消它的全部访问，请在已授权访问设备中点「移除授权」')
+    expect(await toastText(page)).toBe('「乙」至少要保留一个可访问的目录；要取消它的全部访问，请在「已授权访问设备」中点它那一行的「×」移除授权')
     expect(harness.cloud.visitors.requests.filter((m) => m.type === 'device.visitor.roots.request')).toEqual([])
     expect(await page.locator('.root-grant-dialog').count()).toBe(1)
   })
