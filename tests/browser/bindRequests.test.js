@@ -147,7 +147,8 @@ describe('visitors', () => {
   test('a refused revoke puts the visitor back and says why', async () => {
     const { page } = await withVisitors()
     harness.cloud.visitors.fail('device.visitor.revoke.request', { message: '无权操作', times: 1 })
-    await page.locator('.visitor-row', { hasText: '甲' }).locator('.kick-phone').click()
+    // The row's "×" goes by the name that the advice above uses.
+    await page.locator('.visitor-row', { hasText: '甲' }).getByRole('button', { name: '移除授权', exact: true }).click()
     expect(await page.locator('.confirm-modal-message').textContent()).toBe('确定要移除设备「甲」的访问授权吗？移除后它将无法访问本机。')
     await page.locator('.modal-ok').click()
     await expect.poll(() => toastText(page)).toBe('移除失败：无权操作')
