@@ -1,6 +1,10 @@
 // The page of the program under test, read and driven through its WebDriver session by CSS
 // selector, as the end-to-end tests against the test cloud share it.
+import { setTimeout as sleep } from "node:timers/promises";
 import { waitFor } from "../e2e/harness.mjs";
+
+// For the transitions and the grid to settle after the window changed its size.
+const kSettleMs = 400;
 
 // Where the program asks the test cloud for its update manifest.
 export const MANIFEST_PATH = "/api/app/releases/manifest";
@@ -25,6 +29,16 @@ export function programPage(program) {
       const down = keys.map((value) => ({ type: "keyDown", value }));
       const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
       return app.driver.request("POST", `${app.session}/actions`, { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+    },
+    // Gives the window this inner size and returns once the page has laid itself out in it.
+    async resize(width, height) {
+      const app = program();
+      await app.driver.request("POST", `${app.session}/window/rect`, { width, height });
+      await waitFor(`the window at ${width} × ${height}`, async () => {
+        const [w, h] = await run("return [innerWidth, innerHeight]");
+        return w === width && h === height;
+      }, 10000);
+      await sleep(kSettleMs);
     },
     // The silent update check that the program runs soon after it starts has asked `cloud`,
     // and its layer (which holds the keyboard while it covers the window) is gone.

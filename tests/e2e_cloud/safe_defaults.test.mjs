@@ -7,7 +7,6 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 
 import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
@@ -26,7 +25,7 @@ process.env.LC_ALL = "C";
 let app;
 let cloud;
 
-const { texts, pageHas, pageText, pressKeys, afterSilentUpdateCheck } = programPage(() => app);
+const { texts, pageHas, pageText, pressKeys, resize, afterSilentUpdateCheck } = programPage(() => app);
 const focused = (selector) => app.execute("return document.activeElement === document.querySelector(arguments[0])", [selector]);
 // Focuses the element as the keyboard leaves it (with its ring) and presses Enter on it.
 async function enterOn(selector) {
@@ -40,16 +39,11 @@ const monthDayTime = (d) => `${two(d.getMonth() + 1)}/${two(d.getDate())} ${two(
 
 async function shoot(name) {
   for (const [width, height] of SIZES) {
-    await app.driver.request("POST", `${app.session}/window/rect`, { width, height });
-    await waitFor(`the window at ${width} × ${height}`, async () => {
-      const [w, h] = await app.execute("return [innerWidth, innerHeight]");
-      return w === width && h === height;
-    }, 10000);
-    await sleep(400); // transitions and the grid settle
+    await resize(width, height);
     const file = app.keepScreenshot(`safe-defaults-${name}-${width}x${height}`);
     assert.ok(fs.statSync(file).size > 10000, file);
   }
-  await app.driver.request("POST", `${app.session}/window/rect`, { width: SIZES[0][0], height: SIZES[0][1] });
+  await resize(...SIZES[0]);
 }
 
 before(async () => {

@@ -9,7 +9,6 @@ import { execFile } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
@@ -29,7 +28,7 @@ let cloud;
 let world;
 let control;
 
-const { texts, pageHas, click, pressKeys, afterSilentUpdateCheck } = programPage(() => app);
+const { texts, pageHas, click, pressKeys, resize, afterSilentUpdateCheck } = programPage(() => app);
 // The first match's text, trimmed.
 const pageText = (selector) => app.execute("return document.querySelector(arguments[0])?.textContent.trim() ?? null", [selector]);
 const clickText = (selector, text) => app.execute(
@@ -43,15 +42,6 @@ async function push(command, ...args) {
     env: { ...process.env, PALOMIR_E2E_CLOUD_PORT: String(PORT) }, encoding: "utf8", timeout: 30000,
   });
   return stdout;
-}
-
-async function resize(width, height) {
-  await app.driver.request("POST", `${app.session}/window/rect`, { width, height });
-  await waitFor(`the window at ${width} × ${height}`, async () => {
-    const [w, h] = await app.execute("return [innerWidth, innerHeight]");
-    return w === width && h === height;
-  }, 10000);
-  await sleep(400); // transitions and the grid settle
 }
 
 // The screen as it is now, at both sizes; the window goes back to its opening size.
