@@ -85,9 +85,12 @@ function onKeydown(event) {
   if (event.key === 'Escape') {
     event.preventDefault()
     event.stopPropagation()
+    if (top.escape) {
+      top.escape()
+      return
+    }
     const cancel = top.box.querySelector('[data-dialog-cancel]')
-    if (top.escape) top.escape()
-    else if (cancel && usable(cancel)) cancel.click()
+    if (cancel && usable(cancel)) cancel.click()
     return
   }
   if (event.key !== 'Tab') return
