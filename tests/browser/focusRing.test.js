@@ -115,10 +115,14 @@ const withPhoneMessage = () => {
 const SCREENS = [
   { name: 'the sign-in page', path: '/login', native: { lanHost: '192.168.1.20' }, reaches: 'login-submit' },
   {
-    name: 'the home page: the dark header, the side panel, the tabs and the shared folders',
+    name: 'the home page: the dark header, the side panel, a request card, the tabs and the shared folders',
     seed: () => harness.cloud.visitors.seedVisitors([{ deviceId: 'phone:a', deviceName: '甲', online: true, rootIds: [PHOTOS.id] }]),
-    open: (page) => page.locator('.visitor-row').waitFor(),
-    reaches: 'status-support-btn',
+    open: async (page) => {
+      await page.locator('.visitor-row').waitFor()
+      harness.cloud.visitors.pushBindRequest({ clientId: 'phone:5d20c7', clientName: '妈妈的手机' })
+      await page.locator('.pending-card').waitFor()
+    },
+    reaches: 'pending-reject',
     screenshot: 'focus-ring-header',
   },
   {
