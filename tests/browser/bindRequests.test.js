@@ -139,7 +139,7 @@ describe('visitors', () => {
     await openGrants(page, 'photos')
     await page.locator('.root-grant-dialog .picker-item', { hasText: '乙' }).click()
     await page.locator('.root-grant-save').click()
-    expect(await toastText(page)).toBe('「乙」至少要保留一个可访问的目录；要取消它的全部访问，请在已授权访问设备中点「移除授权」')
+    expect(await toastText(page)).toBe('「乙」至少要保留一个可访问的目录；要取消它的全部访问，请在「已授权访问设备」中点它那一行的「×」移除授权')
     expect(harness.cloud.visitors.requests.filter((m) => m.type === 'device.visitor.roots.request')).toEqual([])
     expect(await page.locator('.root-grant-dialog').count()).toBe(1)
   })
@@ -147,7 +147,8 @@ describe('visitors', () => {
   test('a refused revoke puts the visitor back and says why', async () => {
     const { page } = await withVisitors()
     harness.cloud.visitors.fail('device.visitor.revoke.request', { message: '无权操作', times: 1 })
-    await page.locator('.visitor-row', { hasText: '甲' }).locator('.kick-phone').click()
+    // The row's "×" goes by the name that the advice above uses.
+    await page.locator('.visitor-row', { hasText: '甲' }).getByRole('button', { name: '移除授权', exact: true }).click()
     expect(await page.locator('.confirm-modal-message').textContent()).toBe('确定要移除设备「甲」的访问授权吗？移除后它将无法访问本机。')
     await page.locator('.modal-ok').click()
     await expect.poll(() => toastText(page)).toBe('移除失败：无权操作')

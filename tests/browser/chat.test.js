@@ -299,6 +299,25 @@ describe('files chosen and dropped', () => {
 })
 
 describe('message menu', () => {
+  // The picker opens on its folder list; Enter there or in the sub-folder field moves.
+  test.each([
+    { field: 'the folder list', focus: async () => {} },
+    { field: 'the sub-folder field', focus: (picker) => picker.locator('input').fill('纪要') },
+  ])('Enter in $field moves the message', async ({ focus }) => {
+    const { page } = await openChat()
+    harness.cloud.chat.peerSends(PHONE, DEVICE_ID, { text: '会议纪要' })
+    await showChat(page)
+    await page.locator('.chat-row', { hasText: '会议纪要' }).click({ button: 'right' })
+    await page.locator('.chat-context-menu .chat-menu-item', { hasText: '移动到共享目录' }).click()
+    const picker = page.locator('.chat-share-modal.show')
+    await expect.poll(() => picker.locator('select').evaluate((select) => select === document.activeElement)).toBe(true)
+    await focus(picker)
+    await page.keyboard.press('Enter')
+    await expect.poll(() => toast(page).textContent()).toMatch(/^已移动到「photos」：/)
+    expect(await nativeCalls(page, 'write_text_file_to_directory')).toHaveLength(1)
+    expect(await picker.count()).toBe(0)
+  })
+
   test('copy a text, copy a file, and move a file into a shared folder', async () => {
     const { page } = await openChat()
     harness.cloud.chat.peerSends(PHONE, DEVICE_ID, { text: '会议纪要' })

@@ -1,6 +1,7 @@
-// Every dialog and full-window layer of the desktop route with the keyboard alone: on opening
-// it holds the focus (its first field, else its main button), Tab and Shift+Tab never leave
-// it, and Esc does what its cancel or close button does — nothing where it has none.
+// Every dialog, menu and full-window layer of the desktop route with the keyboard alone: on
+// opening it holds the focus (its first field, else its main button, else its box: never a
+// button that destroys or stops something), Tab and Shift+Tab never leave it, and Esc does
+// what its cancel or close button does (closes a menu) — nothing where it has none.
 import { describe, expect, test } from 'vitest'
 import { pageFramesPassed, useHarness } from './harness.js'
 import { DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
@@ -33,8 +34,37 @@ const LAYERS = [
     name: 'the confirmation (移除授权)',
     open: click('.remove-root'),
     box: '.confirm-modal-mask.show .confirm-modal-box',
-    focused: '.confirm-modal-box .modal-ok',
+    focused: '.confirm-modal-box .modal-cancel',
     esc: { closes: true, returnsTo: '.remove-root' },
+  },
+  {
+    name: 'the folder menu',
+    open: click('.root-item.active .root-more'),
+    box: '.root-menu',
+    focused: '.root-menu',
+    esc: { closes: true, returnsTo: '.root-item.active .root-more' },
+  },
+  {
+    name: 'the menu of a chat message',
+    seed: withPhoneMessage({ text: '会议纪要' }),
+    open: async (page) => {
+      await openChatRow(page)
+      await page.locator('.chat-row .chat-bubble').first().click({ button: 'right' })
+    },
+    box: '.chat-context-menu',
+    focused: '.chat-context-menu',
+    esc: { closes: true },
+  },
+  {
+    name: 'the menu of a conversation',
+    seed: withPhoneMessage({ text: '会议纪要' }),
+    open: async (page) => {
+      await openChatRow(page)
+      await page.locator('.chat-conv-item').first().click({ button: 'right' })
+    },
+    box: '.chat-conversation-menu',
+    focused: '.chat-conversation-menu',
+    esc: { closes: true },
   },
   { name: 'renaming a folder', open: menuItem('重命名'), box: '.rename-dialog', focused: '.rename-input', esc: { closes: true } },
   {
@@ -121,17 +151,18 @@ const LAYERS = [
       rootId: PHOTOS.id, path: 'a.jpg', fileName: 'a.jpg', transferId: 'lan-7', totalSize: 100,
     }),
     box: '.desktop-transfer-panel',
-    focused: '.desktop-transfer-cancel',
+    // Its only button stops the transfer: Enter on opening must not reach it.
+    focused: '.desktop-transfer-panel',
     esc: {
       then: async (page) => {
         // Esc asks as the stop button does; the confirmation holds the keyboard, its Esc
-        // keeps the transfer and gives the focus back to the stop button.
-        await expect.poll(() => focusedMatches(page, '.confirm-modal-box .modal-ok')).toBe(true)
+        // keeps the transfer and gives the focus back to the overlay.
+        await expect.poll(() => focusedMatches(page, '.confirm-modal-box .modal-cancel')).toBe(true)
         await tabRound(page, '.confirm-modal-box')
         await page.keyboard.press('Escape')
         await expect.poll(() => page.locator('.confirm-modal-mask.show').count()).toBe(0)
         expect(await page.locator('.desktop-transfer-mask').isVisible()).toBe(true)
-        await expect.poll(() => focusedMatches(page, '.desktop-transfer-cancel')).toBe(true)
+        await expect.poll(() => focusInside(page, '.desktop-transfer-panel')).toBe(true)
       },
     },
   },

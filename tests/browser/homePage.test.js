@@ -1,7 +1,7 @@
 // The home page in Chromium: its frame, tabs, strip buttons, side panel and log bar, the
 // sizes and layers of the visual design at the window's sizes, and screenshots to judge by eye.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshot, nativeCalls, useHarness } from './harness.js'
+import { keepScreenshot, keepScreenshotsAtBothSizes, nativeCalls, useHarness } from './harness.js'
 import { DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
 
 const harness = useHarness()
@@ -93,6 +93,22 @@ describe('the frame', () => {
     await expect.poll(() => page.locator('.log-drawer .log-row-empty').textContent()).toContain('暂无访问记录')
     expect(await page.locator('.log-empty').textContent()).toBe('暂无访问记录')
     expect(await page.locator('.log-clear').isDisabled()).toBe(true)
+  })
+})
+
+describe('the toast', () => {
+  // A failure must not read as a success at a glance: its mark is its own, not a red tick.
+  test.each([
+    { what: 'a success carries the green tick', failures: {}, text: '设备码已复制', mark: '.success-icon', colour: 'rgb(16, 185, 129)' },
+    { what: 'a failure carries the red error mark', failures: { copy_text_to_clipboard: 'no clipboard' }, text: '复制失败', mark: '.error-icon', colour: 'rgb(239, 68, 68)', screenshot: 'error-toast' },
+  ])('$what', async ({ failures, text, mark, colour, screenshot }) => {
+    const { page } = await openAt(OPENING, { ...seedWithLog(), failures })
+    await page.locator('.copy-code').click()
+    const toast = page.locator('.toast.show')
+    await expect.poll(() => toast.textContent()).toContain(text)
+    expect(await toast.locator('svg').count()).toBe(1)
+    expect(await toast.locator(`${mark}`).evaluate((icon) => getComputedStyle(icon).color)).toBe(colour)
+    if (screenshot) await keepScreenshotsAtBothSizes(page, screenshot)
   })
 })
 

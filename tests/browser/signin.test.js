@@ -72,6 +72,13 @@ describe('validation', () => {
     expect(harness.cloud.log.filter((entry) => entry.kind === 'request')).toEqual([])
   })
 
+  test('the page opens with the account field focused, ready for typing', async () => {
+    const { page } = await open('/login', SIGNED_OUT)
+    await expect.poll(() => page.locator('.login-account').evaluate((field) => field === document.activeElement)).toBe(true)
+    await page.keyboard.type(ACCOUNT)
+    expect(await page.locator('.login-account').inputValue()).toBe(ACCOUNT)
+  })
+
   test('without the agreement tick, Enter shows the agreement toast and sends nothing', async () => {
     const { page } = await open('/login', SIGNED_OUT)
     await fillForm(page, { account: ACCOUNT, password: PASSWORD })

@@ -6,6 +6,9 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { waitFor } from "../e2e/harness.mjs";
 
+// For the transitions and the grid to settle after the window changed its size.
+const kSettleMs = 400;
+
 // Where the program asks the test cloud for its update manifest.
 export const MANIFEST_PATH = "/api/app/releases/manifest";
 export const isManifestRequest = (e) => e.kind === "request" && e.path === MANIFEST_PATH;
@@ -17,14 +20,15 @@ export const SCREENSHOT_SIZES = [[1120, 760], [980, 640]];
 export function programPage(program) {
   const run = (script, ...args) => program().execute(script, args);
   const pageHas = (selector) => run("return !!document.querySelector(arguments[0])", selector);
+  // Gives the window this inner size and returns once the page has laid itself out in it.
   async function resize(width, height) {
     const app = program();
     await app.driver.request("POST", `${app.session}/window/rect`, { width, height });
     await waitFor(`the window at ${width} × ${height}`, async () => {
-      const [w, h] = await app.execute("return [innerWidth, innerHeight]");
+      const [w, h] = await run("return [innerWidth, innerHeight]");
       return w === width && h === height;
     }, 10000);
-    await sleep(400); // transitions and the grid settle
+    await sleep(kSettleMs);
   }
   return {
     pageHas,

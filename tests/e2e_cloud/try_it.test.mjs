@@ -20,7 +20,7 @@ import { programPage } from "./program_page.mjs";
 
 const PORT = Number(process.env.PALOMIR_E2E_CLOUD_PORT);
 const CLOUD_DIR = fileURLToPath(new URL("../cloud/", import.meta.url));
-const KEY = { escape: "\uE00C", enter: "\uE007" };
+const KEY = { escape: "\uE00C", enter: "\uE007", tab: "\uE004" };
 
 let app;
 let cloud;
@@ -185,11 +185,13 @@ test("serving a picture to the phone: the transfer overlay and the confirmation 
   });
   await waitFor("the overlay", () => pageHas(".desktop-transfer-mask"), 15000);
   assert.equal((await reply).type, "lan.transfer.ready");
-  await waitFor("its stop button focused", () => focused(".desktop-transfer-cancel"), 5000);
+  // Its only button stops the transfer: the overlay holds the keyboard on its box.
+  await waitFor("the overlay focused", () => focused(".desktop-transfer-panel"), 5000);
   await shoot("transfer");
   await pressKeys(KEY.escape);
-  await waitFor("the confirmation's button focused", () => focused(".confirm-modal-box .modal-ok"), 5000);
+  await waitFor("the confirmation's safe button focused", () => focused(".confirm-modal-box .modal-cancel"), 5000);
   await shoot("transfer-stop");
+  await pressKeys(KEY.tab);
   await pressKeys(KEY.enter);
   await waitFor("the overlay closed", async () => !(await pageHas(".desktop-transfer-mask")), 15000);
 });

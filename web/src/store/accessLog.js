@@ -1,4 +1,5 @@
 import { ref } from 'vue'
+import { dateTimeText } from '../dateText.js'
 import { text } from '../valueText.js'
 
 export const MAX_LOG_ENTRIES = 100
@@ -9,7 +10,7 @@ export function createAccessLog() {
   const logs = ref([])
 
   function appendLog(type, action, detail) {
-    const entry = { time: new Date().toLocaleString(), type, action, detail: text(detail) }
+    const entry = { time: dateTimeText(new Date()), type, action, detail: text(detail) }
     logs.value = [entry, ...logs.value].slice(0, MAX_LOG_ENTRIES)
   }
 

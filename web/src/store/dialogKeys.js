@@ -1,13 +1,19 @@
-// The keyboard of every dialog and full-window layer of the page, written once: the layer that
-// opens takes the focus (its first field, else the button marked `data-dialog-default`, else
-// the box itself), Tab and Shift+Tab go round inside it, and Esc clicks the button marked
+// The keyboard of every dialog, menu and full-window layer of the page, written once: the layer
+// that opens takes the focus (its first field, else the button marked `data-dialog-default`,
+// else the box itself), Tab and Shift+Tab go round inside it, and Esc clicks the button marked
 // `data-dialog-cancel` — so Esc does exactly what that cancel or close button does, and does
 // nothing while the button is disabled or where a layer has none. Focus that leaves the layer
 // (a click on the page behind the mask) is brought back. When the layer closes, the focus
 // returns to where it was before it opened.
 //
+// A button takes the first focus only when it is marked as the default, never for being the
+// first one: Enter then presses what the layer chose, and in a destructive confirmation that
+// is the safe choice. A layer whose only button stops something (the transfer overlay) opens
+// with the focus on its box, where Enter does nothing; its button needs Tab or a click.
+//
 // Use: `v-dialog` on the box of a dialog that exists only while open (v-if), or
-// `v-dialog="visible"` on one that stays in the page and is shown by a flag.
+// `v-dialog="visible"` on one that stays in the page and is shown by a flag; `v-menu="close"`
+// on the box of a menu that exists only while open, whose Esc calls `close`.
 //
 // Several layers can be open at once (a confirmation above the transfer overlay, the update
 // overlay above a dialog); the keyboard belongs to the one drawn on top: the highest stacking
@@ -20,7 +26,7 @@ const FIELD = 'input, select, textarea'
 // a frame or more later. Its first frames are waited for, no longer.
 const FOCUS_FRAMES = 30
 
-const open = [] // { box, returnTo, order }
+const open = [] // { box, returnTo, order, escape }
 let opened = 0
 
 function shown(element) {
@@ -40,8 +46,7 @@ function firstTarget(box) {
   const field = [...box.querySelectorAll(FIELD)].find((element) => usable(element) && element.type !== 'file')
   if (field) return field
   const main = box.querySelector('[data-dialog-default]')
-  if (main && usable(main)) return main
-  return tabStops(box)[0] ?? box
+  return main && usable(main) ? main : box
 }
 
 // The stacking order of the layer as the window draws it: the z-index of its outermost
@@ -80,6 +85,10 @@ function onKeydown(event) {
   if (event.key === 'Escape') {
     event.preventDefault()
     event.stopPropagation()
+    if (top.escape) {
+      top.escape()
+      return
+    }
     const cancel = top.box.querySelector('[data-dialog-cancel]')
     if (cancel && usable(cancel)) cancel.click()
     return
@@ -111,11 +120,15 @@ function listen(on) {
   document[method]('focusin', onFocusin, true)
 }
 
-function openLayer(box) {
-  if (open.some((entry) => entry.box === box)) return
+function openLayer(box, escape) {
+  const known = open.find((entry) => entry.box === box)
+  if (known) {
+    known.escape = escape
+    return
+  }
   const returnTo = document.activeElement
   if (open.length === 0) listen(true)
-  open.push({ box, returnTo, order: ++opened })
+  open.push({ box, returnTo, order: ++opened, escape })
   focusWhenShown(box, FOCUS_FRAMES)
 }
 
@@ -147,6 +160,18 @@ export const vDialog = {
   updated(box, binding) {
     if (isOpen(binding)) openLayer(box)
     else closeLayer(box)
+  },
+  beforeUnmount(box) {
+    closeLayer(box)
+  },
+}
+
+export const vMenu = {
+  mounted(box, binding) {
+    openLayer(box, binding.value)
+  },
+  updated(box, binding) {
+    openLayer(box, binding.value)
   },
   beforeUnmount(box) {
     closeLayer(box)

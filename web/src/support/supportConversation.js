@@ -1,5 +1,6 @@
 import { computed, ref } from 'vue'
 import { errorText } from '../errorText.js'
+import { monthDayTimeText } from '../dateText.js'
 
 // The customer-service dialog's conversation: loaded when the dialog opens, polled every 4 s
 // while it shows, and written with text and media messages. Nothing is kept on the computer.
@@ -135,11 +136,11 @@ export function createSupportConversation({ connection, fetchMessages, postMessa
   }
 }
 
-// Month, day, hours and minutes, two digits each, in the Chinese locale's form; "" when invalid.
+// Month, day, hours and minutes; "" when invalid.
 export function supportTimeText(value) {
   const date = new Date(value)
   if (!value || Number.isNaN(date.getTime())) return ''
-  return date.toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hour12: false })
+  return monthDayTimeText(date)
 }
 
 // Enter alone sends; with a modifier, or while an input method composes, it is the field's own.

@@ -86,7 +86,7 @@ export function createRootGrants(deps) {
       // Kept open with those visitors ticked again: they still have this folder.
       for (const visitor of lastFolderOf) tickVisitor(visitor.id)
       const names = lastFolderOf.map((visitor) => visitor.name).join('、')
-      showToast(`「${names}」至少要保留一个可访问的目录；要取消它的全部访问，请在已授权访问设备中点「移除授权」`, true)
+      showToast(`「${names}」至少要保留一个可访问的目录；要取消它的全部访问，请在「已授权访问设备」中点它那一行的「×」移除授权`, true)
     } catch (failure) {
       showToast(errorText(failure), true)
     } finally {

@@ -1,5 +1,6 @@
 import { ref } from 'vue'
 import { errorText } from '../errorText.js'
+import { dateTimeText } from '../dateText.js'
 import { text } from '../valueText.js'
 
 // Visitors kept in memory and on disk: the service reports the full list, this is the cap
@@ -14,13 +15,13 @@ const DEFAULT_VISITOR_NAME = '访问设备'
 const OLD_SERVICE_REVOKE_ERROR = /endsWith is not a function/i
 const UNIX_SECONDS = /^\d+$/
 
-// An approval time as the user reads it: "刚刚" for none, UNIX seconds or a date text shown in
-// the user's locale, anything unreadable as it came.
+// An approval time as the user reads it: "刚刚" for none, UNIX seconds or a date text shown as
+// a date and time, anything unreadable as it came.
 export function formatVisitorTime(value) {
   const raw = text(value).trim()
   if (!raw) return '刚刚'
   const time = UNIX_SECONDS.test(raw) ? new Date(Number(raw) * 1000) : new Date(raw)
-  return Number.isNaN(time.getTime()) ? raw : time.toLocaleString()
+  return Number.isNaN(time.getTime()) ? raw : dateTimeText(time)
 }
 
 // An empty or missing folder list means every folder.

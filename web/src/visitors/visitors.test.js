@@ -272,8 +272,8 @@ describe('the visitor list', () => {
 
   test.each([
     ['', '刚刚'],
-    ['1700000000', new Date(1700000000 * 1000).toLocaleString()],
-    ['2026-01-02T03:04:05Z', new Date('2026-01-02T03:04:05Z').toLocaleString()],
+    [String(new Date(2026, 11, 17, 17, 43, 25).getTime() / 1000), '2026/12/17 17:43:25'],
+    [new Date(2026, 0, 2, 3, 4, 5).toISOString(), '2026/01/02 03:04:05'],
     ['不是时间', '不是时间'],
   ])('approval time %j reads %j', (value, shown) => {
     expect(formatVisitorTime(value)).toBe(shown)
@@ -384,7 +384,7 @@ describe('per-folder grants', () => {
     expect(sent()).toEqual([['p-ab', ['/b']]])
     expect(visitors.rootGrantTarget.value).toEqual(A)
     expect(visitors.rootGrantVisitorIds.value).toContain('p-a')
-    expect(toasts).toEqual([['「P-A」至少要保留一个可访问的目录；要取消它的全部访问，请在已授权访问设备中点「移除授权」', true]])
+    expect(toasts).toEqual([['「P-A」至少要保留一个可访问的目录；要取消它的全部访问，请在「已授权访问设备」中点它那一行的「×」移除授权', true]])
   })
 
   test('with a single shared folder, unticking a visitor of every folder is refused the same way', async () => {
