@@ -54,9 +54,20 @@ class PartialWriters {
     std::uint64_t id_;
   };
 
-  // Makes the caller the writer of the partial file `name` in `folder`. Returns
-  // once a step of the previous writer that is under way has ended.
-  Result<Lease> take_over(const FolderHandle& folder, std::string_view name);
+  // Makes the caller the writer of the partial file `name` in `folder` when
+  // `may_take` (a Status), run once a step of the current writer that is under
+  // way has ended and with the file's writers held off, passes; else answers its
+  // failure and the current writer goes on.
+  template <class Check>
+  Result<Lease> take_over(const FolderHandle& folder, std::string_view name, Check&& may_take) {
+    TRY_ASSIGN(Candidate candidate, enter(folder, name));
+    // The file's own lock, not the list's: waiting for a step of its writer
+    // holds up no other file.
+    std::lock_guard lock(candidate.file->mutex);
+    TRY(may_take());
+    candidate.file->current = candidate.id;
+    return Lease(std::move(candidate.file), candidate.id);
+  }
 
  private:
   // The folder by its identity, not its path: two paths to one folder are one key.
@@ -66,6 +77,13 @@ class PartialWriters {
     std::string name;
     auto operator<=>(const Key&) const = default;
   };
+
+  struct Candidate {
+    std::shared_ptr<File> file;
+    std::uint64_t id;
+  };
+  // The file's entry, made when no lease of it lives, and a new writer id.
+  Result<Candidate> enter(const FolderHandle& folder, std::string_view name);
 
   std::mutex mutex_;
   // A file is known while a lease of it lives; forgotten entries are swept at the next take-over.

@@ -164,25 +164,27 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   const FolderHandle& folder = opened.value();
   const std::string partial =
       partial_upload_name(*entry.file_name, entry.transfer_id.value_or(std::string(kLegacyTransferId)));
-  // This connection becomes the partial file's only writer before it reads the
-  // stored length: an older connection of the same transfer writes nothing
-  // more, and what it wrote is counted.
-  auto lease = state.partial_writers->take_over(folder, partial);
-  if (!lease) return {std::move(lease).take_error(), false};
   const std::optional<std::string> boundary = multipart_boundary(head.content_type);
-
-  std::uint64_t stored = partial_length(folder, partial);
-  // A multipart upload without Content-Range starts over; the old partial file
-  // is removed only once the new body's framing has been accepted.
-  const bool restart = boundary && !head.content_range && stored > 0;
-  if (restart) stored = 0;
-
   const std::optional<UploadContentRange> range =
       head.content_range ? parse_upload_content_range(*head.content_range) : std::nullopt;
   const std::uint64_t start = range ? range->start : 0;
+
+  // This connection becomes the partial file's only writer when it starts where
+  // the stored bytes end: an older connection of the same transfer writes
+  // nothing more from then on. One that starts elsewhere leaves the older going.
+  bool restart = false;
+  auto lease = state.partial_writers->take_over(folder, partial, [&]() -> Status {
+    const std::uint64_t stored = partial_length(folder, partial);
+    // A multipart upload without Content-Range starts over; the old partial
+    // file is removed only once the new body's framing has been accepted.
+    restart = boundary && !head.content_range && stored > 0;
+    if (!restart && start != stored) return Error{resume_moved_text(stored)};
+    return {};
+  });
+  if (!lease) return {std::move(lease).take_error(), false};
+
   std::optional<std::uint64_t> total = range ? std::optional(range->total) : entry.total_size;
   if (!total && !boundary) total = content_length;
-  if (start != stored) return refuse(resume_moved_text(stored));
   if (total && *total > kMaxLanUploadBytes) return refuse(kUploadTooLarge);
 
   std::uint64_t body_bytes = content_length;
@@ -199,7 +201,7 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   // the partial file stays usable for a correct resume.
   if (start > *total || body_bytes > *total - start) return refuse(kUploadOvershoot);
 
-  auto fd = lease.value().while_current([&] { return open_partial(folder, partial, stored > 0, restart); });
+  auto fd = lease.value().while_current([&] { return open_partial(folder, partial, start > 0, restart); });
   if (!fd) return {std::move(fd).take_error(), false};
 
   auto copied = copy_body(reader, fd.value().get(), body_bytes, lease.value());

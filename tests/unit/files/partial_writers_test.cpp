@@ -23,16 +23,16 @@ FolderHandle hold(const fs::path& folder) {
   return std::move(opened).take();
 }
 
+Status step() { return {}; }
+
 PartialWriters::Lease take(PartialWriters& writers, const FolderHandle& folder, const char* name) {
-  auto lease = writers.take_over(folder, name);
+  auto lease = writers.take_over(folder, name, step);
   EXPECT_TRUE(lease) << lease.error();
   return std::move(lease).take();
 }
 
-Status step() { return {}; }
-
-// A later writer of the same partial file stops the earlier one; writers of
-// other files go on.
+// A later writer of the same partial file stops the earlier one, unless its
+// check refuses the take-over; writers of other files go on.
 TEST(PartialWriters, ALaterWriterOfTheSameFileStopsTheEarlierOne) {
   test::TempDir dir;
   fs::create_directories(dir / "a");
@@ -42,23 +42,31 @@ TEST(PartialWriters, ALaterWriterOfTheSameFileStopsTheEarlierOne) {
     const char* what;
     const char* later_folder;
     const char* later_name;
+    const char* refusal;  // what the later one's check answers; empty: it passes
     bool earlier_stopped;
   };
   const Case cases[] = {
-      {"same folder, same name", "a", ".f.t.palomir.part", true},
-      {"same folder reached through a link", "link-to-a", ".f.t.palomir.part", true},
-      {"same folder, another transfer", "a", ".f.u.palomir.part", false},
-      {"another folder, same name", "b", ".f.t.palomir.part", false},
+      {"same folder, same name", "a", ".f.t.palomir.part", "", true},
+      {"same folder reached through a link", "link-to-a", ".f.t.palomir.part", "", true},
+      {"same file, the later one's check fails", "a", ".f.t.palomir.part", "moved", false},
+      {"same folder, another transfer", "a", ".f.u.palomir.part", "", false},
+      {"another folder, same name", "b", ".f.t.palomir.part", "", false},
   };
   for (const Case& c : cases) {
     PartialWriters writers;
     const FolderHandle a = hold(dir / "a");
     const FolderHandle later_folder = hold(dir / c.later_folder);
     PartialWriters::Lease earlier = take(writers, a, ".f.t.palomir.part");
-    PartialWriters::Lease later = take(writers, later_folder, c.later_name);
+    auto later = writers.take_over(later_folder, c.later_name, [&]() -> Status {
+      if (*c.refusal) return Error{c.refusal};
+      return {};
+    });
+    EXPECT_EQ(later ? "" : later.error(), c.refusal) << c.what;
     const Status earlier_step = earlier.while_current(step);
     EXPECT_EQ(earlier_step ? "" : earlier_step.error(), c.earlier_stopped ? kPartialTakenOver : "") << c.what;
-    EXPECT_TRUE(later.while_current(step)) << c.what;
+    if (later) {
+      EXPECT_TRUE(later.value().while_current(step)) << c.what;
+    }
   }
 }
 

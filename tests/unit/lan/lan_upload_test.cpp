@@ -242,7 +242,8 @@ void wait_for_length(const fs::path& path, std::uint64_t length) {
 
 // A phone resumes an upload on a new connection while an older one of the
 // same transfer has stalled; the stalled one then delivers the bytes it still
-// had. They reach neither the partial file nor the completed file.
+// had. They reach neither the partial file nor the completed file. A newer
+// connection that starts before the stored end takes nothing over.
 TEST(LanUpload, AStalledConnectionWritesNothingOnceANewerOneResumed) {
   LoopbackServer& s = server();
   constexpr std::uint64_t kTotal = 200'000, kStored = 50'000, kStalledSent = 10'000, kLate = 50'000;
@@ -252,15 +253,22 @@ TEST(LanUpload, AStalledConnectionWritesNothingOnceANewerOneResumed) {
     return "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(kTotal - 1) + "/" +
            std::to_string(kTotal) + "\r\n";
   };
+  const std::string taken_over = R"({"ok":false,"message":"此上传已在新的连接上继续，本连接不再写入。"})";
+  const std::string completed = R"({"ok":true,"completed":true,"offset":200000})";
   struct Case {
     const char* what;
-    bool multipart;            // the newer request's body
+    std::uint64_t newer_from;    // where the newer request's body starts
+    bool multipart;              // the newer request's body
     bool late_while_newer_runs;  // the late bytes come between the newer one's two halves
+    std::string newer_reply, stalled_reply;
   };
   const std::vector<Case> cases = {
-      {"late bytes after the newer one completed", false, false},
-      {"late bytes while the newer one is writing", false, true},
-      {"late bytes after a multipart resume completed", true, false},
+      {"late bytes after the newer one completed", kResumeAt, false, false, completed, taken_over},
+      {"late bytes while the newer one is writing", kResumeAt, false, true, completed, taken_over},
+      {"late bytes after a multipart resume completed", kResumeAt, true, false, completed, taken_over},
+      // The stalled one then delivers all it has left and completes the file.
+      {"a newer one from an outdated offset", kStored, false, false,
+       R"({"ok":false,"message":"续传位置已变化，接收端为 60000 字节，请重新获取传输地址。"})", completed},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -277,8 +285,8 @@ TEST(LanUpload, AStalledConnectionWritesNothingOnceANewerOneResumed) {
     wait_for_length(partial, kResumeAt);
 
     ASSERT_EQ(offset_of(s.reg(token + "newer", "upload", sub, reg)), kResumeAt) << c.what;
-    std::string body = source.substr(kResumeAt);
-    std::string headers = range(kResumeAt);
+    std::string body = source.substr(c.newer_from);
+    std::string headers = range(c.newer_from);
     if (c.multipart) {
       body = multipart("B", body);
       headers += "Content-Type: multipart/form-data; boundary=B\r\n";
@@ -286,7 +294,8 @@ TEST(LanUpload, AStalledConnectionWritesNothingOnceANewerOneResumed) {
     headers += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     const std::size_t half = body.size() / 2;
     OpenUpload newer(post(token + "newer", headers, body.substr(0, half)));
-    const std::string late = source.substr(kResumeAt, kLate);
+    const bool stalled_completes = c.stalled_reply == completed;
+    const std::string late = source.substr(kResumeAt, stalled_completes ? kTotal - kResumeAt : kLate);
     LanReply stalled_reply;
     if (c.late_while_newer_runs) {
       wait_for_length(partial, kResumeAt + half);
@@ -300,8 +309,8 @@ TEST(LanUpload, AStalledConnectionWritesNothingOnceANewerOneResumed) {
       stalled_reply = stalled.reply();
     }
 
-    EXPECT_EQ(newer_reply.status, 201) << c.what << ": " << newer_reply.body;
-    EXPECT_EQ(stalled_reply.body, R"({"ok":false,"message":"此上传已在新的连接上继续，本连接不再写入。"})") << c.what;
+    EXPECT_EQ(newer_reply.body, c.newer_reply) << c.what;
+    EXPECT_EQ(stalled_reply.body, c.stalled_reply) << c.what;
     const std::string saved = fs::exists(dir / "s.bin") ? read_file(dir / "s.bin") : "";
     EXPECT_EQ(saved.size(), kTotal) << c.what;
     EXPECT_TRUE(saved == source) << c.what << ": the saved file is not the source";
