@@ -1,9 +1,10 @@
 // One writer at a time per partial file of a resumable upload. A connection
 // that stalled may still be open, with bytes of its body on their way, when
 // the phone has given up on it and resumed on a new one. The newer writer
-// takes the partial file over; from then on the older one writes nothing, so
-// its late bytes land neither between the newer one's nor in the file once it
-// is complete and renamed.
+// takes the partial file over (when its own check of the file, made while no
+// step of the older one runs, passes); from then on the older one writes
+// nothing, so its late bytes land neither between the newer one's nor in the
+// file once it is complete and renamed.
 #pragma once
 
 #include <sys/types.h>

@@ -165,7 +165,7 @@ TEST(LanDriver, ADownloadCutByItsClientEndsOnlyThatTransfer) {
 
   struct Cut {
     const char* what;
-    std::size_t read_before;  // body bytes read before the cut
+    std::size_t read_before;  // bytes of the answer read before the cut
     bool reset;               // a reset; otherwise a close with unread bytes waiting
   };
   const Cut cuts[] = {
@@ -186,7 +186,7 @@ TEST(LanDriver, ADownloadCutByItsClientEndsOnlyThatTransfer) {
         ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
       }
     }
-    // The server notices the cut on its next send.
+    // Time for the server's next send, which meets the cut.
     std::this_thread::sleep_for(200ms);
 
     if (!reg("whole-download-token-" + suffix))
