@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/sys_error.hpp"
+#include "lan/broken_pipe_signal.hpp"
 #include "lan/head_gatherer.hpp"
 #include "lan/lan_download.hpp"
 #include "lan/lan_peer.hpp"
@@ -175,6 +176,7 @@ void lan_accept_loop(unique_fd listener, LanState state, LanServerLimits limits)
 }
 
 void start_lan_accept_thread(unique_fd listener, const LanState& state, LanServerLimits limits) {
+  ignore_broken_pipe_signal();
   std::thread([fd = std::move(listener), state, limits]() mutable {
     lan_accept_loop(std::move(fd), std::move(state), limits);
   }).detach();

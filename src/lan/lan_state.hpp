@@ -1,12 +1,14 @@
 // What the LAN side touches: the authorised folders it serves from and saves
-// into, the open registrations by token and the listener's port. Copies share
-// the same folders and registrations.
+// into, the open registrations by token, the writers of partial upload files
+// and the listener's port. Copies share the same folders, registrations and
+// writers.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "base/guarded.hpp"
+#include "files/partial_writers.hpp"
 #include "lan/lan_registration.hpp"
 #include "state/authorized_folders.hpp"
 
@@ -19,6 +21,8 @@ using LanRegistrations = Guarded<LanRegistrationTable>;
 struct LanState : AuthorizedFolders {
   // Open LAN transfer registrations by token.
   std::shared_ptr<LanRegistrations> lan_registrations;
+  // Which connection may write each partial upload file.
+  std::shared_ptr<PartialWriters> partial_writers;
   // The LAN listener's port, copied once at start-up.
   std::uint16_t lan_port = 0;
 

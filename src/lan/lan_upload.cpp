@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "files/file_names.hpp"
+#include "files/partial_writers.hpp"
 #include "files/resumable_target.hpp"
 #include "lan/lan_register.hpp"
 #include "lan/multipart_boundary.hpp"
@@ -69,24 +71,24 @@ Result<std::uint64_t> read_multipart_head(ConnectionReader& reader, std::uint64_
   return content_length - consumed - closing;
 }
 
-// Copies up to `count` body bytes into `fd`; answers how many arrived before the
-// stream ended.
-Result<std::uint64_t> copy_body(ConnectionReader& reader, int fd, std::uint64_t count) {
+// Copies up to `count` body bytes into `fd`, each piece as the partial file's
+// current writer; answers how many arrived before the stream ended. Failures
+// carry their whole text.
+Result<std::uint64_t> copy_body(ConnectionReader& reader, int fd, std::uint64_t count,
+                                PartialWriters::Lease& lease) {
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kUploadCopyChunk, std::max<std::uint64_t>(count, 1))));
   std::uint64_t copied = 0;
   while (copied < count) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count - copied));
-    TRY_ASSIGN(const std::size_t n, reader.read(buffer.data(), want));
-    if (n == 0) break;
-    for (std::size_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buffer.data() + done, n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Error{sys_error_text(errno)};
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    copied += n;
+    auto n = reader.read(buffer.data(), want);
+    if (!n) return Error{kUploadWriteFailed + n.error()};
+    if (n.value() == 0) break;
+    TRY(lease.while_current([&]() -> Status {
+      if (const int err = write_all(fd, std::string_view(buffer.data(), n.value())))
+        return Error{with_sys_error(kUploadWriteFailed, err)};
+      return {};
+    }));
+    copied += n.value();
   }
   return copied;
 }
@@ -108,7 +110,11 @@ Status read_closing(ConnectionReader& reader, const std::string& boundary) {
 // Opens the partial file in the held folder for appending, or makes it anew
 // (O_EXCL) when nothing is stored; never through a link and never anything
 // but a regular file (O_NONBLOCK: a FIFO swapped in cannot hang the open).
-Result<unique_fd> open_partial(const FolderHandle& folder, const std::string& partial, bool append) {
+// A restart first removes what is stored.
+Result<unique_fd> open_partial(const FolderHandle& folder, const std::string& partial, bool append, bool restart) {
+  if (restart) {
+    if (const int err = folder.remove_entry(partial)) return Error{with_sys_error(kResetFailed, err)};
+  }
   unique_fd fd;
   int err = 0;
   if (append) {
@@ -122,6 +128,22 @@ Result<unique_fd> open_partial(const FolderHandle& folder, const std::string& pa
   if (::fstat(fd.get(), &st) != 0) return Error{with_sys_error(kPartialCreateFailed, errno)};
   if (!S_ISREG(st.st_mode)) return Error{with_sys_error(kPartialCreateFailed, EINVAL)};
   return fd;
+}
+
+// The partial file's length once the body is in; a complete file gets its
+// final name. Never replaces a file that took the chosen name meanwhile: the
+// next free name is taken instead.
+Result<std::uint64_t> finish_partial(const FolderHandle& folder, const std::string& partial, int fd,
+                                     const std::string& file_name, std::uint64_t total) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Error{with_sys_error(kProgressReadFailed, errno)};
+  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  if (length > total) return Error{kUploadOvershoot};
+  if (length == total) {
+    auto final_name = rename_to_unique_at(folder.fd(), partial, folder.fd(), file_name);
+    if (!final_name) return Error{kUploadSaveFailed + final_name.error()};
+  }
+  return length;
 }
 
 }  // namespace
@@ -143,19 +165,26 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   const std::string partial =
       partial_upload_name(*entry.file_name, entry.transfer_id.value_or(std::string(kLegacyTransferId)));
   const std::optional<std::string> boundary = multipart_boundary(head.content_type);
-
-  std::uint64_t stored = partial_length(folder, partial);
-  // A multipart upload without Content-Range starts over; the old partial file
-  // is removed only once the new body's framing has been accepted.
-  const bool restart = boundary && !head.content_range && stored > 0;
-  if (restart) stored = 0;
-
   const std::optional<UploadContentRange> range =
       head.content_range ? parse_upload_content_range(*head.content_range) : std::nullopt;
   const std::uint64_t start = range ? range->start : 0;
+
+  // This connection becomes the partial file's only writer when it starts where
+  // the stored bytes end: an older connection of the same transfer writes
+  // nothing more from then on. One that starts elsewhere leaves the older going.
+  bool restart = false;
+  auto lease = state.partial_writers->take_over(folder, partial, [&]() -> Status {
+    const std::uint64_t stored = partial_length(folder, partial);
+    // A multipart upload without Content-Range starts over; the old partial
+    // file is removed only once the new body's framing has been accepted.
+    restart = boundary && !head.content_range && stored > 0;
+    if (!restart && start != stored) return Error{resume_moved_text(stored)};
+    return {};
+  });
+  if (!lease) return {std::move(lease).take_error(), false};
+
   std::optional<std::uint64_t> total = range ? std::optional(range->total) : entry.total_size;
   if (!total && !boundary) total = content_length;
-  if (start != stored) return refuse(resume_moved_text(stored));
   if (total && *total > kMaxLanUploadBytes) return refuse(kUploadTooLarge);
 
   std::uint64_t body_bytes = content_length;
@@ -172,32 +201,21 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   // the partial file stays usable for a correct resume.
   if (start > *total || body_bytes > *total - start) return refuse(kUploadOvershoot);
 
-  if (restart) {
-    if (const int err = folder.remove_entry(partial)) return refuse(with_sys_error(kResetFailed, err));
-  }
-  auto fd = open_partial(folder, partial, stored > 0);
+  auto fd = lease.value().while_current([&] { return open_partial(folder, partial, start > 0, restart); });
   if (!fd) return {std::move(fd).take_error(), false};
 
-  auto copied = copy_body(reader, fd.value().get(), body_bytes);
-  if (!copied) return refuse(kUploadWriteFailed + copied.error());
+  auto copied = copy_body(reader, fd.value().get(), body_bytes, lease.value());
+  if (!copied) return {std::move(copied).take_error(), false};
   if (boundary) {
     if (copied.value() < body_bytes) return refuse(kPartIncomplete);
     if (auto closing = read_closing(reader, *boundary); !closing) return {std::move(closing), false};
   }
 
-  struct stat st;
-  if (::fstat(fd.value().get(), &st) != 0) return refuse(with_sys_error(kProgressReadFailed, errno));
-  fd.value().reset();
-  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
-  if (length > *total) return refuse(kUploadOvershoot);
-  const bool completed = length == *total;
-  if (completed) {
-    // Never replaces a file that took the chosen name meanwhile: the next free
-    // name is taken instead.
-    auto final_name = rename_to_unique_at(folder.fd(), partial, folder.fd(), *entry.file_name);
-    if (!final_name) return refuse(kUploadSaveFailed + final_name.error());
-  }
-  if (auto written = reader.connection().write_all(lan_upload_reply(completed, length)); !written)
+  auto length = lease.value().while_current(
+      [&] { return finish_partial(folder, partial, fd.value().get(), *entry.file_name, *total); });
+  if (!length) return {std::move(length).take_error(), false};
+  const bool completed = length.value() == *total;
+  if (auto written = reader.connection().write_all(lan_upload_reply(completed, length.value())); !written)
     return {Error{kReplyWriteFailed + written.error()}, true};
   return {Status{}, true};
 }

@@ -1,7 +1,9 @@
 // A broken cloud in Chromium: a device list that never answers keeps neither the desktop socket
-// nor the page waiting, and a 10 MiB error page neither freezes the page nor fills its toast.
+// nor the page waiting, an answer that trickles for ever ends at the whole answer's limit, and
+// a 10 MiB error page neither freezes the page nor fills its toast.
+import { setTimeout as sleep } from 'node:timers/promises'
 import { describe, expect, test } from 'vitest'
-import { useHarness } from './harness.js'
+import { holdPageClock, useHarness } from './harness.js'
 import { DEVICE_ID, signedInWithFolders } from './desktop_seed.js'
 import { hugeErrorPage } from '../cloud/faults.js'
 
@@ -11,6 +13,13 @@ const DEVICES = '/api/palomir/devices'
 const DEVICE_CODE = '/api/palomir/device-code/bind-requests'
 const REQUEST_TIMEOUT_MS = 15_000
 const TIMEOUT_TEXT = '服务端 15 秒内没有响应，请检查网络后重试。'
+const ANSWER_LIMIT_MS = 120_000
+const TOO_SLOW_TEXT = '服务端 120 秒内没有返回完整响应，请检查网络后重试。'
+// The trickle's pace in real time, and the page's clock moved in steps shorter than the
+// silence it allows, with real time between them for a few bytes to come.
+const TRICKLE_MS = 100
+const CLOCK_STEP_MS = 7_000
+const BYTES_BETWEEN_STEPS_MS = 500
 const SHOWN_CHARS = 200
 // Slack for a loaded machine on top of what the page itself waits.
 const SLACK_MS = 10_000
@@ -61,6 +70,35 @@ describe('a device list that never answers', () => {
     expect(await page.locator('.status-title').textContent()).toBe('服务运行中')
     expect(errors).toEqual([])
   }, REQUEST_TIMEOUT_MS + 4 * SLACK_MS)
+})
+
+describe('a device code answer that trickles for ever', () => {
+  test('a byte before every silence could end it: the call ends at the whole answer\'s limit with a clear text', async () => {
+    const { cloud } = harness
+    const { page, errors } = await harness.openDesktop(signedInWithFolders(), { onlineAs: DEVICE_ID })
+    cloud.faults.trickle('POST', DEVICE_CODE, { everyMs: TRICKLE_MS })
+    await page.locator('.workspace-tab.tab-remote').click()
+    await page.locator('.inline-actions button', { hasText: '设备码连接' }).click()
+    await page.locator('.device-code-input').fill('AB12CD34')
+
+    await holdPageClock(page)
+    await page.locator('.device-code-submit').click()
+    await expect.poll(() => cloud.faults.heldCount()).toBe(1)
+    let passed = 0
+    for (; passed + CLOCK_STEP_MS < ANSWER_LIMIT_MS; passed += CLOCK_STEP_MS) {
+      await sleep(BYTES_BETWEEN_STEPS_MS)
+      await page.clock.runFor(CLOCK_STEP_MS)
+    }
+    // Just short of the limit the call still waits: no silence ever ended it.
+    expect(cloud.faults.heldCount()).toBe(1)
+    expect(await page.locator('.toast.show.error').count()).toBe(0)
+    await page.clock.runFor(ANSWER_LIMIT_MS - passed)
+    await page.clock.resume()
+    await expect.poll(() => errorToast(page)).toBe(TOO_SLOW_TEXT)
+    // The page gave up the request: the cloud holds it no more.
+    await expect.poll(() => cloud.faults.heldCount()).toBe(0)
+    expect(errors).toEqual([])
+  })
 })
 
 describe('a 10 MiB error page', () => {

@@ -1,5 +1,6 @@
 // Switches that make one REST path of the test cloud behave as a broken cloud does: take the
-// request and never answer, or refuse it with a huge error page. A switch holds until reset.
+// request and never answer, answer a byte at a time and never finish, or refuse it with a
+// huge error page. A switch holds until reset.
 
 const MiB = 1024 * 1024
 export const HUGE_ERROR_BYTES = 10 * MiB
@@ -25,6 +26,11 @@ export function createFaultsService({ corsHeaders = {} } = {}) {
     neverAnswer(method, path) {
       faults.set(`${method} ${path}`, { kind: 'silent' })
     },
+    // Requests of `method` `path` get a 200 head at once and then one byte of JSON white space
+    // every `everyMs`, never the end.
+    trickle(method, path, { everyMs }) {
+      faults.set(`${method} ${path}`, { kind: 'trickle', everyMs })
+    },
     // Requests of `method` `path` get `status` with an HTML page of `bytes` bytes.
     hugeError(method, path, { status = 500, bytes = HUGE_ERROR_BYTES } = {}) {
       faults.set(`${method} ${path}`, { kind: 'huge', status, page: hugeErrorPage(bytes) })
@@ -34,13 +40,22 @@ export function createFaultsService({ corsHeaders = {} } = {}) {
       const fault = faults.get(`${entry.method} ${entry.path}`)
       if (!fault) return false
       hits.push({ method: entry.method, path: entry.path, at: Date.now() })
-      if (fault.kind === 'silent') {
-        held.add(response)
-        response.on('close', () => held.delete(response))
-        return true
-      }
       // A client that stops reading part-way closes the connection: not a fault of the cloud.
       response.on('error', () => {})
+      if (fault.kind === 'silent' || fault.kind === 'trickle') {
+        held.add(response)
+        let timer = null
+        if (fault.kind === 'trickle') {
+          response.writeHead(200, { ...corsHeaders, 'Content-Type': 'application/json; charset=utf-8' })
+          response.flushHeaders()
+          timer = setInterval(() => response.write(' '), fault.everyMs)
+        }
+        response.on('close', () => {
+          clearInterval(timer)
+          held.delete(response)
+        })
+        return true
+      }
       response.writeHead(fault.status, {
         ...corsHeaders,
         'Content-Type': 'text/html; charset=utf-8',

@@ -53,3 +53,21 @@ test('a path switched to a huge error answers its status with an HTML page of th
     assert.deepEqual(await (await fetch(`${cloud.origin}/api/other`)).json(), { ok: true })
   })
 })
+
+test('a path switched to a trickle answers its head at once, then a byte at a time, and lets go at reset', async () => {
+  await withCloud(async (cloud) => {
+    cloud.faults.trickle('GET', '/api/palomir/devices', { everyMs: 50 })
+    const answer = await fetch(`${cloud.origin}/api/palomir/devices`)
+    assert.equal(answer.status, 200)
+    assert.equal(answer.headers.get('access-control-allow-origin'), '*')
+    const reader = answer.body.getReader()
+    let bytes = 0
+    while (bytes < 3) bytes += (await reader.read()).value.length
+    assert.equal(cloud.faults.heldCount(), 1)
+    cloud.reset()
+    await assert.rejects(async () => {
+      for (;;) if ((await reader.read()).done) return
+    })
+    assert.equal(cloud.faults.heldCount(), 0)
+  })
+})

@@ -79,7 +79,8 @@ function shareFolders(configHome, roots) {
 
 // The second computer: a LAN server of this program's own with a folder of pictures and files.
 async function homeComputer(cloud, mediaDir) {
-  const peer = await LanPeer.start()
+  // Started again if its program ends, so the second computer keeps serving the world.
+  const peer = await LanPeer.start({ restartOnExit: true })
   fs.mkdirSync(peer.file('照片'))
   picture(peer.file('照片\\海边.jpg'), 'gradient:#bae6fd-#2563eb')
   picture(peer.file('照片\\山景.jpg'), 'gradient:#bbf7d0-#15803d')

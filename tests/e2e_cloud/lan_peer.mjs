@@ -10,8 +10,10 @@ import readline from "node:readline";
 const kAnswerMs = 15000;
 
 export class LanPeer {
-  static async start() {
-    const peer = new LanPeer();
+  // With `restartOnExit`, a peer whose program ended starts it again on a new port (the
+  // try-it world's computer stays usable); without, every later call fails at once.
+  static async start({ restartOnExit = false } = {}) {
+    const peer = new LanPeer(restartOnExit);
     await peer.#start();
     return peer;
   }
@@ -19,28 +21,71 @@ export class LanPeer {
   #child;
   #waiting = new Map();
   #nextId = 1;
+  #restartOnExit;
+  // Settles once the running program has shared the folder; calls wait for it.
+  #ready;
+  // Why the program is gone, while it is.
+  #gone = null;
+  #stopped = false;
+
+  constructor(restartOnExit) {
+    this.#restartOnExit = restartOnExit;
+  }
 
   async #start() {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), "palomir-peer-"));
     this.root = path.join(this.home, "share");
     fs.mkdirSync(this.root);
     fs.mkdirSync(path.join(this.home, "config"));
-    const program = process.env.PALOMIR_CMD;
-    this.#child = spawn(program, ["--lan"], {
+    this.#ready = this.#launch();
+    await this.#ready;
+  }
+
+  // Starts the program and shares the folder in it (again after a restart: the same
+  // configuration folder and the same id).
+  async #launch() {
+    const child = spawn(process.env.PALOMIR_CMD, ["--lan"], {
       env: { ...process.env, XDG_CONFIG_HOME: path.join(this.home, "config") },
       stdio: ["pipe", "pipe", "inherit"],
     });
-    const lines = readline.createInterface({ input: this.#child.stdout });
-    const port = new Promise((resolve) => {
+    this.#child = child;
+    this.#gone = null;
+    // A write to a program that has just ended fails here; its exit is reported below.
+    child.stdin.on("error", () => {});
+    const lines = readline.createInterface({ input: child.stdout });
+    let served = false;
+    const port = new Promise((resolve, reject) => {
       lines.on("line", (line) => {
         const message = JSON.parse(line);
-        if ("lanPort" in message) resolve(message.lanPort);
-        else if ("ok" in message) this.#settle(message);
+        if ("lanPort" in message) {
+          served = true;
+          resolve(message.lanPort);
+        } else if ("ok" in message) this.#settle(message);
+      });
+      child.on("exit", (code, signal) => {
+        this.#exited(child, code, signal, served);
+        reject(new Error(this.#gone ?? "peer: stopped"));
       });
     });
     this.port = await port;
-    const added = await this.call("add_authorized_root", { path: this.root });
+    const added = await this.#send("add_authorized_root", { path: this.root });
     this.rootId = added.id;
+  }
+
+  // A program that ended before it served is not started again: it would only end again.
+  #exited(child, code, signal, served) {
+    if (child !== this.#child || this.#stopped) return;
+    this.#gone = `peer: palomir-cmd --lan ${signal ? `was killed by ${signal}` : `exited with code ${code}`}`;
+    console.error(this.#gone);
+    for (const waiting of this.#waiting.values()) {
+      clearTimeout(waiting.timer);
+      waiting.reject(new Error(`${this.#gone}; no answer to ${waiting.cmd}`));
+    }
+    this.#waiting.clear();
+    if (this.#restartOnExit && served) {
+      this.#ready = this.#launch();
+      this.#ready.catch(() => {});
+    }
   }
 
   #settle(message) {
@@ -53,11 +98,24 @@ export class LanPeer {
   }
 
   // One command of the peer's command table; resolves with its value.
-  call(cmd, args = {}) {
+  async call(cmd, args = {}) {
+    // A restart while this call waited replaces what it waits for.
+    for (let ready; ready !== this.#ready; ) {
+      ready = this.#ready;
+      await ready;
+    }
+    return this.#send(cmd, args);
+  }
+
+  #send(cmd, args) {
+    if (this.#gone) return Promise.reject(new Error(`${this.#gone}; no answer to ${cmd}`));
     const id = this.#nextId++;
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`peer: no answer to ${cmd}`)), kAnswerMs);
-      this.#waiting.set(id, { resolve, reject, timer });
+      const timer = setTimeout(() => {
+        this.#waiting.delete(id);
+        reject(new Error(`peer: no answer to ${cmd}`));
+      }, kAnswerMs);
+      this.#waiting.set(id, { cmd, resolve, reject, timer });
       this.#child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
     });
   }
@@ -89,7 +147,13 @@ export class LanPeer {
       });
   }
 
+  // Ends the program with `signal`, as a crash would.
+  kill(signal) {
+    this.#child.kill(signal);
+  }
+
   stop() {
+    this.#stopped = true;
     this.#child?.kill("SIGKILL");
     fs.rmSync(this.home, { recursive: true, force: true });
   }

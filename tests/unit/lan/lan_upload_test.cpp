@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "support/file_tree.hpp"
 #include "support/lan_loopback.hpp"
@@ -15,6 +19,7 @@ using test::LoopbackServer;
 using test::parse_reply;
 using test::raw_exchange;
 using test::read_file;
+using namespace std::chrono_literals;
 
 LoopbackServer& server() {
   static LoopbackServer s;  // its folder goes when the program exits
@@ -204,6 +209,112 @@ TEST(LanUpload, BodyRules) {
     const fs::path partial = dir / ".f.bin.t.palomir.part";
     EXPECT_EQ(fs::exists(partial) ? read_file(partial) : "-", c.stored) << c.what;
     EXPECT_EQ(fs::exists(dir / "f.bin") ? read_file(dir / "f.bin") : "-", c.final_file) << c.what;
+  }
+}
+
+// An upload request whose body is sent in steps over one open connection.
+class OpenUpload {
+ public:
+  OpenUpload(const std::string& head_and_first_bytes) : fd_(test::connect_loopback(server().port())) {
+    send(head_and_first_bytes);
+  }
+  void send(std::string_view bytes) { EXPECT_TRUE(test::send_all(fd_.get(), bytes)); }
+  // Ends the body and answers what the server replied.
+  LanReply reply() {
+    ::shutdown(fd_.get(), SHUT_WR);
+    return parse_reply(test::read_until_closed(fd_.get(), std::chrono::steady_clock::now() + 10s).bytes);
+  }
+
+ private:
+  unique_fd fd_;
+};
+
+// Waits until the file at `path` holds `length` bytes: the server has written
+// what was sent so far.
+void wait_for_length(const fs::path& path, std::uint64_t length) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  struct stat st {};
+  while (!(::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == length) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(st.st_size, static_cast<off_t>(length)) << path;
+}
+
+// A phone resumes an upload on a new connection while an older one of the
+// same transfer has stalled; the stalled one then delivers the bytes it still
+// had. They reach neither the partial file nor the completed file. A newer
+// connection that starts before the stored end takes nothing over.
+TEST(LanUpload, AStalledConnectionWritesNothingOnceANewerOneResumed) {
+  LoopbackServer& s = server();
+  constexpr std::uint64_t kTotal = 200'000, kStored = 50'000, kStalledSent = 10'000, kLate = 50'000;
+  constexpr std::uint64_t kResumeAt = kStored + kStalledSent;
+  const std::string source = test::pattern(kTotal);
+  auto range = [&](std::uint64_t from) {
+    return "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(kTotal - 1) + "/" +
+           std::to_string(kTotal) + "\r\n";
+  };
+  const std::string taken_over = R"({"ok":false,"message":"此上传已在新的连接上继续，本连接不再写入。"})";
+  const std::string completed = R"({"ok":true,"completed":true,"offset":200000})";
+  struct Case {
+    const char* what;
+    std::uint64_t newer_from;    // where the newer request's body starts
+    bool multipart;              // the newer request's body
+    bool late_while_newer_runs;  // the late bytes come between the newer one's two halves
+    std::string newer_reply, stalled_reply;
+  };
+  const std::vector<Case> cases = {
+      {"late bytes after the newer one completed", kResumeAt, false, false, completed, taken_over},
+      {"late bytes while the newer one is writing", kResumeAt, false, true, completed, taken_over},
+      {"late bytes after a multipart resume completed", kResumeAt, true, false, completed, taken_over},
+      // The stalled one then delivers all it has left and completes the file.
+      {"a newer one from an outdated offset", kStored, false, false,
+       R"({"ok":false,"message":"续传位置已变化，接收端为 60000 字节，请重新获取传输地址。"})", completed},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string sub = "stalled" + std::to_string(n);
+    const fs::path dir = folder(sub);
+    const fs::path partial = dir / ".s.bin.t.palomir.part";
+    s.dir().write("share/" + sub + "/.s.bin.t.palomir.part", source.substr(0, kStored));
+    const Json reg = {{"fileName", "s.bin"}, {"transferId", "t"}, {"totalSize", kTotal}};
+    const std::string token = "stalled-token-" + std::to_string(n++) + "-";
+
+    ASSERT_EQ(offset_of(s.reg(token + "older", "upload", sub, reg)), kStored) << c.what;
+    OpenUpload stalled(post(token + "older", range(kStored) + "Content-Length: " + std::to_string(kTotal - kStored) + "\r\n",
+                            source.substr(kStored, kStalledSent)));
+    wait_for_length(partial, kResumeAt);
+
+    ASSERT_EQ(offset_of(s.reg(token + "newer", "upload", sub, reg)), kResumeAt) << c.what;
+    std::string body = source.substr(c.newer_from);
+    std::string headers = range(c.newer_from);
+    if (c.multipart) {
+      body = multipart("B", body);
+      headers += "Content-Type: multipart/form-data; boundary=B\r\n";
+    }
+    headers += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::size_t half = body.size() / 2;
+    OpenUpload newer(post(token + "newer", headers, body.substr(0, half)));
+    const bool stalled_completes = c.stalled_reply == completed;
+    const std::string late = source.substr(kResumeAt, stalled_completes ? kTotal - kResumeAt : kLate);
+    LanReply stalled_reply;
+    if (c.late_while_newer_runs) {
+      wait_for_length(partial, kResumeAt + half);
+      stalled.send(late);
+      stalled_reply = stalled.reply();
+    }
+    newer.send(body.substr(half));
+    const LanReply newer_reply = newer.reply();
+    if (!c.late_while_newer_runs) {
+      stalled.send(late);
+      stalled_reply = stalled.reply();
+    }
+
+    EXPECT_EQ(newer_reply.body, c.newer_reply) << c.what;
+    EXPECT_EQ(stalled_reply.body, c.stalled_reply) << c.what;
+    const std::string saved = fs::exists(dir / "s.bin") ? read_file(dir / "s.bin") : "";
+    EXPECT_EQ(saved.size(), kTotal) << c.what;
+    EXPECT_TRUE(saved == source) << c.what << ": the saved file is not the source";
+    EXPECT_FALSE(fs::exists(partial)) << c.what;
   }
 }
 

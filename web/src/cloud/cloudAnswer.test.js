@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
-import { CLOUD_REQUEST_TIMEOUT_MS, MAX_ERROR_BODY_BYTES, TEXT_CLOUD_TIMEOUT, fetchCloudAnswer } from './cloudAnswer.js'
+import {
+  CLOUD_ANSWER_LIMIT_MS,
+  CLOUD_REQUEST_TIMEOUT_MS,
+  MAX_ERROR_BODY_BYTES,
+  TEXT_CLOUD_ANSWER_TOO_SLOW,
+  TEXT_CLOUD_TIMEOUT,
+  fetchCloudAnswer,
+} from './cloudAnswer.js'
 import { createCloudClient } from './cloudRequest.js'
 import { createChatService } from '../chat/chatService.js'
 import { supportRequest } from '../support/supportApi.js'
@@ -38,23 +45,28 @@ function watched(promise) {
   return state
 }
 
-describe('the limit on silence', () => {
+describe('the limits on silence and on the whole answer', () => {
   beforeEach(() => vi.useFakeTimers())
   afterEach(() => vi.useRealTimers())
 
   // Times are counted from the call.
   const T = CLOUD_REQUEST_TIMEOUT_MS
+  const W = CLOUD_ANSWER_LIMIT_MS
+  // A byte every 14 s from a head at 10 ms on, the last before `until`: never silent as long as T.
+  const trickle = (until) => Array.from({ length: Math.ceil((until - 10) / 14_000) }, (_, i) => [10 + i * 14_000, ' '])
   test.each([
     { what: 'no head at all', script: {}, settlesAt: T, outcome: { error: TEXT_CLOUD_TIMEOUT } },
     { what: 'a head just in time, then the body', script: { headAt: T - 1, pieces: [[T - 1, '{}']], endAt: T - 1 }, settlesAt: T - 1, outcome: { text: '{}' } },
     { what: 'a head, then a body that stops', script: { headAt: 10, pieces: [[10, '{"a":'], [5_010, '1']] }, settlesAt: 5_010 + T, outcome: { error: TEXT_CLOUD_TIMEOUT } },
     {
-      what: 'a body slower in total than the limit, never silent as long',
+      what: 'a body slower in total than the silence limit, never silent as long',
       script: { headAt: 10, pieces: [[10, '['], [10_010, '1,'], [20_010, '2,'], [30_010, '3']], endAt: 40_010 },
       settlesAt: 40_010,
       outcome: { text: '[1,2,3' },
     },
     { what: 'an error page that stops', script: { status: 502, headAt: 10, pieces: [[10, '<html>']] }, settlesAt: 10 + T, outcome: { error: TEXT_CLOUD_TIMEOUT } },
+    { what: 'a byte every 14 s that never ends', script: { headAt: 10, pieces: trickle(W) }, settlesAt: W, outcome: { error: TEXT_CLOUD_ANSWER_TOO_SLOW } },
+    { what: 'a byte every 14 s that ends just in time', script: { headAt: 10, pieces: trickle(W - 1), endAt: W - 1 }, settlesAt: W - 1, outcome: { text: ' '.repeat(trickle(W - 1).length) } },
   ])('$what', async ({ script, settlesAt, outcome }) => {
     const { fetch, seen } = scriptedFetch(script)
     const call = watched(fetchCloudAnswer(fetch, 'https://cloud.test/x'))

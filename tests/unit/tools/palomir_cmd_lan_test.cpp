@@ -1,0 +1,205 @@
+// `palomir-cmd --lan` started with SIGPIPE at its default action, as a shell
+// or service manager may start a program: a download its client cuts ends that
+// transfer only, and the next registration and download are served.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/json.hpp"
+#include "base/unique_fd.hpp"
+#include "support/file_tree.hpp"
+#include "support/lan_loopback.hpp"
+#include "support/temp_dir.hpp"
+
+namespace palomir {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long the driver may take to answer one command.
+constexpr auto kAnswerWait = 10s;
+// Larger than what the loopback socket buffers hold, so the server is still
+// sending when its client cuts the download.
+constexpr std::size_t kFileBytes = 32u << 20;
+
+// palomir-cmd --lan over a socket pair (a write to a driver that died fails
+// instead of raising SIGPIPE in the test), with SIGPIPE at its default action
+// and unblocked whatever this test program inherited.
+class LanDriver {
+ public:
+  explicit LanDriver(const std::filesystem::path& config_home) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+    io_.reset(pair[0]);
+    const unique_fd child_end(pair[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child_end.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, child_end.get(), 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t pipe_signal, none;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const std::string config = "XDG_CONFIG_HOME=" + config_home.string();
+    char* const argv[] = {const_cast<char*>(PALOMIR_CMD), const_cast<char*>("--lan"), nullptr};
+    char* const envp[] = {const_cast<char*>(config.c_str()), nullptr};
+    const int spawned = ::posix_spawn(&pid_, PALOMIR_CMD, &actions, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) throw std::runtime_error("posix_spawn");
+  }
+
+  ~LanDriver() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The next line that is JSON, or nothing when none came in time.
+  std::optional<Json> next_line() {
+    const auto deadline = Clock::now() + kAnswerWait;
+    while (true) {
+      const std::size_t lf = pending_.find('\n');
+      if (lf != std::string::npos) {
+        const std::string line = pending_.substr(0, lf);
+        pending_.erase(0, lf + 1);
+        if (line.starts_with("{")) return Json::parse(line);
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd p{io_.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buffer[4096];
+      const ssize_t n = ::recv(io_.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The answer line of the command, or nothing when none came in time.
+  std::optional<Json> call(const std::string& cmd, const Json& args) {
+    const int id = ++last_id_;
+    const std::string line = Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    if (!test::send_all(io_.get(), line)) return std::nullopt;
+    while (auto next = next_line())
+      if (next->contains("ok") && next->value("id", 0) == id) return next;
+    return std::nullopt;
+  }
+
+  // Ends the input and answers how the driver ended (its wait status).
+  int finish() {
+    ::shutdown(io_.get(), SHUT_WR);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  unique_fd io_;
+  pid_t pid_ = -1;
+  std::string pending_;
+  int last_id_ = 0;
+};
+
+// How a driver that ended did so, from its wait status.
+std::string ending(int status) {
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+std::string get_request(const std::string& token) {
+  return "GET /lan-transfer/" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// Reads at least `bytes` of the answer (or what comes within the wait).
+void read_at_least(int fd, std::size_t bytes) {
+  std::size_t got = 0;
+  char buffer[65536];
+  const auto deadline = Clock::now() + kAnswerWait;
+  while (got < bytes && Clock::now() < deadline) {
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, bytes - got), 0);
+    if (n <= 0) return;
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+TEST(LanDriver, ADownloadCutByItsClientEndsOnlyThatTransfer) {
+  test::TempDir home, shared;
+  const std::string content = test::pattern(kFileBytes);
+  shared.write("big.bin", content);
+  LanDriver driver(home.path());
+  const std::optional<Json> first = driver.next_line();
+  ASSERT_TRUE(first && first->contains("lanPort")) << "no port line";
+  const auto port = (*first)["lanPort"].get<std::uint16_t>();
+  const std::optional<Json> added = driver.call("add_authorized_root", {{"path", shared.path().string()}});
+  ASSERT_TRUE(added && (*added)["ok"].get<bool>()) << (added ? added->dump() : "no answer");
+  const std::string root_id = (*added)["value"]["id"];
+
+  auto reg = [&](const std::string& token) {
+    const Json registration = {{"token", token}, {"direction", "download"}, {"rootId", root_id},
+                               {"relativePath", "big.bin"}};
+    // The answer names the machine's LAN address, which a machine without a
+    // route may not have; the token is registered all the same.
+    return driver.call("register_lan_transfer_token", {{"registration", registration}, {"onProgress", {{"channel", true}}}})
+        .has_value();
+  };
+
+  struct Cut {
+    const char* what;
+    std::size_t read_before;  // bytes of the answer read before the cut
+    bool reset;               // a reset; otherwise a close with unread bytes waiting
+  };
+  const Cut cuts[] = {
+      {"reset after 1 MiB", 1u << 20, true},
+      {"reset before reading", 0, true},
+      {"closed after 4 MiB", 4u << 20, false},
+  };
+  int n = 0;
+  for (const Cut& c : cuts) {
+    const std::string suffix = std::to_string(n++);
+    if (!reg("cut-download-token-" + suffix)) FAIL() << c.what << ": no answer, " << ending(driver.finish());
+    {
+      const unique_fd client = test::connect_loopback(port);
+      ASSERT_TRUE(test::send_all(client.get(), get_request("cut-download-token-" + suffix)));
+      read_at_least(client.get(), c.read_before);
+      if (c.reset) {
+        const linger abort_on_close{1, 0};
+        ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+      }
+    }
+    // Time for the server's next send, which meets the cut.
+    std::this_thread::sleep_for(200ms);
+
+    if (!reg("whole-download-token-" + suffix))
+      FAIL() << c.what << ": no answer after the cut, " << ending(driver.finish());
+    const test::LanReply whole = test::parse_reply(
+        test::raw_exchange(port, get_request("whole-download-token-" + suffix), true, kAnswerWait));
+    EXPECT_EQ(whole.status, 200) << c.what;
+    EXPECT_EQ(whole.body.size(), kFileBytes) << c.what;
+    EXPECT_TRUE(whole.body == content) << c.what << ": the download is not the file";
+  }
+  const int status = driver.finish();
+  EXPECT_EQ(ending(status), "exit status 0");
+}
+
+}  // namespace
+}  // namespace palomir
