@@ -39,8 +39,9 @@ constexpr const char* kEventBody = "window.__PALOMIR__ && window.__PALOMIR__.__e
 
 // An array answer longer than this reaches the page in arrays of about this size, each
 // parsed on its own with frames drawn between them: one 12 MB text held the page's
-// drawing for a second, a piece of this size takes it a few milliseconds.
-constexpr std::size_t kAnswerPieceBytes = 512 * 1024;
+// drawing for a second, a piece of this size for some 20 ms. Each piece costs a round
+// trip to the page, so shorter answers (10,000 entries) still cross whole.
+constexpr std::size_t kAnswerPieceBytes = 2 * 1024 * 1024;
 
 // A GVariant string over `text` without a copy. GLib checks that it is UTF-8
 // when it is read: text that is not reads as the empty string, which the page
