@@ -90,7 +90,7 @@ async function main() {
       `goal ${kGapGoalMs} ms`, gap / kGapGoalMs, "against the goal, 1 at most");
     const growth = results.at(-1).memory.rssMiB - results[0].memory.rssMiB;
     summary.add(`resident memory, open ${opens} against open 1 of ${kFiles} files`,
-      `+${growth.toFixed(0)} MiB (${results[0].memory.rssMiB.toFixed(0)} → ${results.at(-1).memory.rssMiB.toFixed(0)})`,
+      `${growth >= 0 ? "+" : ""}${growth.toFixed(0)} MiB (${results[0].memory.rssMiB.toFixed(0)} → ${results.at(-1).memory.rssMiB.toFixed(0)})`,
       `goal +${kMemoryGoalMiB} MiB`, Math.max(growth, 0) / kMemoryGoalMiB, "against the goal, 1 at most");
   } finally {
     await app.stop();
