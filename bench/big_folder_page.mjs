@@ -8,6 +8,7 @@
 //  1. The longest gap between two frames of the page (requestAnimationFrame's times in the
 //     real window) from the click until the tiles have been shown for a moment, the longest
 //     of all opens (goal: 100 ms at most).
+//     The longest gap of the idle page over a few seconds is printed beside it.
 //  2. Resident memory of all the program's processes (the UI process and WebKit's), read a
 //     moment after going back up: the last open's against the first's (goal: 30 MiB at most
 //     above it).
@@ -29,6 +30,7 @@ const kOnlineMs = 60000;   // sign-in and the desktop socket on a loaded machine
 const kShowMs = 120000;    // one opening of the folder on a loaded machine
 const kShownFramesMs = 500;  // frames still watched after the first tiles showed
 const kSettleMs = 3000;    // for the page's collector after going back up
+const kIdleWatchMs = 3000; // frames watched with nothing happening, before the first open
 const kGapGoalMs = 100;
 const kMemoryGoalMiB = 30;
 const e2eProgram = path.resolve(here, "../build/tests/palomir-e2e");
@@ -76,6 +78,11 @@ async function main() {
     seedSignedIn(app.configHome, [{ id: rootId, name: "shared", path: rootId }]);
     await app.start();
     await waitFor("the desktop online at the test cloud", () => cloud.desktop.isOnline(DEVICE_ID), kOnlineMs);
+    // The same watch with nothing to do: what the machine's load alone makes of the frames.
+    await app.execute(watchFrames);
+    await sleep(kIdleWatchMs);
+    const idle = await app.execute(stopFrames);
+    console.log(`idle: longest frame gap ${idle.gap.toFixed(0)} ms over ${idle.frames} frames`);
     const before = memoryOf(app.pid);
     console.log(`before the first open: ${before.rssMiB.toFixed(0)} MiB resident (${before.processes.join(", ")})`);
     const results = [];
@@ -86,6 +93,7 @@ async function main() {
         + `${r.memory.rssMiB.toFixed(0)} MiB resident, ${r.memory.distinctMiB.toFixed(0)} MiB distinct (${r.memory.processes.join(", ")})`);
     }
     const gap = Math.max(...results.map((r) => r.gap));
+    summary.info("longest frame gap, the same page idle", `${idle.gap.toFixed(0)} ms`, "what the load alone does");
     summary.add(`longest frame gap, opening ${kFiles} files in the local panel`, `${gap.toFixed(0)} ms`,
       `goal ${kGapGoalMs} ms`, gap / kGapGoalMs, "against the goal, 1 at most");
     const growth = results.at(-1).memory.rssMiB - results[0].memory.rssMiB;
