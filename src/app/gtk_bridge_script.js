@@ -3,10 +3,10 @@
 // window.__PALOMIR__. Messages to the window carry the key; a frame of another
 // origin can reach the web view's message handler but not this closure.
 //
-// The window hands every answer, channel message and event over as one JSON
-// text, parsed once here: data, never script. Answers carry the nonce of the
-// page load that made the call, so a late answer never settles a call of a
-// newer page.
+// The window hands every answer, channel message and event over as JSON text,
+// parsed once here: data, never script; a long array answer comes as several
+// arrays, joined here into one. Answers carry the nonce of the page load that
+// made the call, so a late answer never settles a call of a newer page.
 ((KEY) => {
   "use strict";
   if (window.__PALOMIR__) return;
