@@ -42,6 +42,11 @@ constexpr const char* kEventBody = "window.__PALOMIR__ && window.__PALOMIR__.__e
 // drawing for a second, a piece of this size for some 20 ms. Each piece costs a round
 // trip to the page, so shorter answers (10,000 entries) still cross whole.
 constexpr std::size_t kAnswerPieceBytes = 2 * 1024 * 1024;
+// Pieces handed to the page and not yet run there. With two, the page finds the next
+// piece waiting when it has run one, instead of waiting a round trip between the
+// processes (tens of milliseconds each on a loaded machine); it still draws at least
+// every other piece.
+constexpr int kPiecesInFlight = 2;
 
 // A GVariant string over `text` without a copy. GLib checks that it is UTF-8
 // when it is read: text that is not reads as the empty string, which the page
@@ -233,8 +238,8 @@ void PageBridge::post_to_page(const char* body, g_variant_ptr arguments, std::ui
   });
 }
 
-// One answer on its way to the page in pieces, the next one sent when the page has
-// taken the last.
+// One answer on its way to the page in pieces, a next one sent each time the page has
+// run one.
 struct PageBridge::PieceDelivery {
   PageBridge* bridge;
   std::string nonce;
@@ -248,23 +253,27 @@ void PageBridge::post_answer_pieces(std::string nonce, std::uint64_t id, std::ve
                                     std::uint64_t generation) {
   auto delivery = std::make_shared<PieceDelivery>(
       PieceDelivery{this, std::move(nonce), id, generation, std::move(pieces)});
-  post_to_main([delivery] { send_next_piece(delivery); });
+  post_to_main([delivery] {
+    for (int i = 0; i < kPiecesInFlight; ++i) send_next_piece(delivery);
+  });
 }
 
 void PageBridge::send_next_piece(const std::shared_ptr<PieceDelivery>& delivery) {
   PageBridge* bridge = delivery->bridge;
   // Each piece meets the checks of a whole answer: a page loaded since the call never gets
   // the rest, and its script drops what was already there with the old page's calls.
-  if (delivery->generation != current_generation() || !is_page_uri(webkit_web_view_get_uri(bridge->view_))) return;
+  if (delivery->next == delivery->pieces.size() || delivery->generation != current_generation() ||
+      !is_page_uri(webkit_web_view_get_uri(bridge->view_)))
+    return;
   const std::size_t index = delivery->next++;
-  const bool last = delivery->next == delivery->pieces.size();
+  const bool last = index + 1 == delivery->pieces.size();
   const g_variant_ptr arguments = delivery_arguments({{"nonce", g_variant_new_string(delivery->nonce.c_str())},
                                                       {"id", g_variant_new_double(static_cast<double>(delivery->id))},
                                                       {"index", g_variant_new_double(static_cast<double>(index))},
                                                       {"last", g_variant_new_double(last ? 1 : 0)}},
                                                      std::move(delivery->pieces[index]));
-  // The next piece leaves when the page has run this one, so the page can draw between them.
-  auto* held = last ? nullptr : new std::shared_ptr<PieceDelivery>(delivery);
+  // A piece that is still to go leaves when the page has run this one.
+  auto* held = delivery->next < delivery->pieces.size() ? new std::shared_ptr<PieceDelivery>(delivery) : nullptr;
   webkit_web_view_call_async_javascript_function(
       bridge->view_, kAnswerPieceBody, -1, arguments.get(), nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
