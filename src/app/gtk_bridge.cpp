@@ -39,9 +39,10 @@ constexpr const char* kEventBody = "window.__PALOMIR__ && window.__PALOMIR__.__e
 
 // An array answer longer than this reaches the page in arrays of about this size, each
 // parsed on its own with frames drawn between them: one 12 MB text held the page's
-// drawing for a second, a piece of this size for some 20 ms. Each piece costs a round
-// trip to the page, so shorter answers (10,000 entries) still cross whole.
-constexpr std::size_t kAnswerPieceBytes = 2 * 1024 * 1024;
+// drawing for a second, a piece of this size holds it a few milliseconds. With two
+// pieces on their way, the page parses one while the window hands over the next, so
+// even an answer of 10,000 entries arrives sooner in pieces than whole.
+constexpr std::size_t kAnswerPieceBytes = 512 * 1024;
 // Pieces handed to the page and not yet run there. With two, the page finds the next
 // piece waiting when it has run one, instead of waiting a round trip between the
 // processes (tens of milliseconds each on a loaded machine); it still draws at least

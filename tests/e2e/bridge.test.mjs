@@ -182,7 +182,7 @@ test("progress records arrive in order, and a reload stops the old page's downlo
   }
 });
 
-// A listing far longer than one piece of an answer (about 2 MiB): names of mixed scripts,
+// A listing far longer than one piece of an answer (about 512 KiB): names of mixed scripts,
 // each led by its number, so that the listing's order is the numbers' order.
 const kPiecesFolderFiles = 50000;
 const kPieceStems = ["家庭照片-春节", "résumé-été", "🎉派对-🎂", "写真フォルダ", "plain-ascii"];
