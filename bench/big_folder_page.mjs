@@ -10,8 +10,11 @@
 //     of all opens (goal: 100 ms at most).
 //     The longest gap of the idle page over a few seconds is printed beside it.
 //  2. Resident memory of all the program's processes (the UI process and WebKit's), read a
-//     moment after going back up: the last open's against the first's (goal: 30 MiB at most
-//     above it).
+//     moment after going back up: where it settled, the median of the later half of the
+//     opens, against the first open (goal: 30 MiB at most above it). The page's collector
+//     runs when the page allocates, not when a listing is let go, so each reading lands
+//     before or after a collection and two readings in a row differ by a listing's worth;
+//     the median of several says where it settles, and every reading is printed.
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -19,7 +22,7 @@ import { fileURLToPath } from "node:url";
 import { startCloud } from "../tests/cloud/server.js";
 import { Program, waitFor } from "../tests/e2e/harness.mjs";
 import { DEVICE_ID, seedSignedIn } from "../tests/e2e_cloud/signed_in.mjs";
-import { SummaryRows } from "./lib/figures.mjs";
+import { SummaryRows, median } from "./lib/figures.mjs";
 import { memoryOf } from "./lib/process_memory.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -29,7 +32,7 @@ const kCloudPort = 47831;  // the test cloud's origin built into palomir-e2e
 const kOnlineMs = 60000;   // sign-in and the desktop socket on a loaded machine
 const kShowMs = 120000;    // one opening of the folder on a loaded machine
 const kShownFramesMs = 500;  // frames still watched after the first tiles showed
-const kSettleMs = 3000;    // for the page's collector after going back up
+const kSettleMs = 8000;    // for the page's collector and allocator to give back the folder after going back up
 const kIdleWatchMs = 3000; // frames watched with nothing happening, before the first open
 const kGapGoalMs = 100;
 const kMemoryGoalMiB = 30;
@@ -96,9 +99,12 @@ async function main() {
     summary.info("longest frame gap, the same page idle", `${idle.gap.toFixed(0)} ms`, "what the load alone does");
     summary.add(`longest frame gap, opening ${kFiles} files in the local panel`, `${gap.toFixed(0)} ms`,
       `goal ${kGapGoalMs} ms`, gap / kGapGoalMs, "against the goal, 1 at most");
-    const growth = results.at(-1).memory.rssMiB - results[0].memory.rssMiB;
-    summary.add(`resident memory, open ${opens} against open 1 of ${kFiles} files`,
-      `${growth >= 0 ? "+" : ""}${growth.toFixed(0)} MiB (${results[0].memory.rssMiB.toFixed(0)} → ${results.at(-1).memory.rssMiB.toFixed(0)})`,
+    const first = results[0].memory.rssMiB;
+    const later = results.slice(Math.ceil(results.length / 2)).map((r) => r.memory.rssMiB);
+    const settled = median(later);
+    const growth = settled - first;
+    summary.add(`resident memory, opens ${opens - later.length + 1}-${opens} (median) against open 1 of ${kFiles} files`,
+      `${growth >= 0 ? "+" : ""}${growth.toFixed(0)} MiB (${first.toFixed(0)} → ${settled.toFixed(0)}, highest ${Math.max(...later).toFixed(0)})`,
       `goal +${kMemoryGoalMiB} MiB`, Math.max(growth, 0) / kMemoryGoalMiB, "against the goal, 1 at most");
   } finally {
     await app.stop();
