@@ -1,7 +1,8 @@
 // The page bridge against the command driver (run: node bench/page_bridge.mjs [runs], 5 by
 // default; build first). The same commands, on the same folders, answered to the program's
 // own page through its bridge and to palomir-cmd's standard output:
-//  1. Listings of folders of 1,000, 10,000 and 100,000 empty files (`list_directory`). Ours:
+//  1. Listings of folders of 1,000, 10,000 and 100,000 empty files (`list_directory`), named in
+//     ASCII, and of 10,000 and 100,000 named in mixed scripts (CJK, accented Latin, emoji). Ours:
 //     from the page's invoke to its promise settled with the parsed entries, timed by the
 //     page's clock. Peer: palomir-cmd kept running, from writing the command line to reading
 //     the whole answer line. Time ratio, lower is better.
@@ -23,7 +24,10 @@ import { DrivenBrowser } from "./lib/driven_browser.mjs";
 import { SummaryRows, alternate, median } from "./lib/figures.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
-const kListings = [1000, 10000, 100000];
+const kListings = [
+  { count: 1000, names: "ascii" }, { count: 10000, names: "ascii" }, { count: 100000, names: "ascii" },
+  { count: 10000, names: "mixed" }, { count: 100000, names: "mixed" },
+];
 const kWriteMiB = [1, 16, 64];
 const kSummaryWriteMiB = 16;
 const kArgumentEntries = 100000;
@@ -33,17 +37,22 @@ const kDriverPieceBytes = 4 * 1024 * 1024;  // one WebDriver request's share of 
 const MiB = 1024 * 1024;
 const SIDES = ["palomir", "palomir-cmd"];
 
-const fileName = (i) => `file-${String(i).padStart(6, "0")}.txt`;
+// Names that lead with their number, so that every listing's order is the numbers' order.
+const kMixedStems = ["家庭照片-春节", "résumé-été-Ça", "🎉派对-🎂", "Ñandú-São-Paulo", "写真フォルダ-東京", "отчёт-2024"];
+const fileNames = {
+  ascii: (i) => `file-${String(i).padStart(6, "0")}.txt`,
+  mixed: (i) => `${String(i).padStart(6, "0")}-${kMixedStems[i % kMixedStems.length]}.txt`,
+};
 
-// A folder of `count` empty files named file-000000.txt upwards.
-function folderOf(work, count) {
-  const dir = path.join(work, `files-${count}`);
+// A folder of `count` empty files named by `fileName`.
+function folderOf(work, count, fileName) {
+  const dir = path.join(work, `files-${count}-${fileName === fileNames.ascii ? "ascii" : "mixed"}`);
   fs.mkdirSync(dir);
   for (let i = 0; i < count; i++) fs.closeSync(fs.openSync(path.join(dir, fileName(i)), "w"));
   return fs.realpathSync(dir);
 }
 
-function checkListing(count, got) {
+function checkListing(count, fileName, got) {
   const expected = { count, first: fileName(0), last: fileName(count - 1) };
   if (Object.keys(expected).some((key) => got[key] !== expected[key]))
     throw new Error(`a listing of ${count} files answered ${JSON.stringify(got)}`);
@@ -82,22 +91,24 @@ class PageSide {
 }
 
 async function listings(summary, page, driver, work) {
-  for (const count of kListings) {
-    const rootId = folderOf(work, count);
+  for (const { count, names } of kListings) {
+    const fileName = fileNames[names];
+    const rootId = folderOf(work, count, fileName);
     await driver.call("add_authorized_root", { path: rootId });
     await page.call("add_authorized_root", `(${JSON.stringify({ path: rootId })})`, "return v.id;");
-    const results = await alternate(runs, `list ${count} files`, SIDES, async (side) => {
+    const title = `list ${count} files${names === "mixed" ? " of mixed scripts" : ""}`;
+    const results = await alternate(runs, title, SIDES, async (side) => {
       if (side === "palomir") {
         const r = await page.call("list_directory", `(${JSON.stringify({ rootId })})`,
           "return { count: v.length, first: v[0]?.name, last: v.at(-1)?.name };");
-        checkListing(count, r.summary);
+        checkListing(count, fileName, r.summary);
         return r.ms;
       }
       const { ms, value } = await driver.call("list_directory", { rootId });
-      checkListing(count, { count: value.length, first: value[0]?.name, last: value.at(-1)?.name });
+      checkListing(count, fileName, { count: value.length, first: value[0]?.name, last: value.at(-1)?.name });
       return ms;
     });
-    summary.times(`bridge answer, list ${count} files`, SIDES, results);
+    summary.times(`bridge answer, ${title}`, SIDES, results);
   }
 }
 

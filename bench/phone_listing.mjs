@@ -4,12 +4,11 @@
 // (palomir-e2e), signed in with the folder shared, gets `fs.list.request` from the test cloud
 // on 127.0.0.1 as the cloud forwards a phone's request; its page lists the folder through the
 // bridge and answers `fs.list.response` on the desktop socket. Ours: from the request sent to
-// the moment the page's socket took the response frame (its send() returned: the frame left
-// the page), both read from the wall clock; the time until the frame arrived at the test cloud
-// is printed beside it (the test cloud's WebSocket library unmasks frames in JavaScript, so
-// that part is mostly the receiver's). Peer: palomir-cmd kept running, `list_directory` of the
-// same folder from its command line to its whole answer line. Time ratio, lower is better
-// (goal: 2 at most). After a warm-up round, runs alternate; every answer's count, first and
+// the moment the test cloud holds the whole response frame (before it parses the text); the
+// moment the page's socket took the frame (its send() returned) is printed beside it. Peer:
+// palomir-cmd kept running, `list_directory` of the same folder from its command line to its
+// whole answer line read. Both clocks stop at arrival. Time ratio, lower is better (goal: 2 at
+// most). After a warm-up round, runs alternate; every answer's count, first and
 // last entries are checked.
 import fs from "node:fs";
 import path from "node:path";
@@ -74,9 +73,8 @@ async function main() {
       checkEntries("the page", reply.entries);
       const left = await app.execute("return window.__listingSent[arguments[0]]", [reply.requestId]);
       if (!left) throw new Error("the page's socket did not note the answer");
-      const arrived = cloud.desktop.replyArrivedAt.get(reply.requestId) - sent;
-      console.log(`  the frame arrived at the test cloud after ${arrived.toFixed(0)} ms`);
-      return left - (performance.timeOrigin + sent);
+      console.log(`  the page's socket took the frame after ${(left - (performance.timeOrigin + sent)).toFixed(0)} ms`);
+      return cloud.desktop.replyArrivedAt.get(reply.requestId) - sent;
     });
     summary.times(`phone's fs.list.request, ${kFiles} files`, SIDES, results);
   } finally {

@@ -6,7 +6,7 @@
 # quiet machine, as root (the desktop memory reads other processes' page maps).
 # A benchmark that fails stops the whole run with its error and a non-zero status.
 #   bench/run.sh
-#   RUNS=9 FUZZ_SECONDS=600 bench/run.sh
+#   RUNS=9 OPENS=10 FUZZ_SECONDS=600 bench/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BENCH_SUMMARY=$(mktemp /tmp/palomir-bench-summary-XXXXXX)
@@ -24,6 +24,8 @@ echo "== page bridge"; node bench/page_bridge.mjs "${RUNS:-5}"
 # every build tree share: the benchmark queues on their lock.
 echo "== a phone's listing of a large folder"
 flock /tmp/palomir-e2e-cloud-47831.lock node bench/phone_listing.mjs "${RUNS:-5}"
+echo "== a folder of 100,000 files opened in the local panel: frame gaps and memory"
+flock /tmp/palomir-e2e-cloud-47831.lock node bench/big_folder_page.mjs "${OPENS:-10}"
 echo "== remote save over the LAN path"; bash bench/remote_save.sh
 # Hundreds of busy threads lift the load average for minutes: this one comes last.
 echo "== LAN transfer server, parallel downloads"; bash bench/lan_concurrency.sh

@@ -6,10 +6,14 @@
 // Asynchronous answers may come out of order; all are written before exit.
 // With --lan the LAN listener is bound and served as the program does, and
 // {"lanPort":N} is the first line.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -97,6 +101,51 @@ class LineResponder : public Responder {
   Json id_;
 };
 
+// The lines of standard input. A line can hold megabytes (a file's base64): the
+// input is read a mebibyte at a time, and a pipe is widened to hold as much, so
+// that the writer and this reader do not take turns every 64 KiB.
+class StdinLines {
+ public:
+  StdinLines() {
+    ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(kReadBytes));  // not a pipe, or refused: fine as it is
+  }
+
+  // The next line without its newline; false at the end of the input (a last line
+  // without a newline still counts) or on a read error.
+  bool next(std::string& line) {
+    for (;;) {
+      if (const void* end = std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_)) {
+        // The line keeps the buffer's bytes; what followed it moves to a new buffer.
+        const std::size_t length = static_cast<const char*>(end) - buffer_.data();
+        std::string rest(buffer_, length + 1);
+        buffer_.resize(length);
+        line.swap(buffer_);
+        buffer_ = std::move(rest);
+        scanned_ = 0;
+        return true;
+      }
+      scanned_ = buffer_.size();
+      const std::size_t had = buffer_.size();
+      buffer_.resize(had + kReadBytes);
+      ssize_t n;
+      do n = ::read(STDIN_FILENO, buffer_.data() + had, kReadBytes);
+      while (n < 0 && errno == EINTR);
+      buffer_.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+      if (n > 0) continue;
+      if (buffer_.empty()) return false;
+      line = std::move(buffer_);
+      buffer_.clear();
+      scanned_ = 0;
+      return true;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kReadBytes = 1024 * 1024;
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ already searched for a newline
+};
+
 // Replaces every {"channel":true} argument with a channel reference.
 void open_channels(Json& args, DriverHost& host, const Json& call_id) {
   if (!args.is_object()) return;
@@ -121,11 +170,9 @@ int run(bool lan) {
   TaskRuntime& runtime = shared_runtime();
   Dispatcher dispatcher(build_command_table(), state, host, runtime);
 
-  // A line can hold megabytes (a file's base64): the input is read through the
-  // stream's own buffer, not a character at a time through C's stdio.
-  std::ios::sync_with_stdio(false);
+  StdinLines input;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (input.next(line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = parse_json_text(line);
     if (!request || !request.value().is_object() || !request.value().contains("cmd") ||

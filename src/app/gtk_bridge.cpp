@@ -9,6 +9,7 @@
 #include "app/counters.hpp"
 #include "app/gtk_main_thread.hpp"
 #include "base/ascii.hpp"
+#include "base/json_array_pieces.hpp"
 
 namespace palomir {
 namespace {
@@ -30,9 +31,23 @@ bool same_key(std::string_view a, std::string_view b) {
 // messages. Each receives the JSON text as the argument `json` and parses it
 // once; the text is never compiled as script.
 constexpr const char* kAnswerBody = "window.__PALOMIR__ && window.__PALOMIR__.__answer(nonce, id, ok, json)";
+constexpr const char* kAnswerPieceBody =
+    "window.__PALOMIR__ && window.__PALOMIR__.__answerPiece(nonce, id, index, last, json)";
 constexpr const char* kChannelBody =
     "window.__PALOMIR__ && window.__PALOMIR__.__channelMessage(channel, index, JSON.parse(json))";
 constexpr const char* kEventBody = "window.__PALOMIR__ && window.__PALOMIR__.__event(name, JSON.parse(json))";
+
+// An array answer longer than this reaches the page in arrays of about this size, each
+// parsed on its own with frames drawn between them: one 12 MB text held the page's
+// drawing for a second, a piece of this size holds it a few milliseconds. With two
+// pieces on their way, the page parses one while the window hands over the next, so
+// even an answer of 10,000 entries arrives sooner in pieces than whole.
+constexpr std::size_t kAnswerPieceBytes = 512 * 1024;
+// Pieces handed to the page and not yet run there. With two, the page finds the next
+// piece waiting when it has run one, instead of waiting a round trip between the
+// processes (tens of milliseconds each on a loaded machine); it still draws at least
+// every other piece.
+constexpr int kPiecesInFlight = 2;
 
 // A GVariant string over `text` without a copy. GLib checks that it is UTF-8
 // when it is read: text that is not reads as the empty string, which the page
@@ -76,6 +91,13 @@ class PageResponder : public Responder {
 
  private:
   void answer(bool ok, std::string json) {
+    if (ok && json.size() > kAnswerPieceBytes) {
+      std::vector<std::string> pieces = json_array_pieces(json, kAnswerPieceBytes);
+      if (pieces.size() > 1) {
+        bridge_->post_answer_pieces(nonce_, id_, std::move(pieces), generation_);
+        return;
+      }
+    }
     bridge_->post_to_page(kAnswerBody,
                           delivery_arguments({{"nonce", g_variant_new_string(nonce_.c_str())},
                                               {"id", g_variant_new_double(static_cast<double>(id_))},
@@ -215,6 +237,55 @@ void PageBridge::post_to_page(const char* body, g_variant_ptr arguments, std::ui
     webkit_web_view_call_async_javascript_function(view_, body, -1, held->get(), nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);
   });
+}
+
+// One answer on its way to the page in pieces, a next one sent each time the page has
+// run one.
+struct PageBridge::PieceDelivery {
+  PageBridge* bridge;
+  std::string nonce;
+  std::uint64_t id;
+  std::uint64_t generation;
+  std::vector<std::string> pieces;
+  std::size_t next = 0;
+};
+
+void PageBridge::post_answer_pieces(std::string nonce, std::uint64_t id, std::vector<std::string> pieces,
+                                    std::uint64_t generation) {
+  auto delivery = std::make_shared<PieceDelivery>(
+      PieceDelivery{this, std::move(nonce), id, generation, std::move(pieces)});
+  post_to_main([delivery] {
+    for (int i = 0; i < kPiecesInFlight; ++i) send_next_piece(delivery);
+  });
+}
+
+void PageBridge::send_next_piece(const std::shared_ptr<PieceDelivery>& delivery) {
+  PageBridge* bridge = delivery->bridge;
+  // Each piece meets the checks of a whole answer: a page loaded since the call never gets
+  // the rest, and its script drops what was already there with the old page's calls.
+  if (delivery->next == delivery->pieces.size() || delivery->generation != current_generation() ||
+      !is_page_uri(webkit_web_view_get_uri(bridge->view_)))
+    return;
+  const std::size_t index = delivery->next++;
+  const bool last = index + 1 == delivery->pieces.size();
+  const g_variant_ptr arguments = delivery_arguments({{"nonce", g_variant_new_string(delivery->nonce.c_str())},
+                                                      {"id", g_variant_new_double(static_cast<double>(delivery->id))},
+                                                      {"index", g_variant_new_double(static_cast<double>(index))},
+                                                      {"last", g_variant_new_double(last ? 1 : 0)}},
+                                                     std::move(delivery->pieces[index]));
+  // A piece that is still to go leaves when the page has run this one.
+  auto* held = delivery->next < delivery->pieces.size() ? new std::shared_ptr<PieceDelivery>(delivery) : nullptr;
+  webkit_web_view_call_async_javascript_function(
+      bridge->view_, kAnswerPieceBody, -1, arguments.get(), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        const g_object_ptr<JSCValue> ignored(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+        const g_error_ptr failed(error);
+        const std::unique_ptr<std::shared_ptr<PieceDelivery>> next(static_cast<std::shared_ptr<PieceDelivery>*>(data));
+        if (next) send_next_piece(*next);
+      },
+      held);
 }
 
 }  // namespace palomir

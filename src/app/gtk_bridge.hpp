@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 #include "app/invocation.hpp"
@@ -52,6 +53,10 @@ class PageBridge : public Host {
   // with `arguments` (a{sv}) as its named arguments, if the page of
   // `generation` is still shown then.
   void post_to_page(const char* body, g_variant_ptr arguments, std::uint64_t generation);
+  // From any thread: hands the page the answer to call `id` as the arrays `pieces`, one
+  // after the other, for its script to join into one.
+  void post_answer_pieces(std::string nonce, std::uint64_t id, std::vector<std::string> pieces,
+                          std::uint64_t generation);
 
  private:
   struct Channel {
@@ -60,6 +65,9 @@ class PageBridge : public Host {
     std::uint64_t page_id;
     std::uint64_t next_index = 0;
   };
+
+  struct PieceDelivery;
+  static void send_next_piece(const std::shared_ptr<PieceDelivery>& delivery);
 
   void invoke(const std::string& nonce, std::uint64_t id, std::string name, Json args);
   // Replaces each "__CHANNEL__:<page id>" argument with a native channel id.

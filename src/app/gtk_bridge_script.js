@@ -3,10 +3,10 @@
 // window.__PALOMIR__. Messages to the window carry the key; a frame of another
 // origin can reach the web view's message handler but not this closure.
 //
-// The window hands every answer, channel message and event over as one JSON
-// text, parsed once here: data, never script. Answers carry the nonce of the
-// page load that made the call, so a late answer never settles a call of a
-// newer page.
+// The window hands every answer, channel message and event over as JSON text,
+// parsed once here: data, never script; a long array answer comes as several
+// arrays, joined here into one. Answers carry the nonce of the page load that
+// made the call, so a late answer never settles a call of a newer page.
 ((KEY) => {
   "use strict";
   if (window.__PALOMIR__) return;
@@ -35,11 +35,23 @@
     return { rest, texts };
   };
 
+  // The parsed answer, or `unparsed` when the text is not JSON and the call was rejected.
+  const unparsed = Symbol("unparsed");
+  const parseAnswer = (call, json) => {
+    try {
+      return JSON.parse(json);
+    } catch (e) {
+      calls.delete(call.id);
+      call.reject("the answer to " + call.name + " is not valid JSON: " + e.message);
+      return unparsed;
+    }
+  };
+
   const bridge = {
     invoke(name, args) {
       return new Promise((resolve, reject) => {
         const id = nextCall++;
-        calls.set(id, { name: String(name), resolve, reject });
+        calls.set(id, { id, name: String(name), resolve, reject });
         try {
           const { rest, texts } = splitTexts(args === undefined ? {} : args);
           send({ op: "invoke", id, name: String(name), args: rest }, texts);
@@ -72,15 +84,35 @@
       const call = calls.get(id);
       if (!call) return;
       calls.delete(id);
-      let value;
-      try {
-        value = JSON.parse(json);
-      } catch (e) {
-        call.reject("the answer to " + call.name + " is not valid JSON: " + e.message);
-        return;
-      }
+      const value = parseAnswer(call, json);
+      if (value === unparsed) return;
       if (ok) call.resolve(value);
       else call.reject(value);
+    },
+    // A long array answer comes as arrays of its elements, `index` counting from 0; each is
+    // parsed as it comes, so the page draws between them, and the call settles with their
+    // elements joined into one array when the `last` one came.
+    __answerPiece(callNonce, id, index, last, json) {
+      if (callNonce !== nonce) return;
+      const call = calls.get(id);
+      if (!call) return;
+      if (!call.pieces) call.pieces = [];
+      if (index !== call.pieces.length) {
+        calls.delete(id);
+        call.reject("the answer to " + call.name + " lost piece " + call.pieces.length);
+        return;
+      }
+      const piece = parseAnswer(call, json);
+      if (piece === unparsed) return;
+      if (!Array.isArray(piece)) {
+        calls.delete(id);
+        call.reject("the answer to " + call.name + " has a piece that is not an array");
+        return;
+      }
+      call.pieces.push(piece);
+      if (!last) return;
+      calls.delete(id);
+      call.resolve(call.pieces.flat());
     },
     __channelMessage(id, index, message) {
       const channel = channels.get(id);

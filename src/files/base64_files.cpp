@@ -34,8 +34,17 @@ Result<std::string> read_content(int fd, std::uint64_t size) {
   return bytes;
 }
 
+// Base64 text that starts and ends with a printable ASCII character has no white space to
+// trim: it is decoded where it lies instead of copied first (a file's megabytes).
+bool needs_trim(std::string_view text) {
+  const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  return text.empty() || !printable(text.front()) || !printable(text.back());
+}
+
 Result<std::string> decode_payload(std::string_view data_base64) {
-  auto bytes = base64_decode(data_url_payload(data_base64));
+  const std::size_t comma = data_base64.find(',');
+  const std::string_view payload = comma == std::string_view::npos ? data_base64 : data_base64.substr(comma + 1);
+  auto bytes = needs_trim(payload) ? base64_decode(data_url_payload(data_base64)) : base64_decode(payload);
   if (!bytes) return Error{decode_failed_message()};
   return std::move(*bytes);
 }

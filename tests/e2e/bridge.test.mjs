@@ -182,6 +182,39 @@ test("progress records arrive in order, and a reload stops the old page's downlo
   }
 });
 
+// A listing far longer than one piece of an answer (about 512 KiB): names of mixed scripts,
+// each led by its number, so that the listing's order is the numbers' order.
+const kPiecesFolderFiles = 50000;
+const kPieceStems = ["家庭照片-春节", "résumé-été", "🎉派对-🎂", "写真フォルダ", "plain-ascii"];
+const kListingMs = 60000;  // a listing of this folder on a loaded machine
+
+test("a long answer arrives in pieces, whole and in order, and a reload drops one on its way", async () => {
+  const folder = path.join(app.root, "pieces");
+  fs.mkdirSync(folder);
+  const name = (i) => `${String(i).padStart(6, "0")}-${kPieceStems[i % kPieceStems.length]}.txt`;
+  for (let i = 0; i < kPiecesFolderFiles; i++) fs.closeSync(fs.openSync(path.join(folder, name(i)), "w"));
+  const rootId = (await app.invoke("add_authorized_root", { path: folder })).value.id;
+  // The page checks every entry against the names expected, and keeps the first and last.
+  const listing = `
+    const [rootId, count, stems] = args;
+    const name = (i) => String(i).padStart(6, "0") + "-" + stems[i % stems.length] + ".txt";
+    const entries = await window.__PALOMIR__.invoke("list_directory", { rootId });
+    const wrong = entries.findIndex((e, i) => e.name !== name(i) || e.relative_path !== name(i));
+    return { count: entries.length, wrong, first: entries[0], isArray: Array.isArray(entries) };`;
+  const args = [rootId, kPiecesFolderFiles, kPieceStems];
+  const whole = await app.executeAsync(listing, args);
+  assert.deepEqual({ ...whole, first: whole.first.name },
+    { count: kPiecesFolderFiles, wrong: -1, first: name(0), isArray: true });
+  assert.equal(whole.first.kind, "document");
+
+  // A reload while the pieces come: the new page neither gets them nor loses its own answers.
+  await app.execute("window.__PALOMIR__.invoke('list_directory', { rootId: arguments[0] }); location.reload();", [rootId]);
+  await app.waitForBridge();
+  assert.deepEqual(await app.invoke("is_linux"), { ok: true, value: true });
+  const again = await app.executeAsync(listing, args);
+  assert.deepEqual([again.count, again.wrong], [kPiecesFolderFiles, -1]);
+});
+
 test("the page loads no frame, and messages without the bridge's key call nothing", async () => {
   let requests = 0;
   const { server, origin } = await loopbackServer((req, res) => {

@@ -84,3 +84,45 @@ test("a second injection keeps the first bridge and its page load", () => {
   assert.equal(posted[0].key, KEY);
   assert.ok(Object.isFrozen(bridge));
 });
+
+test("an answer in pieces settles its call once, with the pieces' elements joined in order", async () => {
+  const cases = [
+    { what: "three pieces", pieces: (n, id) => [[n, id, 0, 0, '[{"name":"一"},2]'], [n, id, 1, 0, '[[3],"😀"]'], [n, id, 2, 1, "[null]"]],
+      expect: { resolved: [{ name: "一" }, 2, [3], "😀", null] } },
+    { what: "the last piece still to come", pieces: (n, id) => [[n, id, 0, 0, "[1]"], [n, id, 1, 0, "[2]"]], expect: { pending: true } },
+    { what: "another page load's pieces", pieces: (n, id) => [["0-0-0-0", id, 0, 0, "[1]"], ["0-0-0-0", id, 1, 1, "[2]"]], expect: { pending: true } },
+    { what: "another call's pieces", pieces: (n, id) => [[n, id + 1, 0, 1, "[1]"]], expect: { pending: true } },
+    { what: "a piece lost on the way", pieces: (n, id) => [[n, id, 0, 0, "[1]"], [n, id, 2, 1, "[3]"]],
+      expect: { rejected: "the answer to list_directory lost piece 1" } },
+    { what: "a piece that is not JSON", pieces: (n, id) => [[n, id, 0, 0, "[1]"], [n, id, 1, 1, '[{"na']],
+      expect: { rejected: /^the answer to list_directory is not valid JSON: / } },
+    { what: "a piece that is not an array", pieces: (n, id) => [[n, id, 0, 1, '{"a":1}']],
+      expect: { rejected: "the answer to list_directory has a piece that is not an array" } },
+    { what: "pieces after the call settled", pieces: (n, id) => [[n, id, 0, 1, "[1]"], [n, id, 1, 1, "[2]"], [n, id, 0, 1, "[3]"]],
+      expect: { resolved: [1] } },
+  ];
+  for (const { what, pieces, expect } of cases) {
+    const { bridge, posted } = injectedWindow();
+    const call = bridge.invoke("list_directory", {});
+    const { nonce, id } = posted[0];
+    for (const piece of pieces(nonce, id)) bridge.__answerPiece(...piece);
+    const state = await stateOf(call);
+    if (expect.rejected instanceof RegExp) assert.match(String(state.rejected), expect.rejected, what);
+    else assert.deepEqual(state, expect, what);
+  }
+});
+
+test("a page loaded anew while an answer comes in pieces never takes them into its own calls", async () => {
+  // The new page's script has a nonce of its own and counts its calls from 1 again.
+  const old = injectedWindow();
+  old.bridge.invoke("list_directory", {});
+  const { nonce: oldNonce, id } = old.posted[0];
+  old.bridge.__answerPiece(oldNonce, id, 0, 0, "[1]");
+  const reloaded = injectedWindow();
+  const call = reloaded.bridge.invoke("list_directory", {});
+  assert.equal(reloaded.posted[0].id, id);
+  reloaded.bridge.__answerPiece(oldNonce, id, 1, 1, "[2]");
+  assert.deepEqual(await stateOf(call), { pending: true });
+  reloaded.bridge.__answerPiece(reloaded.posted[0].nonce, id, 0, 1, '["new"]');
+  assert.deepEqual(await stateOf(call), { resolved: ["new"] });
+});

@@ -32,6 +32,7 @@ TEST(WriteFileBase64, WritesUnderASafeFreeNameInsideTheFolder) {
       {"docs", "../../evil.txt", " aGk=\n", "docs\\evil.txt=hi"},
       {"docs\\", "a/b:c*d?.txt", "", "docs\\abcd.txt="},
       {std::nullopt, "empty.bin", "data:,", "empty.bin="},
+      {std::nullopt, "spaced.txt", "\u3000aGk=\u00a0", "spaced.txt=hi"},  // Unicode white space trimmed
       {std::nullopt, "x.txt", "aGk", "!文件内容解码失败。"},
       {std::nullopt, "x.txt", "aG k=", "!文件内容解码失败。"},
       {"a.txt", "x.txt", "aGk=", "!只能上传到文件夹。"},

@@ -1,7 +1,12 @@
 // A scripted session through the palomir-cmd driver, checked against golden files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "base/base64.hpp"
 
 #include "state/token_protection.hpp"
 #include "support/driver.hpp"
@@ -103,6 +108,35 @@ TEST(Driver, AnswerLinesStayWholeBesideTheTransferLog) {
   const auto run = run_driver(calls, home.path());
   ASSERT_EQ(run.exit_status, 0);
   for (int id = 1; id <= kUploads; ++id) EXPECT_EQ(run.answer(id)["value"], 64) << run.answer(id).dump();
+}
+
+// Lines far longer than one read of the input, through a pipe, beside short ones; the last
+// line may lack its newline.
+TEST(Driver, ReadsLongLinesWhole) {
+  TempDir home, shared, io;
+  const std::string root = fs::canonical(shared.path()).string();
+  std::string bytes(3 * 1024 * 1024 + 1, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  const Json lines[] = {
+      {{"id", 1}, {"cmd", "add_authorized_root"}, {"args", {{"path", root}}}},
+      {{"id", 2}, {"cmd", "write_file_base64"},
+       {"args", {{"rootId", root}, {"fileName", "big.bin"}, {"dataBase64", base64_encode(bytes)}}}},
+      {{"id", 3}, {"cmd", "is_linux"}},
+  };
+  const fs::path in = io.write("in.jsonl", lines[0].dump() + "\n" + lines[1].dump() + "\n" + lines[2].dump());
+  const std::string cmd = "cat '" + in.string() + "' | env XDG_CONFIG_HOME='" + home.path().string() + "' " +
+                          PALOMIR_CMD + " > '" + (io.path() / "out.jsonl").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::istringstream out(read_file(io.path() / "out.jsonl"));
+  std::map<int, Json> answers;
+  for (std::string line; std::getline(out, line);) {
+    const Json answer = Json::parse(line);
+    answers[answer["id"].get<int>()] = answer;
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[2]["value"]["size"], bytes.size()) << answers[2].dump();
+  EXPECT_EQ(answers[3].dump(), R"({"id":3,"ok":true,"value":true})");
+  EXPECT_EQ(read_file(shared.path() / "big.bin"), bytes);
 }
 
 }  // namespace

@@ -36,10 +36,14 @@ export function createSharedFolders(deps) {
     const parts = pathSegments(currentPath.value)
     return [activeRoot.value?.name || NO_FOLDER_CRUMB, ...(parts.length ? parts : [TOP_LEVEL_NAME])]
   })
-  const sortedFiles = computed(() => [
-    ...files.value.filter((entry) => entry.kind === 'folder'),
-    ...files.value.filter((entry) => entry.kind !== 'folder'),
-  ])
+  // Folders first, each group in the listing's order. One pass and no spread: a listing of
+  // 100,000 entries is copied while the page waits to draw.
+  const sortedFiles = computed(() => {
+    const folders = []
+    const others = []
+    for (const entry of files.value) (entry.kind === 'folder' ? folders : others).push(entry)
+    return folders.length ? folders.concat(others) : others
+  })
 
   const rootNameById = (rootId) => nameOf(roots.value, rootId)
   const rootPathLabel = (rootId, relativePath) => placeLabel(roots.value, rootId, relativePath)
