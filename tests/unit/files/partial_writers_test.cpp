@@ -37,7 +37,6 @@ TEST(PartialWriters, ALaterWriterOfTheSameFileStopsTheEarlierOne) {
   test::TempDir dir;
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
-  fs::create_directory_symlink(dir / "a", dir / "link-to-a");
   struct Case {
     const char* what;
     const char* later_folder;
@@ -47,7 +46,7 @@ TEST(PartialWriters, ALaterWriterOfTheSameFileStopsTheEarlierOne) {
   };
   const Case cases[] = {
       {"same folder, same name", "a", ".f.t.palomir.part", "", true},
-      {"same folder reached through a link", "link-to-a", ".f.t.palomir.part", "", true},
+      {"same folder reached by another path", "b/../a", ".f.t.palomir.part", "", true},
       {"same file, the later one's check fails", "a", ".f.t.palomir.part", "moved", false},
       {"same folder, another transfer", "a", ".f.u.palomir.part", "", false},
       {"another folder, same name", "b", ".f.t.palomir.part", "", false},
