@@ -396,7 +396,6 @@ TEST(LanUpload, ALanResumeTakesOverFromARelayPullUnderWay) {
     while (relay.requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(relay.requests().empty());
     wait_for_length(partial, c.stored);
-    if (c.held_at == 0) std::this_thread::sleep_for(100ms);  // the pull has its answer's head
 
     const std::string token = "relay-taken-over-token-" + std::to_string(n++);
     const Json reg = {{"fileName", "s.bin"}, {"transferId", "t"}, {"totalSize", kTotal}};
