@@ -73,7 +73,9 @@ void add_http_commands(std::vector<Command>& table) {
          std::string url) -> Result<BlockingJob> {
         TRY_ASSIGN(ResumablePaths paths,
                    prepare_resumable_target(ctx.state, root_id, relative_path, file_name, transfer_id));
-        return BlockingJob([=] { return as_json(write_file_from_url_resumable_blocking(url, total, paths)); });
+        return BlockingJob([=, writers = ctx.state.partial_writers] {
+          return as_json(write_file_from_url_resumable_blocking(url, total, paths, *writers));
+        });
       },
       arg::Text{"rootId"}, arg::OptText{"relativePath"}, arg::Text{"fileName"}, arg::Text{"transferId"},
       arg::U64{"totalSize"}, arg::Text{"downloadUrl"}));

@@ -88,6 +88,26 @@ bool same_source(const PartialFile& partial, std::optional<std::uint64_t> stated
   return recorded && stated && *recorded == *stated;
 }
 
+// Runs `step` (answering a Result or a Status) as the partial file's writer:
+// under its lease when it has one.
+template <class Step>
+std::invoke_result_t<Step&> as_writer(const PartialFile& partial, Step&& step) {
+  return partial.lease ? partial.lease->while_current(step) : step();
+}
+
+// The resume offset: the partial file's length, read as its writer.
+Result<std::uint64_t> resume_offset(const PartialFile& partial) {
+  return as_writer(partial, [&]() -> Result<std::uint64_t> { return partial_length(partial); });
+}
+
+// Writes `bytes` (or, with none, flushes what is held) as the partial file's writer.
+Status write_as_writer(const PartialFile& partial, BatchedFileWriter& writer, std::optional<std::string_view> bytes) {
+  return as_writer(partial, [&]() -> Status {
+    if (const int e = bytes ? writer.write(*bytes) : writer.flush()) return Error{with_sys_error(kWriteFailed, e)};
+    return {};
+  });
+}
+
 // One request into a partial file. The head decides how the body is used:
 // appended, written from the start, or read as the text of an error.
 class PartialFetch {
@@ -119,7 +139,9 @@ class PartialFetch {
       return Error{kOtherSource};
     }
     total_ = expected_total_ && *expected_total_ != 0 ? *expected_total_ : stated.value_or(0);
-    TRY_ASSIGN(unique_fd fd, resuming ? open_partial_to_append(partial_) : start_partial(partial_, stated));
+    TRY_ASSIGN(unique_fd fd, as_writer(partial_, [&] {
+                 return resuming ? open_partial_to_append(partial_) : start_partial(partial_, stated);
+               }));
     writer_.emplace(std::move(fd));
     base_ = resuming ? offset_ : 0;
     throttle_.emplace();
@@ -133,11 +155,11 @@ class PartialFetch {
       if (!error_body_.append(bytes)) return Error{"error body capped"};
       return {};
     }
-    if (const int e = writer_->write(bytes)) return Error{with_sys_error(kWriteFailed, e)};
+    TRY(write_as_writer(partial_, *writer_, bytes));
     received_ += bytes.size();
     if (progress_ && throttle_->due()) {
       // A record counts the bytes in the partial file, and a cancel keeps them all.
-      if (const int e = writer_->flush()) return Error{with_sys_error(kWriteFailed, e)};
+      TRY(write_as_writer(partial_, *writer_, std::nullopt));
       if (!progress_(base_ + received_, total_)) return Error{kSaveCancelled};
     }
     return {};
@@ -146,9 +168,9 @@ class PartialFetch {
   // The outcome once the exchange is over; `sent` is the exchange's own result.
   Result<FetchedPartial> finish(HttpTransfer& t, const Status& sent, bool own_failure) {
     // Whatever ends the exchange, the partial file gets every byte that arrived,
-    // so that the next save resumes after them.
-    const int unwritten = writer_ ? writer_->flush() : 0;
-    if (unwritten && !own_failure) return Error{with_sys_error(kWriteFailed, unwritten)};
+    // so that the next save resumes after them (unless another writer took it over).
+    Status flushed = writer_ ? write_as_writer(partial_, *writer_, std::nullopt) : Status{};
+    if (!flushed && !own_failure) return std::move(flushed).take_error();
     const bool closed_early = t.code() == CURLE_PARTIAL_FILE;
     if (error_answer_) {
       const bool body_read = sent || error_body_.capped() || closed_early;
@@ -250,7 +272,7 @@ Result<FetchedPartial> fetch_into_partial(const std::string& url, const PartialF
                                           std::optional<std::uint64_t> expected_total,
                                           const DownloadProgress& progress,
                                           const HttpTimeouts& timeouts) {
-  std::uint64_t offset = partial_length(partial);
+  TRY_ASSIGN(std::uint64_t offset, resume_offset(partial));
   // Bytes of a source that was never recorded may belong to any file.
   if (offset > 0 && !partial.record.empty() && !read_partial_record(partial.dir, partial.record)) offset = 0;
   bool start_over = false;
@@ -269,13 +291,15 @@ Result<std::uint64_t> download_url_resumable(const std::string& url, const Parti
 }
 
 // The completed partial file takes its place: over the target in one rename, so that the
-// old file stays whole until the new one is complete, or under the next free name.
+// old file stays whole until the new one is complete, or under the next free name. A name
+// too long for one folder entry is cut (fit_file_name) alike either way.
 Result<fs::path> place_saved_file(const fs::path& partial, const fs::path& target,
                                   ExistingFile existing) {
   if (existing == ExistingFile::kKeep)
     return rename_to_unique(partial, target.parent_path(), target.filename().string());
-  if (::rename(partial.c_str(), target.c_str()) != 0) return Error{sys_error_text(errno)};
-  return target;
+  fs::path placed = target.parent_path() / fit_file_name(target.filename().native());
+  if (::rename(partial.c_str(), placed.c_str()) != 0) return Error{sys_error_text(errno)};
+  return placed;
 }
 
 Result<SavedFile> download_url_with_progress(const std::string& url, const fs::path& target,

@@ -14,6 +14,7 @@
 #include "base/generation.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "files/partial_writers.hpp"
 #include "http_client/http_transfer.hpp"
 #include "progress/progress_channel.hpp"
 
@@ -109,6 +110,10 @@ struct PartialFile {
   // The record of its source in the same folder (files/partial_record.hpp);
   // empty for a partial that only one transfer ever fills.
   std::string record;
+  // When set, the file is read for the resume offset, opened, written and
+  // flushed only as this lease's writer: once another writer took the file
+  // over, the download stops with kPartialTakenOver and writes nothing more.
+  PartialWriters::Lease* lease = nullptr;
 };
 
 // Downloads into `partial`, resuming from its length; nothing else. The file

@@ -67,14 +67,22 @@ Result<DirectoryEntry> write_file_from_url_body(AuthorizedFolders& folders, std:
 Result<DirectoryEntry> write_file_from_url_resumable_blocking(const std::string& download_url,
                                                               std::uint64_t total_size,
                                                               const ResumablePaths& paths,
+                                                              PartialWriters& writers,
                                                               const HttpTimeouts& timeouts) {
   const FolderHandle& folder = paths.folder;
+  // The pull asks for the bytes after those stored, read as the file's writer,
+  // so it always starts where the stored bytes end and may take the file over.
+  TRY_ASSIGN(PartialWriters::Lease lease,
+             writers.take_over(folder, paths.partial_name, [] { return Status{}; }));
   TRY_ASSIGN(const std::uint64_t received,
-             download_url_resumable(download_url, PartialFile{folder.fd(), paths.partial_name}, timeouts));
-  if (received != total_size) return Error{not_complete_text(received, total_size)};
-  auto saved = rename_to_unique_at(folder.fd(), paths.partial_name, folder.fd(), paths.file_name);
-  if (!saved) return Error{kRenameAfterCompleteFailed + saved.error()};
-  return entry_of_saved(folder, saved.value(), paths.file_name);
+             download_url_resumable(download_url, PartialFile{folder.fd(), paths.partial_name, {}, &lease},
+                                    timeouts));
+  return lease.while_current([&]() -> Result<DirectoryEntry> {
+    if (received != total_size) return Error{not_complete_text(received, total_size)};
+    auto saved = rename_to_unique_at(folder.fd(), paths.partial_name, folder.fd(), paths.file_name);
+    if (!saved) return Error{kRenameAfterCompleteFailed + saved.error()};
+    return entry_of_saved(folder, saved.value(), paths.file_name);
+  });
 }
 
 }  // namespace palomir

@@ -9,12 +9,12 @@
 
 #include "base/result.hpp"
 #include "files/file_records.hpp"
+#include "files/partial_writers.hpp"
 #include "files/resumable_target.hpp"
 #include "http_client/http_transfer.hpp"
 #include "state/authorized_folders.hpp"
 
 namespace palomir {
-
 
 // The body of write_file_from_url: downloads into a temporary file in the
 // target folder and gives it a free name for `file_name` once complete.
@@ -25,9 +25,12 @@ Result<DirectoryEntry> write_file_from_url_body(AuthorizedFolders& folders, std:
                                                 const HttpTimeouts& timeouts = kDownloadTimeouts);
 
 // The blocking work of write_file_from_url_resumable: resumes the partial file
-// and names it when it holds `total_size` bytes.
+// and names it when it holds `total_size` bytes. The partial file is taken over
+// from any other writer of it in `writers` (a LAN upload of the same transfer)
+// first; every write, the final check and the rename are made as its writer,
+// so a newer writer that takes it over stops this one.
 Result<DirectoryEntry> write_file_from_url_resumable_blocking(
     const std::string& download_url, std::uint64_t total_size, const ResumablePaths& paths,
-    const HttpTimeouts& timeouts = kDownloadTimeouts);
+    PartialWriters& writers, const HttpTimeouts& timeouts = kDownloadTimeouts);
 
 }  // namespace palomir

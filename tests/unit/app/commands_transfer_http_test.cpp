@@ -94,34 +94,47 @@ TEST(TransferCommands, SaveWithProgressStopsOnCancelReloadOrLostPage) {
 }
 
 // Both saves to a local path answer the file they wrote: the chosen name when the page asks
-// to replace what is there, else the next free name beside it.
+// to replace what is there, else the next free name beside it. A name too long for one folder
+// entry is cut alike either way, and the answer names the cut file.
 TEST(TransferCommands, SavesAnswerTheFileTheyWrote) {
   const std::string content = pattern(1500);
   LoopbackHttpServer server([&](const HttpRequest& r) { return serve_file(r, content); });
+  // 90 three-byte characters: 274 bytes with ".pdf", so the stem keeps 83 (82 beside " (1)").
+  const std::string long_name = test::repeat("长", 90) + ".pdf";
+  const std::string long_cut = test::repeat("长", 83) + ".pdf";
+  const std::string long_next = test::repeat("长", 82) + " (1).pdf";
   struct Case {
     const char* what;
     const char* command;
     Json replace_existing;  // null: not given
-    const char* written;
+    std::string target;     // the name the page asks for
+    std::string existing;   // the name that already holds a file
+    std::string written;
   };
   const std::vector<Case> cases = {
-      {"asked to replace", "save_url_to_path_with_progress", true, "report.pdf"},
-      {"not asked", "save_url_to_path_with_progress", nullptr, "report (1).pdf"},
-      {"asked not to", "download_url_to_path", false, "report (1).pdf"},
-      {"asked to replace, without progress", "download_url_to_path", true, "report.pdf"},
+      {"asked to replace", "save_url_to_path_with_progress", true, "report.pdf", "report.pdf", "report.pdf"},
+      {"not asked", "save_url_to_path_with_progress", nullptr, "report.pdf", "report.pdf", "report (1).pdf"},
+      {"asked not to", "download_url_to_path", false, "report.pdf", "report.pdf", "report (1).pdf"},
+      {"asked to replace, without progress", "download_url_to_path", true, "report.pdf", "report.pdf",
+       "report.pdf"},
+      {"a long name, asked to replace", "save_url_to_path_with_progress", true, long_name, long_cut, long_cut},
+      {"a long name, asked to replace, without progress", "download_url_to_path", true, long_name, long_cut,
+       long_cut},
+      {"a long name, not asked", "save_url_to_path_with_progress", nullptr, long_name, long_cut, long_next},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
     CommandRunner runner;
-    dir.write("report.pdf", "earlier");
-    Json args{{"downloadUrl", server.url("/r")}, {"targetPath", (dir / "report.pdf").string()},
+    dir.write(c.existing, "earlier");
+    Json args{{"downloadUrl", server.url("/r")}, {"targetPath", (dir / c.target).string()},
               {"totalSize", content.size()}, {"onProgress", "__CHANNEL__:3"}};
     if (!c.replace_existing.is_null()) args["replaceExisting"] = c.replace_existing;
     const Answer a = runner.call(c.command, args);
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.value, (Json{{"path", (dir / c.written).string()}, {"size", content.size()}}));
     EXPECT_EQ(test::read_file(dir / c.written), content);
+    EXPECT_EQ(test::read_file(dir / c.existing), c.written == c.existing ? content : "earlier");
   }
 }
 

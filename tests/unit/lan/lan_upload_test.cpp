@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
+#include "files/batched_file_writer.hpp"
 #include "support/file_tree.hpp"
 #include "support/lan_loopback.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace fs = std::filesystem;
 
@@ -315,6 +318,101 @@ TEST(LanUpload, AStalledConnectionWritesNothingOnceANewerOneResumed) {
     EXPECT_EQ(saved.size(), kTotal) << c.what;
     EXPECT_TRUE(saved == source) << c.what << ": the saved file is not the source";
     EXPECT_FALSE(fs::exists(partial)) << c.what;
+  }
+}
+
+// The relay pull of the same transfer into the same partial file, as a phone's
+// relay upload asks for it.
+test::Answer relay_pull(const std::string& sub, std::uint64_t total, const std::string& url) {
+  return server().runner().call("write_file_from_url_resumable",
+                                Json{{"rootId", server().root_id()}, {"relativePath", sub}, {"fileName", "s.bin"},
+                                     {"transferId", "t"}, {"totalSize", total}, {"downloadUrl", url}});
+}
+
+const std::string kTakenOver = R"({"ok":false,"message":"此上传已在新的连接上继续，本连接不再写入。"})";
+
+// A LAN connection stalls mid-body; the phone falls back to the relay, whose
+// pull completes the transfer from the stored end; the stalled connection then
+// delivers its bytes. They reach neither the completed file nor anything else.
+TEST(LanUpload, AStalledConnectionWritesNothingOnceARelayPullTookOver) {
+  LoopbackServer& s = server();
+  constexpr std::uint64_t kTotal = 200'000, kStored = 50'000, kStalledSent = 10'000;
+  constexpr std::uint64_t kResumeAt = kStored + kStalledSent;
+  const std::string source = test::pattern(kTotal);
+  test::LoopbackHttpServer relay([&](const test::HttpRequest& r) { return test::serve_file(r, source); });
+  const std::string sub = "relay-after-stall";
+  const fs::path dir = folder(sub);
+  const fs::path partial = dir / ".s.bin.t.palomir.part";
+  s.dir().write("share/" + sub + "/.s.bin.t.palomir.part", source.substr(0, kStored));
+  const Json reg = {{"fileName", "s.bin"}, {"transferId", "t"}, {"totalSize", kTotal}};
+  ASSERT_EQ(offset_of(s.reg("relay-after-stall-token", "upload", sub, reg)), kStored);
+  OpenUpload stalled(post("relay-after-stall-token",
+                          "Content-Range: bytes 50000-199999/200000\r\nContent-Length: 150000\r\n",
+                          source.substr(kStored, kStalledSent)));
+  wait_for_length(partial, kResumeAt);
+
+  const test::Answer pulled = relay_pull(sub, kTotal, relay.url("/f"));
+  ASSERT_TRUE(pulled.ok) << pulled.error;
+  EXPECT_EQ(relay.requests().back().header("Range"), "bytes=60000-");
+  stalled.send(source.substr(kResumeAt, 50'000));
+  EXPECT_EQ(stalled.reply().body, kTakenOver);
+  EXPECT_TRUE(read_file(dir / "s.bin") == source) << "the saved file is not the source";
+  EXPECT_FALSE(fs::exists(partial));
+}
+
+// A relay pull is under way (held by its server before any body byte, or after
+// a whole batch of them is on disk and more are held in memory) when the phone
+// resumes on the LAN from the stored end and completes. The pull then writes
+// nothing more and fails; the file is the source.
+TEST(LanUpload, ALanResumeTakesOverFromARelayPullUnderWay) {
+  LoopbackServer& s = server();
+  constexpr std::uint64_t kTotal = 600'000, kStored = 50'000;
+  const std::string source = test::pattern(kTotal);
+  struct Case {
+    const char* what;
+    std::uint64_t held_at;  // the relay's body byte it waits before
+    std::uint64_t stored;   // what the partial file holds meanwhile
+  };
+  const std::vector<Case> cases = {
+      {"before the first body byte", 0, kStored},
+      {"with a batch written and bytes held", kFileWriteBatchBytes + 1000, kStored + kFileWriteBatchBytes},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto gate = std::make_shared<test::Gate>();
+    test::LoopbackHttpServer relay([&](const test::HttpRequest& r) {
+      test::HttpReply reply = test::serve_file(r, source);
+      reply.holds.push_back({c.held_at, gate});
+      return reply;
+    });
+    const std::string sub = "relay-taken-over" + std::to_string(n);
+    const fs::path dir = folder(sub);
+    const fs::path partial = dir / ".s.bin.t.palomir.part";
+    s.dir().write("share/" + sub + "/.s.bin.t.palomir.part", source.substr(0, kStored));
+
+    auto pull = std::async(std::launch::async, [&] { return relay_pull(sub, kTotal, relay.url("/f")); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (relay.requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(relay.requests().empty());
+    wait_for_length(partial, c.stored);
+
+    const std::string token = "relay-taken-over-token-" + std::to_string(n++);
+    const Json reg = {{"fileName", "s.bin"}, {"transferId", "t"}, {"totalSize", kTotal}};
+    ASSERT_EQ(offset_of(s.reg(token, "upload", sub, reg)), c.stored);
+    const std::string rest = source.substr(c.stored);
+    const LanReply resumed = send(post(token,
+                                       "Content-Range: bytes " + std::to_string(c.stored) + "-" +
+                                           std::to_string(kTotal - 1) + "/" + std::to_string(kTotal) +
+                                           "\r\nContent-Length: " + std::to_string(rest.size()) + "\r\n",
+                                       rest));
+    EXPECT_EQ(resumed.body, R"({"ok":true,"completed":true,"offset":600000})");
+    gate->open();
+    const test::Answer pulled = pull.get();
+    EXPECT_FALSE(pulled.ok);
+    EXPECT_NE(pulled.error.find("此上传已在新的连接上继续"), std::string::npos) << pulled.error;
+    EXPECT_TRUE(read_file(dir / "s.bin") == source) << "the saved file is not the source";
+    EXPECT_FALSE(fs::exists(partial));
   }
 }
 
