@@ -13,6 +13,7 @@
 #include "lan/lan_peer.hpp"
 #include "lan/lan_replies.hpp"
 #include "lan/lan_server.hpp"
+#include "lan/request_head_reader.hpp"
 
 namespace palomir {
 namespace {
@@ -21,8 +22,6 @@ constexpr std::uint64_t kListenerId = 0;
 // Events taken per wait, and connections accepted per turn of the loop, so that
 // a flood of new connections never keeps the heads of the others unread.
 constexpr int kEventsPerTurn = 64;
-// Received per read while a head arrives.
-constexpr std::size_t kHeadReadChunk = 8 * 1024;
 // What a refused peer already sent is read and dropped, up to this much, so
 // that closing its connection does not reset it before it read the refusal.
 constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
@@ -133,6 +132,10 @@ void HeadGatherer::read_head(std::uint64_t id, const Ready& ready) {
   }
   if (got == 0) c.ended = true;
   const LanHeadParse parse = it->second.progress.update(c.received, c.ended);
+  // A whole head is no slow peer's: its connection counts as a transfer from here on, so that
+  // no newcomer takes its slot while its thread starts (a phone's upload already sending its
+  // body was dropped in that moment). It spends no token until its thread takes one.
+  if (parse.state == LanHeadParse::State::Complete && !c.slot.begin_transfer()) return drop(id);
   if (parse.state != LanHeadParse::State::NeedMore || c.ended) hand_over(id, ready);
 }
 
