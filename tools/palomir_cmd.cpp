@@ -115,15 +115,26 @@ class StdinLines {
   bool next(std::string& line) {
     for (;;) {
       if (const void* end = std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_)) {
-        // The line keeps the buffer's bytes; what followed it moves to a new buffer.
-        const std::size_t length = static_cast<const char*>(end) - buffer_.data();
-        std::string rest(buffer_, length + 1);
-        buffer_.resize(length);
-        line.swap(buffer_);
-        buffer_ = std::move(rest);
-        scanned_ = 0;
+        const std::size_t end_at = static_cast<const char*>(end) - buffer_.data();
+        const std::size_t length = end_at - start_;
+        const std::size_t tail = buffer_.size() - end_at - 1;
+        if (start_ == 0 && length > tail) {
+          // A long line keeps the buffer's bytes; the shorter rest moves to a new buffer.
+          std::string rest(buffer_, end_at + 1);
+          buffer_.resize(length);
+          line.swap(buffer_);
+          buffer_ = std::move(rest);
+          start_ = 0;
+        } else {
+          // Short lines are copied out one by one; the rest stays where it is until the next read.
+          line.assign(buffer_, start_, length);
+          start_ = end_at + 1;
+        }
+        scanned_ = start_;
         return true;
       }
+      buffer_.erase(0, start_);
+      start_ = 0;
       scanned_ = buffer_.size();
       const std::size_t had = buffer_.size();
       buffer_.resize(had + kReadBytes);
@@ -143,6 +154,7 @@ class StdinLines {
  private:
   static constexpr std::size_t kReadBytes = 1024 * 1024;
   std::string buffer_;
+  std::size_t start_ = 0;    // where the next line begins in buffer_
   std::size_t scanned_ = 0;  // bytes of buffer_ already searched for a newline
 };
 
