@@ -1,12 +1,6 @@
 #include "lan/request_head_reader.hpp"
 
 namespace palomir {
-namespace {
-
-// Received per read while the head arrives.
-constexpr std::size_t kHeadReadChunk = 8 * 1024;
-
-}  // namespace
 
 LanHeadParse HeadProgress::update(std::string_view bytes, bool end_of_stream) {
   const bool worth_parsing = end_of_stream || parsed_at_ == std::string_view::npos ||

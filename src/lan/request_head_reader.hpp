@@ -12,6 +12,9 @@
 
 namespace palomir {
 
+// Received per read while a head arrives.
+inline constexpr std::size_t kHeadReadChunk = 8 * 1024;
+
 // A head parsed again as its bytes arrive, but only when the new bytes can
 // change the outcome: a line ended, the stream ended, or the request line grew
 // past its bound. A head trickled a byte at a time is not parsed whole for
