@@ -52,10 +52,12 @@ struct HostWatch {
 
 void watch_tray_host(GDBusConnection* bus, std::function<void(bool registered)> changed) {
   auto* watch = new HostWatch{bus, std::move(changed), std::nullopt};  // kept for the process's life
-  // Any signal of the watcher (a host registered or gone, a property changed) may change the answer.
+  // A signal of the watcher about hosts (one registered or gone, a property changed) may change the
+  // answer; the other programs' icons coming and going do not, so they cost no question.
   g_dbus_connection_signal_subscribe(
       bus, kWatcherName, nullptr, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer data) {
+        if (g_str_has_prefix(signal, "StatusNotifierItem")) return;
         static_cast<HostWatch*>(data)->ask();
       },
       watch, nullptr);
