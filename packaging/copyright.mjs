@@ -91,6 +91,10 @@ export function copyrightFile(webDir, packageFolders) {
 
 if (process.argv[1] && import.meta.url === new URL(`file://${path.resolve(process.argv[1])}`).href) {
   const [webDir, packagesJson, out] = process.argv.slice(2)
-  const folders = fs.existsSync(packagesJson) ? JSON.parse(fs.readFileSync(packagesJson, 'utf8')) : []
+  // Without a built page the program embeds its fallback page, which bundles no package; a built
+  // page always comes with its list, so a missing list there would leave licences out.
+  const pageBuilt = fs.existsSync(path.join(webDir, 'dist/index.html'))
+  if (pageBuilt && !fs.existsSync(packagesJson)) throw new Error(`${packagesJson} is missing: build the page again`)
+  const folders = pageBuilt ? JSON.parse(fs.readFileSync(packagesJson, 'utf8')) : []
   fs.writeFileSync(out, copyrightFile(webDir, folders))
 }
