@@ -6,7 +6,7 @@ import path from 'node:path'
 
 // The folder of the package a bundled module comes from, relative to the page's root:
 // "node_modules/vue", "node_modules/@vue/shared"; null for the page's own modules.
-export function packageFolderOf(moduleId, root) {
+function packageFolderOf(moduleId, root) {
   const relative = path.relative(root, moduleId.replace(/^\0/, '').replace(/\?.*$/, ''))
   const match = /^(node_modules\/(?:@[^/]+\/)?[^/]+)\//.exec(relative.split(path.sep).join('/'))
   return match ? match[1] : null

@@ -5,7 +5,6 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 
 import { Program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
@@ -18,7 +17,7 @@ let app;
 let cloud;
 let folders;
 
-const { texts } = programPage(() => app);
+const { texts, resize } = programPage(() => app);
 const count = async (selector) => (await texts(selector)).length;
 const click = (selector, index = 0) => app.execute("document.querySelectorAll(arguments[0])[arguments[1]].click()", [selector, index]);
 
@@ -67,12 +66,7 @@ test("screenshots of the home page at the three window sizes, with a card, visit
   if ((await count(".log-drawer")) === 0) await click(".log-toggle");
   await waitFor("the last toast gone", async () => (await count(".toast.show")) === 0, 10000);
   for (const [width, height] of SIZES) {
-    await app.driver.request("POST", `${app.session}/window/rect`, { width, height });
-    await waitFor(`the window at ${width} × ${height}`, async () => {
-      const inner = await app.execute("return [innerWidth, innerHeight]");
-      return inner[0] === width && inner[1] === height;
-    }, 10000);
-    await sleep(400); // the layout's transitions settle
+    await resize(width, height);
     const file = app.keepScreenshot(`home-${width}x${height}`);
     assert.ok(fs.statSync(file).size > 10000);
   }

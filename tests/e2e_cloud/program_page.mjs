@@ -14,7 +14,7 @@ export const MANIFEST_PATH = "/api/app/releases/manifest";
 export const isManifestRequest = (e) => e.kind === "request" && e.path === MANIFEST_PATH;
 
 // The window's opening size first: screenshots are kept at it and at the smallest size.
-export const SCREENSHOT_SIZES = [[1120, 760], [980, 640]];
+const SCREENSHOT_SIZES = [[1120, 760], [980, 640]];
 
 // `program` answers the running Program: the test files make it in their `before`.
 export function programPage(program) {
