@@ -4,12 +4,13 @@
 // (palomir-e2e), signed in with the folder shared, gets `fs.list.request` from the test cloud
 // on 127.0.0.1 as the cloud forwards a phone's request; its page lists the folder through the
 // bridge and answers `fs.list.response` on the desktop socket. Ours: from the request sent to
-// the moment the test cloud holds the whole response frame (before it parses the text); the
-// moment the page's socket took the frame (its send() returned) is printed beside it. Peer:
-// palomir-cmd kept running, `list_directory` of the same folder from its command line to its
-// whole answer line read. Both clocks stop at arrival. Time ratio, lower is better (goal: 2 at
-// most). After a warm-up round, runs alternate; every answer's count, first and
-// last entries are checked.
+// the read that brought the last bytes of the response frame into the test cloud (before its
+// socket library unmasks, checks and decodes them and the text is parsed); the moment the
+// page's socket took the frame (its send() returned) is printed beside it. Peer: palomir-cmd
+// kept running, `list_directory` of the same folder from its command line to the read that
+// brought the answer line's last bytes. Both clocks stop at arrival. Time ratio, lower is
+// better (goal: 2 at most). After a warm-up round, runs alternate; every answer's count, first
+// and last entries are checked.
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";

@@ -1,6 +1,7 @@
 // palomir-cmd kept running, as a benchmark's native peer: one call at a time, timed from
-// writing its line to reading the whole answer line (the process start is not counted; the
-// answer is parsed after the clock stopped). A refused or unanswered call rejects.
+// writing its line to the read that brought the answer line's last bytes (the process start
+// is not counted; the line is joined and parsed after the clock stopped). A refused or
+// unanswered call rejects.
 //
 //   const driver = new CommandDriver(configHome);
 //   const { ms, value } = await driver.call("list_directory", { rootId });
@@ -31,6 +32,7 @@ export class CommandDriver {
 
   // Lines can be megabytes long: the pieces are joined once the newline came.
   #take(chunk) {
+    const readAt = performance.now();
     for (let end; (end = chunk.indexOf(kNewline)) >= 0; chunk = chunk.subarray(end + 1)) {
       this.#pieces.push(chunk.subarray(0, end));
       const line = Buffer.concat(this.#pieces);
@@ -38,7 +40,7 @@ export class CommandDriver {
       const waiting = this.#waiting;
       if (waiting && line.subarray(0, waiting.head.length).equals(waiting.head)) {
         this.#waiting = null;
-        waiting.resolve({ ms: performance.now() - waiting.startedAt, line });
+        waiting.resolve({ ms: readAt - waiting.startedAt, line });
       }
     }
     this.#pieces.push(chunk);

@@ -18,8 +18,10 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
 
   const service = {
     received: [],
-    // When each reply to request() arrived, by requestId (performance.now(), before the text
-    // was parsed): a benchmark times the page's answer without the test cloud's own parsing.
+    // When each reply to request() arrived, by requestId: the performance.now() at which the
+    // last bytes of its frame were read from the connection, before the socket library
+    // unmasked, checked and decoded them and the text was parsed. A benchmark times the page's
+    // answer without the test cloud's own work on it.
     replyArrivedAt: new Map(),
     // One record per connection in order: { query, openedAt, cutAt, closedAt, code, reason }.
     // cutAt is when the cloud began to close or drop it, the earliest moment the page could
@@ -27,12 +29,18 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
     // delays. Both stay undefined while it is open; cutAt stays so when the page closed it.
     history: [],
 
-    // Takes over one new desktop connection; `query` is its address's query record.
-    attach(ws, query) {
+    // Takes over one new desktop connection; `query` is its address's query record, `socket`
+    // the connection under the WebSocket.
+    attach(ws, query, socket) {
       const record = { query, openedAt: Date.now(), cutAt: undefined, closedAt: undefined, code: undefined, reason: undefined }
-      const connection = { ws, query, deviceId: query.deviceId, record }
+      const connection = { ws, query, deviceId: query.deviceId, record, bytesReadAt: 0 }
       connections.add(connection)
       service.history.push(record)
+      // Ahead of the socket library's reader, which handles what it was given before a
+      // message event: the last read before an event is the one that completed its frame.
+      socket.prependListener('data', () => {
+        connection.bytesReadAt = performance.now()
+      })
       ws.on('message', (data) => receive(connection, data.toString('utf8')))
       ws.on('close', (code, reason) => {
         Object.assign(record, { closedAt: Date.now(), code, reason: reason.toString('utf8') })
@@ -131,7 +139,7 @@ export function createDesktopService({ handlePageMessage = () => undefined } = {
   }
 
   function receive(connection, text) {
-    const arrivedAt = performance.now()
+    const arrivedAt = connection.bytesReadAt
     let message
     try {
       message = JSON.parse(text)

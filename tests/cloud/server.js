@@ -122,7 +122,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
       sockets[kind].add(ws)
       const query = Object.fromEntries(url.searchParams)
       record({ kind: 'connect', socket: kind, query })
-      if (kind === 'desktop') desktop.attach(ws, query)
+      if (kind === 'desktop') desktop.attach(ws, query, socket)
       if (kind === 'chat') chat.attach(ws, query)
       ws.on('message', (data) => {
         const textMessage = data.toString('utf8')
