@@ -135,4 +135,22 @@ describe('the entry grid', () => {
     const asked = await nativeCalls(page, 'read_file_thumbnail_data_url')
     expect(new Set(asked.map((c) => `${c.args.rootId}|${c.args.relativePath}`)).size).toBe(asked.length)
   })
+
+  test('asks for one thumbnail at a time when a folder opens', async () => {
+    const images = Array.from({ length: 8 }, (_, i) => entry(`img-${i}.jpg`, 'image'))
+    const { page } = await openDesktop({
+      ...seedWith({ listings: { [`${DOCS.id}|`]: images } }),
+      holds: ['read_file_thumbnail_data_url'],
+    })
+    await expect.poll(() => entryNames(page)).toEqual(['trip', 'a.jpg'])
+    await pageTimersPassed(page, 300)
+    const askedSoFar = (await nativeCalls(page, 'read_file_thumbnail_data_url')).length
+    await page.locator('.root-item', { hasText: 'docs' }).click()
+    await expect.poll(() => page.locator('.entry-card').count()).toBe(8)
+    await pageTimersPassed(page, 300)
+    const asked = (await nativeCalls(page, 'read_file_thumbnail_data_url')).slice(askedSoFar)
+    expect(asked.map((c) => c.args.relativePath)).toEqual(['img-0.jpg'])
+    await page.evaluate(() => window.__fakeNative.release('read_file_thumbnail_data_url'))
+    await expect.poll(() => page.locator('.entry-thumbnail').count(), THUMBNAILS_WAIT).toBe(8)
+  })
 })
