@@ -42,6 +42,17 @@ function gatherLines(stream) {
   return lines;
 }
 
+// Stops what `started` needed when it fails, before the failure goes on to the test, which
+// has nothing to stop yet.
+export async function stopOnFailure(started, stop) {
+  try {
+    return await started;
+  } catch (error) {
+    stop();
+    throw error;
+  }
+}
+
 // Starts a bus with its socket in `dir`; answers { address, stop }.
 export async function startSessionBus(dir) {
   const config = path.join(dir, "session-bus.conf");
@@ -49,8 +60,9 @@ export async function startSessionBus(dir) {
   const daemon = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"],
     { stdio: ["ignore", "pipe", "ignore"] });
   const lines = gatherLines(daemon.stdout);
-  const address = await waitFor("the session bus", () => lines[0], kStartMs);
-  return { address, stop: () => killTree(daemon.pid, "SIGKILL") };
+  const stop = () => killTree(daemon.pid, "SIGKILL");
+  const address = await stopOnFailure(waitFor("the session bus", () => lines[0], kStartMs), stop);
+  return { address, stop };
 }
 
 // Starts the stand-in watcher on the bus at `address`, with a host registered or not.
@@ -58,7 +70,8 @@ export async function startTrayHost(address, { host }) {
   const child = spawn(systemPython, [path.join(here, "tray_host.py"), ...(host ? ["--host"] : [])],
     { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ["pipe", "pipe", "inherit"] });
   const lines = gatherLines(child.stdout);
-  await waitFor("the tray host stand-in", () => lines.includes("ready"), kStartMs);
+  const stop = () => killTree(child.pid, "SIGKILL");
+  await stopOnFailure(waitFor("the tray host stand-in", () => lines.includes("ready"), kStartMs), stop);
   return {
     // The items registered so far (the program's tray icon among them, once it registers).
     items: () => lines.filter((l) => l.startsWith("item ")),
@@ -68,6 +81,6 @@ export async function startTrayHost(address, { host }) {
       child.stdin.write(line + "\n");
       await waitFor(`the tray host to do "${line}"`, () => lines.filter((l) => l === `done ${line}`).length > done, kCommandMs);
     },
-    stop: () => killTree(child.pid, "SIGKILL"),
+    stop,
   };
 }

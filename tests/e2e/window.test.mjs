@@ -8,7 +8,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { Program, kWindowChangeMs, killTree, program, startXvfb, waitFor } from "./harness.mjs";
-import { startSessionBus, startTrayHost } from "./session_bus.mjs";
+import { startSessionBus, startTrayHost, stopOnFailure } from "./session_bus.mjs";
 
 // What the program says on the console about its tray icon, and so about its close button.
 const kTrayShown = "palomir: the tray icon is shown; closing the window hides it (the tray menu's 退出 quits)";
@@ -21,7 +21,7 @@ const trayLines = (stderr) => stderr.split("\n").filter((line) => line.startsWit
 async function giveSessionBus(app, host) {
   const bus = await startSessionBus(app.root);
   app.sessionBus = bus.address;
-  const tray = host === null ? null : await startTrayHost(bus.address, { host });
+  const tray = host === null ? null : await stopOnFailure(startTrayHost(bus.address, { host }), bus.stop);
   return { tray, stop: () => { tray?.stop(); bus.stop(); } };
 }
 
