@@ -7,8 +7,10 @@
 // With --lan the LAN listener is bound and served as the program does, and
 // {"lanPort":N} is the first line.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +28,7 @@
 #include "app/dispatcher.hpp"
 #include "app/task_runtime.hpp"
 #include "base/json.hpp"
+#include "base/large_buffers.hpp"
 #include "lan/lan_server.hpp"
 
 namespace palomir {
@@ -101,61 +106,85 @@ class LineResponder : public Responder {
   Json id_;
 };
 
-// The lines of standard input. A line can hold megabytes (a file's base64): the
-// input is read a mebibyte at a time, and a pipe is widened to hold as much, so
-// that the writer and this reader do not take turns every 64 KiB.
+// The lines of standard input. A line can hold megabytes (a file's base64): the input
+// is read a mebibyte at a time into one mapping grown by mremap, which moves its pages
+// instead of copying them and leaves the new room untouched until a read fills it (in
+// huge pages where the kernel gives them). A pipe is widened to hold as much, so that
+// the writer and this reader do not take turns every 64 KiB.
 class StdinLines {
  public:
   StdinLines() {
     ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(kReadBytes));  // not a pipe, or refused: fine as it is
   }
+  ~StdinLines() {
+    if (data_) ::munmap(data_, capacity_);
+  }
+  StdinLines(const StdinLines&) = delete;
+  StdinLines& operator=(const StdinLines&) = delete;
 
-  // The next line without its newline; false at the end of the input (a last line
-  // without a newline still counts) or on a read error.
-  bool next(std::string& line) {
+  // The next line without its newline, valid until the next call; nothing at the end
+  // of the input (a last line without a newline still counts) or on a read error.
+  std::optional<std::string_view> next() {
     for (;;) {
-      if (const void* end = std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_)) {
-        const std::size_t end_at = static_cast<const char*>(end) - buffer_.data();
-        const std::size_t length = end_at - start_;
-        const std::size_t tail = buffer_.size() - end_at - 1;
-        if (start_ == 0 && length > tail) {
-          // A long line keeps the buffer's bytes; the shorter rest moves to a new buffer.
-          std::string rest(buffer_, end_at + 1);
-          buffer_.resize(length);
-          line.swap(buffer_);
-          buffer_ = std::move(rest);
-          start_ = 0;
-        } else {
-          // Short lines are copied out one by one; the rest stays where it is until the next read.
-          line.assign(buffer_, start_, length);
-          start_ = end_at + 1;
-        }
-        scanned_ = start_;
-        return true;
+      const void* end = scanned_ < size_ ? std::memchr(data_ + scanned_, '\n', size_ - scanned_) : nullptr;
+      if (end) {
+        const std::size_t end_at = static_cast<const char*>(end) - data_;
+        const std::string_view line(data_ + start_, end_at - start_);
+        start_ = scanned_ = end_at + 1;
+        return line;
       }
-      buffer_.erase(0, start_);
-      start_ = 0;
-      scanned_ = buffer_.size();
-      const std::size_t had = buffer_.size();
-      buffer_.resize(had + kReadBytes);
+      scanned_ = size_;
+      drop_lines_read();
+      make_room(size_ + kReadBytes);
       ssize_t n;
-      do n = ::read(STDIN_FILENO, buffer_.data() + had, kReadBytes);
+      do n = ::read(STDIN_FILENO, data_ + size_, kReadBytes);
       while (n < 0 && errno == EINTR);
-      buffer_.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
-      if (n > 0) continue;
-      if (buffer_.empty()) return false;
-      line = std::move(buffer_);
-      buffer_.clear();
-      scanned_ = 0;
-      return true;
+      if (n > 0) {
+        size_ += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (size_ == 0) return std::nullopt;
+      start_ = scanned_ = size_;
+      return std::string_view(data_, size_);
     }
   }
 
  private:
+  // The lines already handed out leave the buffer's front; after a long line the
+  // buffer goes back to a few reads' room.
+  void drop_lines_read() {
+    if (start_ > 0) {
+      std::memmove(data_, data_ + start_, size_ - start_);
+      size_ -= start_;
+      scanned_ -= start_;
+      start_ = 0;
+    }
+    if (capacity_ > kKeptBytes && size_ + kReadBytes <= kKeptBytes) resize_buffer(kKeptBytes);
+  }
+
+  void make_room(std::size_t needed) {
+    if (needed <= capacity_) return;
+    const std::size_t wanted = std::max(needed, capacity_ * 2);
+    resize_buffer((wanted + kReadBytes - 1) / kReadBytes * kReadBytes);
+  }
+
+  // Capacities are whole mebibytes, so whole pages.
+  void resize_buffer(std::size_t capacity) {
+    void* grown = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+    advise_huge_pages(data_, capacity_);
+  }
+
   static constexpr std::size_t kReadBytes = 1024 * 1024;
-  std::string buffer_;
-  std::size_t start_ = 0;    // where the next line begins in buffer_
-  std::size_t scanned_ = 0;  // bytes of buffer_ already searched for a newline
+  static constexpr std::size_t kKeptBytes = 4 * kReadBytes;
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+  std::size_t start_ = 0;    // where the next line begins
+  std::size_t scanned_ = 0;  // bytes already searched for a newline
 };
 
 // Replaces every {"channel":true} argument with a channel reference.
@@ -183,10 +212,9 @@ int run(bool lan) {
   Dispatcher dispatcher(build_command_table(), state, host, runtime);
 
   StdinLines input;
-  std::string line;
-  while (input.next(line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = parse_json_text(line);
+  while (const std::optional<std::string_view> line = input.next()) {
+    if (line->find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    auto request = parse_json_text(*line);
     if (!request || !request.value().is_object() || !request.value().contains("cmd") ||
         !request.value()["cmd"].is_string()) {
       out.write(Json{{"ok", false},

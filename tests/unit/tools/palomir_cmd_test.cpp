@@ -110,20 +110,32 @@ TEST(Driver, AnswerLinesStayWholeBesideTheTransferLog) {
   for (int id = 1; id <= kUploads; ++id) EXPECT_EQ(run.answer(id)["value"], 64) << run.answer(id).dump();
 }
 
-// Lines far longer than one read of the input, through a pipe, beside short ones; the last
-// line may lack its newline.
+// Lines far longer than one read of the input, through a pipe, beside short ones: two long
+// ones, so that the input buffer gives back its room after the first and grows again; the
+// last line may lack its newline.
 TEST(Driver, ReadsLongLinesWhole) {
   TempDir home, shared, io;
   const std::string root = fs::canonical(shared.path()).string();
-  std::string bytes(3 * 1024 * 1024 + 1, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  const auto made_bytes = [](std::size_t size, int step) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * step % 251);
+    return bytes;
+  };
+  const std::string first = made_bytes(3 * 1024 * 1024 + 1, 7), second = made_bytes(5 * 1024 * 1024 + 2, 11);
+  const auto write_call = [&](int id, const char* name, const std::string& bytes) {
+    return Json{{"id", id}, {"cmd", "write_file_base64"},
+                {"args", {{"rootId", root}, {"fileName", name}, {"dataBase64", base64_encode(bytes)}}}};
+  };
   const Json lines[] = {
       {{"id", 1}, {"cmd", "add_authorized_root"}, {"args", {{"path", root}}}},
-      {{"id", 2}, {"cmd", "write_file_base64"},
-       {"args", {{"rootId", root}, {"fileName", "big.bin"}, {"dataBase64", base64_encode(bytes)}}}},
+      write_call(2, "big.bin", first),
       {{"id", 3}, {"cmd", "is_linux"}},
+      write_call(4, "bigger.bin", second),
+      {{"id", 5}, {"cmd", "is_linux"}},
   };
-  const fs::path in = io.write("in.jsonl", lines[0].dump() + "\n" + lines[1].dump() + "\n" + lines[2].dump());
+  std::string text;
+  for (const Json& line : lines) text += (text.empty() ? "" : "\n") + line.dump();
+  const fs::path in = io.write("in.jsonl", text);
   const std::string cmd = "cat '" + in.string() + "' | env XDG_CONFIG_HOME='" + home.path().string() + "' " +
                           PALOMIR_CMD + " > '" + (io.path() / "out.jsonl").string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -133,10 +145,12 @@ TEST(Driver, ReadsLongLinesWhole) {
     const Json answer = Json::parse(line);
     answers[answer["id"].get<int>()] = answer;
   }
-  ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers[2]["value"]["size"], bytes.size()) << answers[2].dump();
-  EXPECT_EQ(answers[3].dump(), R"({"id":3,"ok":true,"value":true})");
-  EXPECT_EQ(read_file(shared.path() / "big.bin"), bytes);
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[2]["value"]["size"], first.size()) << answers[2].dump();
+  EXPECT_EQ(answers[4]["value"]["size"], second.size()) << answers[4].dump();
+  for (int id : {3, 5}) EXPECT_EQ(answers[id].dump(), R"({"id":)" + std::to_string(id) + R"(,"ok":true,"value":true})");
+  EXPECT_EQ(read_file(shared.path() / "big.bin"), first);
+  EXPECT_EQ(read_file(shared.path() / "bigger.bin"), second);
 }
 
 }  // namespace
