@@ -24,7 +24,7 @@ Result<std::uint64_t> to_u64(const Json& v) {
 
 template <class T, class Read>
 Result<T> read_required(const ArgContext& ctx, std::string_view key, Read read) {
-  TRY_ASSIGN(const Json* value, find_arg(ctx, key));
+  TRY_ASSIGN(Json* value, find_arg(ctx, key));
   if (!value) return Error{arg_error(ctx, key, missing_key_reason(ctx, key))};
   auto out = read(*value);
   if (!out) return Error{arg_error(ctx, key, out.error())};
@@ -33,15 +33,15 @@ Result<T> read_required(const ArgContext& ctx, std::string_view key, Read read) 
 
 template <class T, class Read>
 Result<std::optional<T>> read_optional(const ArgContext& ctx, std::string_view key, Read read) {
-  TRY_ASSIGN(const Json* value, find_arg(ctx, key));
+  TRY_ASSIGN(Json* value, find_arg(ctx, key));
   if (!value || value->is_null()) return std::optional<T>{};
   auto out = read(*value);
   if (!out) return Error{arg_error(ctx, key, out.error())};
   return std::optional<T>{std::move(out).take()};
 }
 
-Result<std::string> to_text(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
+Result<std::string> to_text(Json& v) {
+  if (v.is_string()) return std::move(v.get_ref<std::string&>());
   return Error{invalid_type(v, "a string")};
 }
 
@@ -56,13 +56,13 @@ std::string arg_error(const ArgContext& ctx, std::string_view key, std::string_v
          "`: " + std::string(reason);
 }
 
-Result<const Json*> find_arg(const ArgContext& ctx, std::string_view key) {
+Result<Json*> find_arg(const ArgContext& ctx, std::string_view key) {
   if (std::holds_alternative<RawBody>(ctx.payload))
     return Error{arg_error(ctx, key,
                            "command " + std::string(ctx.command) + " expected a value for key " +
                                std::string(key) + " but the IPC call used a bytes payload")};
-  const Json& obj = std::get<Json>(ctx.payload);
-  if (!obj.is_object()) return static_cast<const Json*>(nullptr);
+  Json& obj = std::get<Json>(ctx.payload);
+  if (!obj.is_object()) return static_cast<Json*>(nullptr);
   const auto it = obj.find(std::string(key));
   return it == obj.end() ? nullptr : &*it;
 }

@@ -21,9 +21,11 @@ inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 std::string command_not_found_text(std::string_view name);
 
+// A call's arguments as its command reads them. Each key is read once, and a text is
+// moved out of the payload as it is read: a file's Base64 can be tens of megabytes.
 struct ArgContext {
   std::string_view command;
-  const Payload& payload;
+  Payload& payload;
   Host& host;
 };
 
@@ -69,7 +71,7 @@ struct Record {
 
 // Shared steps of every kind: find the key (absent and raw-body errors).
 // Returns null when the key is absent, or the error.
-Result<const Json*> find_arg(const ArgContext& ctx, std::string_view key);
+Result<Json*> find_arg(const ArgContext& ctx, std::string_view key);
 std::string arg_error(const ArgContext& ctx, std::string_view key, std::string_view reason);
 
 Result<std::string> read_arg(const ArgContext& ctx, const arg::Text& spec);
@@ -82,7 +84,7 @@ Result<ProgressChannel> read_arg(const ArgContext& ctx, const arg::Channel& spec
 
 template <class T>
 Result<T> read_arg(const ArgContext& ctx, const arg::Record<T>& spec) {
-  TRY_ASSIGN(const Json* value, find_arg(ctx, spec.key));
+  TRY_ASSIGN(Json* value, find_arg(ctx, spec.key));
   if (!value) return Error{arg_error(ctx, spec.key, "command " + std::string(ctx.command) +
                                                         " missing required key " +
                                                         std::string(spec.key))};

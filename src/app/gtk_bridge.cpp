@@ -10,6 +10,7 @@
 #include "app/gtk_main_thread.hpp"
 #include "base/ascii.hpp"
 #include "base/json_array_pieces.hpp"
+#include "base/large_buffers.hpp"
 
 namespace palomir {
 namespace {
@@ -77,7 +78,7 @@ std::optional<std::string> text_at(JSCValue* message, gint32 index) {
   const g_bytes_ptr bytes(jsc_value_to_string_as_bytes(element.get()));
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-  return std::string(data ? data : "", size);
+  return copy_large_text(std::string_view(data ? data : "", size));
 }
 
 class PageResponder : public Responder {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/large_buffers.hpp"
 #include "base/utf8.hpp"
 
 namespace palomir {
@@ -107,7 +108,7 @@ Result<Json> parse_json_text_as_is(std::string_view text, const std::vector<std:
   auto watch_keys = [&](int, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::value && !lifted.empty() && parsed.is_string() &&
         parsed.get_ref<const std::string&>() == kLiftedMark) {
-      if (marks < lifted.size()) parsed = std::string(lifted[marks]);
+      if (marks < lifted.size()) parsed = copy_large_text(lifted[marks]);
       ++marks;
       return true;
     }

@@ -41,12 +41,15 @@ bool needs_trim(std::string_view text) {
   return text.empty() || !printable(text.front()) || !printable(text.back());
 }
 
-Result<std::string> decode_payload(std::string_view data_base64) {
+// Decodes the Base64 of `data_base64` (a data URL's payload, or the text itself) into
+// the file open at `fd` a piece at a time, so that no copy of the file's bytes is made.
+// An invalid payload can be found after pieces were written: the caller removes the file.
+Base64PiecesResult write_decoded_payload(int fd, std::string_view data_base64) {
+  const auto write_piece = [fd](std::string_view bytes) { return write_all(fd, bytes); };
   const std::size_t comma = data_base64.find(',');
   const std::string_view payload = comma == std::string_view::npos ? data_base64 : data_base64.substr(comma + 1);
-  auto bytes = needs_trim(payload) ? base64_decode(data_url_payload(data_base64)) : base64_decode(payload);
-  if (!bytes) return Error{decode_failed_message()};
-  return std::move(*bytes);
+  if (needs_trim(payload)) return base64_decode_pieces(data_url_payload(data_base64), write_piece);
+  return base64_decode_pieces(payload, write_piece);
 }
 
 }  // namespace
@@ -97,15 +100,15 @@ Result<DirectoryEntry> write_file_base64(AuthorizedFolders& folders, std::string
   TRY_ASSIGN(const fs::path root_path, authorized_root_path(folders, root_id));
   TRY_ASSIGN(const FolderHandle folder, open_target_folder(root_path, relative_path, kUploadOnlyIntoFolder));
   const std::string safe_name = sanitize_file_name(file_name);
-  TRY_ASSIGN(std::string bytes, decode_payload(data_base64));
 
   // Created exclusively under the first free name in the held folder: a file
   // that appeared under the chosen name in the meantime is never replaced.
   auto created = create_unique_file_at(folder.fd(), safe_name);
   if (!created) return Error{kSaveFailed + created.error()};
-  if (const int err = write_all(created.value().fd.get(), bytes)) {
-    folder.remove_entry(created.value().name);  // no truncated file stays behind
-    return Error{save_failed_message(err)};
+  if (const Base64PiecesResult written = write_decoded_payload(created.value().fd.get(), data_base64);
+      written.invalid || written.take_error) {
+    folder.remove_entry(created.value().name);  // no partial file stays behind
+    return Error{written.invalid ? decode_failed_message() : save_failed_message(written.take_error)};
   }
   struct stat st;
   if (::fstat(created.value().fd.get(), &st) != 0) return Error{metadata_failed_message(errno)};
@@ -116,15 +119,15 @@ Status write_base64_file_to_path(const fs::path& target_path, std::string_view d
   if (const fs::path parent = target_path.parent_path(); !parent.empty()) {
     if (const int err = make_directories(parent)) return Error{with_sys_error(kSaveFolderCreateFailed, err)};
   }
-  TRY_ASSIGN(std::string bytes, decode_payload(data_base64));
   const fs::path temp = temp_download_path(target_path);
   unique_fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return Error{with_sys_error(kTempWriteFailed, errno)};
-  int err = write_all(fd.get(), bytes);
-  if (!err && ::close(fd.release()) != 0) err = errno;
-  if (err) {
+  const Base64PiecesResult written = write_decoded_payload(fd.get(), data_base64);
+  int err = written.take_error;
+  if (!written.invalid && !err && ::close(fd.release()) != 0) err = errno;
+  if (written.invalid || err) {
     ::unlink(temp.c_str());
-    return Error{with_sys_error(kTempWriteFailed, err)};
+    return Error{written.invalid ? decode_failed_message() : with_sys_error(kTempWriteFailed, err)};
   }
   if (::rename(temp.c_str(), target_path.c_str()) != 0) {
     err = errno;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.hpp"
 #include "files/base64_files.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -20,7 +21,20 @@ struct AuthorisedTree : test::AuthorisedFolder {
   }
 };
 
+// Bytes whose Base64 is decoded in more than one piece, and that Base64 with a bad symbol
+// in its second piece: the fault is found after the first piece was written.
+struct LongPayload {
+  std::string bytes = std::string(kBase64PieceSymbols, '\0');
+  std::string text, broken;
+  LongPayload() {
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 256);
+    text = base64_encode(bytes);
+    broken = std::string(text).replace(kBase64PieceSymbols + 1, 1, "*");
+  }
+};
+
 TEST(WriteFileBase64, WritesUnderASafeFreeNameInsideTheFolder) {
+  const LongPayload long_payload;
   const struct {
     std::optional<std::string> relative;
     std::string file_name, data;
@@ -35,6 +49,8 @@ TEST(WriteFileBase64, WritesUnderASafeFreeNameInsideTheFolder) {
       {std::nullopt, "spaced.txt", "\u3000aGk=\u00a0", "spaced.txt=hi"},  // Unicode white space trimmed
       {std::nullopt, "x.txt", "aGk", "!文件内容解码失败。"},
       {std::nullopt, "x.txt", "aG k=", "!文件内容解码失败。"},
+      {std::nullopt, "long.bin", long_payload.text, "long.bin=" + long_payload.bytes},
+      {std::nullopt, "x.txt", long_payload.broken, "!文件内容解码失败。"},
       {"a.txt", "x.txt", "aGk=", "!只能上传到文件夹。"},
       {"..", "x.txt", "aGk=", "!拒绝写入未授权路径。"},
       {"out-link", "x.txt", "aGk=", "!拒绝写入未授权路径。"},
@@ -85,9 +101,13 @@ TEST(WriteBase64FileToPath, ReplacesThroughATemporaryThatNeverStays) {
   EXPECT_EQ(test::read_file(target), "second");
   EXPECT_EQ(test::folder_names(t / "deep/er"), std::vector<std::string>{"out.txt"});
 
-  auto bad = write_base64_file_to_path(target, "c2Vjb25k=");
-  EXPECT_EQ(bad.error(), "文件内容解码失败。");
-  EXPECT_EQ(test::read_file(target), "second");
+  const LongPayload long_payload;
+  for (const std::string& bad_payload : {std::string("c2Vjb25k="), long_payload.broken}) {
+    auto bad = write_base64_file_to_path(target, bad_payload);
+    EXPECT_EQ(bad.error(), "文件内容解码失败。");
+    EXPECT_EQ(test::read_file(target), "second");
+    EXPECT_EQ(test::folder_names(t / "deep/er"), std::vector<std::string>{"out.txt"});
+  }
 
   // A folder in the way of the rename: the temporary is removed again.
   fs::create_directories(t / "dir-target/inside");
