@@ -1,7 +1,7 @@
 // palomir-cmd kept running, as a benchmark's native peer: one call at a time, timed from
-// writing its line to the read that brought the answer line's last bytes (the process start
-// is not counted; the line is joined and parsed after the clock stopped). A refused or
-// unanswered call rejects.
+// writing its line (already UTF-8) to the read that brought the answer line's last bytes
+// (the process start is not counted; the line is joined and parsed after the clock
+// stopped). A refused or unanswered call rejects.
 //
 //   const driver = new CommandDriver(configHome);
 //   const { ms, value } = await driver.call("list_directory", { rootId });
@@ -48,7 +48,9 @@ export class CommandDriver {
 
   async call(cmd, args) {
     const id = this.#nextId++;
-    const text = JSON.stringify({ id, cmd, args }) + "\n";
+    // Encoded before the clock starts: turning a long JS string into UTF-8 is the
+    // driver's work, not the command's.
+    const text = Buffer.from(JSON.stringify({ id, cmd, args }) + "\n");
     let timer;
     const answer = new Promise((resolve, reject) => {
       this.#waiting = { head: Buffer.from(`{"id":${id},"ok":`), resolve, startedAt: performance.now() };
