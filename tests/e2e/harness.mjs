@@ -19,6 +19,10 @@ export const program = process.env.PALOMIR_PROGRAM ?? path.resolve(here, "../../
 // Screenshots kept as build artifacts.
 export const artifactsDir = process.env.PALOMIR_ARTIFACTS ?? path.join(path.dirname(program), "artifacts");
 const x11Helper = path.join(here, "x11.py");
+// Debian's python3 for the helpers: it has the GObject bindings (python3-gi) the tray
+// stand-in needs, and a python3 found first on the PATH can be a version manager's shim,
+// which takes a good part of a second to start even on a quiet machine.
+export const systemPython = "/usr/bin/python3";
 
 // Limits of the waits below. They only bound a failure: what is awaited comes
 // sooner when it works. A loaded machine took over 15 s for the first page load
@@ -28,6 +32,7 @@ const kStartMs = 60000;        // Xvfb, the driver, the first page load; waitFor
 // one helper process per look, which a loaded machine starts slowly.
 export const kWindowChangeMs = 30000;
 const kRequestMs = 30000;      // one WebDriver request
+const kX11HelperMs = 20000;    // one run of the X helper, which a loaded machine starts slowly
 const kPollMs = 50;
 const kClosedLoopbackProxy = "http://127.0.0.1:9"; // the discard port: nothing listens there
 const kElementKey = "element-6066-11e4-a52e-4f735466cecf"; // W3C WebDriver element reference
@@ -258,8 +263,12 @@ export class Program {
     await this.waitForBridge();
   }
 
+  #x11(...args) {
+    return execFileSync(systemPython, [x11Helper, ...args], { env: this.env, encoding: "utf8", timeout: kX11HelperMs });
+  }
+
   windows() {
-    return JSON.parse(execFileSync("python3", [x11Helper, "windows"], { env: this.env, encoding: "utf8" }));
+    return JSON.parse(this.#x11("windows"));
   }
 
   mainWindow() {
@@ -267,18 +276,18 @@ export class Program {
   }
 
   closeWindow(id) {
-    execFileSync("python3", [x11Helper, "close", String(id)], { env: this.env });
+    this.#x11("close", String(id));
   }
 
   // Focuses the window and types one key, named by its X keysym ("Return"), or a combination
   // with the keys held named first ("Alt_L+r").
   pressKey(id, keysym) {
-    execFileSync("python3", [x11Helper, "key", String(id), keysym], { env: this.env });
+    this.#x11("key", String(id), keysym);
   }
 
   // Focuses the window and types printable ASCII text.
   typeText(id, text) {
-    execFileSync("python3", [x11Helper, "type", String(id), text], { env: this.env });
+    this.#x11("type", String(id), text);
   }
 
   // Keeps a screenshot of the main window as `<name>.png` among the artifacts; answers its

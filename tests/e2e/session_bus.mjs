@@ -6,11 +6,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { killTree, waitFor } from "./harness.mjs";
+import { killTree, systemPython, waitFor } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-// Debian's python3, which has the GObject bindings (python3-gi) the stand-in needs.
-const systemPython = "/usr/bin/python3";
 // The bus and the stand-in start in well under a second; the room is for a loaded machine.
 const kStartMs = 20000;
 // One command to the stand-in, answered at once.
