@@ -43,21 +43,21 @@ std::string base64_encode(std::string_view bytes) {
 
 namespace {
 
-// The bytes `text` decodes to, when its length is a multiple of 4.
-std::size_t decoded_size(std::string_view text) {
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  // Six bits a symbol; the bits of a last, partial byte are left over.
-  return (text.size() - padding) * 6 / 8;
+// The symbols of `text` before its padding, when its length is a multiple of 4.
+std::size_t symbols_before_padding(std::string_view text) {
+  if (text.empty() || text.back() != '=') return text.size();
+  return text.size() - (text[text.size() - 2] == '=' ? 2 : 1);
 }
+
+// The bytes `text` decodes to, when its length is a multiple of 4. Six bits a symbol;
+// the bits of a last, partial byte are left over.
+std::size_t decoded_size(std::string_view text) { return symbols_before_padding(text) * 6 / 8; }
 
 // Decodes `text`, whose length is a multiple of 4, into decoded_size(text) bytes at
 // `out`; false when a symbol is not of the alphabet, padding is out of place or the
 // unused bits of the last symbol are set.
 bool decode_to(std::string_view text, unsigned char* o) {
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  const std::size_t symbols = text.size() - padding;
+  const std::size_t symbols = symbols_before_padding(text);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
   // Four symbols make three bytes; a value above 63 (kInvalid) in any of them
