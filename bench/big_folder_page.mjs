@@ -24,7 +24,7 @@ import { fileURLToPath } from "node:url";
 import { startCloud } from "../tests/cloud/server.js";
 import { Program, waitFor } from "../tests/e2e/harness.mjs";
 import { DEVICE_ID, seedSignedIn } from "../tests/e2e_cloud/signed_in.mjs";
-import { SummaryRows, median } from "./lib/figures.mjs";
+import { SummaryRows, median, runBenchmark } from "./lib/figures.mjs";
 import { memoryOf } from "./lib/process_memory.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -121,7 +121,4 @@ async function main() {
   summary.finish();
 }
 
-main().catch((e) => {
-  console.error(`FAILED: ${e.message}`);
-  process.exit(1);
-});
+runBenchmark(main);

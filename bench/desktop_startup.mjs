@@ -24,7 +24,7 @@ import { fileURLToPath } from "node:url";
 
 import { program } from "../tests/e2e/harness.mjs";
 import { DrivenBrowser } from "./lib/driven_browser.mjs";
-import { SummaryRows, median } from "./lib/figures.mjs";
+import { SummaryRows, median, runBenchmark } from "./lib/figures.mjs";
 import { servePage } from "./lib/page_server.mjs";
 import { memoryOf, startedAtMs } from "./lib/process_memory.mjs";
 
@@ -146,7 +146,4 @@ async function main() {
   summary.finish();
 }
 
-main().catch((e) => {
-  console.error(`FAILED: ${e.message}`);
-  process.exit(1);
-});
+runBenchmark(main);

@@ -21,7 +21,7 @@ import path from "node:path";
 import { program, waitFor } from "../tests/e2e/harness.mjs";
 import { CommandDriver } from "./lib/command_driver.mjs";
 import { DrivenBrowser } from "./lib/driven_browser.mjs";
-import { SummaryRows, alternate, median } from "./lib/figures.mjs";
+import { SummaryRows, alternate, median, runBenchmark } from "./lib/figures.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
 const kListings = [
@@ -179,7 +179,4 @@ async function main() {
   summary.finish();
 }
 
-main().catch((e) => {
-  console.error(`FAILED: ${e.message}`);
-  process.exit(1);
-});
+runBenchmark(main);

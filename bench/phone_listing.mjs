@@ -19,7 +19,7 @@ import { startCloud } from "../tests/cloud/server.js";
 import { Program, waitFor } from "../tests/e2e/harness.mjs";
 import { DEVICE_ID, seedSignedIn } from "../tests/e2e_cloud/signed_in.mjs";
 import { CommandDriver } from "./lib/command_driver.mjs";
-import { SummaryRows, alternate } from "./lib/figures.mjs";
+import { SummaryRows, alternate, runBenchmark } from "./lib/figures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2] ?? 5);
@@ -86,7 +86,4 @@ async function main() {
   summary.finish();
 }
 
-main().catch((e) => {
-  console.error(`FAILED: ${e.message}`);
-  process.exit(1);
-});
+runBenchmark(main);

@@ -74,3 +74,12 @@ export class SummaryRows {
       .map((r) => [...r, this.runs, `${this.loadAtStart[0]}→${loadAtEnd[0]}`].join("\t") + "\n").join(""));
   }
 }
+
+// Runs a benchmark's `main`: a failed run prints its error and ends the process with status 1,
+// so that bench/run.sh stops on it and no failed run is counted as a figure.
+export function runBenchmark(main) {
+  main().catch((e) => {
+    console.error(`FAILED: ${e.message}`);
+    process.exit(1);
+  });
+}
