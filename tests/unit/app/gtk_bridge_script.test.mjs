@@ -33,6 +33,26 @@ async function stateOf(promise) {
   return structuredClone(state);
 }
 
+// The state of a list_directory call once `deliver(bridge, nonce, id)` has handed the window
+// its answer, with the call's page-load nonce and id.
+async function listingAnswered(deliver) {
+  const { bridge, posted } = injectedWindow();
+  const call = bridge.invoke("list_directory", {});
+  const { nonce, id } = posted[0];
+  deliver(bridge, nonce, id);
+  return stateOf(call);
+}
+
+// `expect` as stateOf gives it; a refusal expected as a pattern matches the refusal's text.
+function assertState(state, expect, what) {
+  if (expect.rejected instanceof RegExp) {
+    assert.equal(typeof state.rejected, "string", what);
+    assert.match(state.rejected, expect.rejected, what);
+  } else {
+    assert.deepEqual(state, expect, what);
+  }
+}
+
 test("a call posts the key, the page load's nonce, its JSON arguments and its texts beside them", () => {
   const { bridge, posted } = injectedWindow();
   const base64 = "QUJD".repeat(1000);
@@ -63,17 +83,10 @@ test("answers settle only their own call, once, with the JSON text parsed", asyn
     { what: "script is data, not run", answers: (n, id) => [[n, id, 1, "globalThis.ran = 1"]], expect: { rejected: notJson } },
   ];
   for (const { what, answers, expect } of cases) {
-    const { bridge, posted } = injectedWindow();
-    const call = bridge.invoke("list_directory", {});
-    const { nonce, id } = posted[0];
-    for (const answer of answers(nonce, id)) bridge.__answer(...answer);
-    const state = await stateOf(call);
-    if (expect.rejected instanceof RegExp) {
-      assert.equal(typeof state.rejected, "string", what);
-      assert.match(state.rejected, expect.rejected, what);
-    } else {
-      assert.deepEqual(state, expect, what);
-    }
+    const state = await listingAnswered((bridge, nonce, id) => {
+      for (const answer of answers(nonce, id)) bridge.__answer(...answer);
+    });
+    assertState(state, expect, what);
   }
 });
 
@@ -102,13 +115,10 @@ test("an answer in pieces settles its call once, with the pieces' elements joine
       expect: { resolved: [1] } },
   ];
   for (const { what, pieces, expect } of cases) {
-    const { bridge, posted } = injectedWindow();
-    const call = bridge.invoke("list_directory", {});
-    const { nonce, id } = posted[0];
-    for (const piece of pieces(nonce, id)) bridge.__answerPiece(...piece);
-    const state = await stateOf(call);
-    if (expect.rejected instanceof RegExp) assert.match(String(state.rejected), expect.rejected, what);
-    else assert.deepEqual(state, expect, what);
+    const state = await listingAnswered((bridge, nonce, id) => {
+      for (const piece of pieces(nonce, id)) bridge.__answerPiece(...piece);
+    });
+    assertState(state, expect, what);
   }
 });
 
