@@ -25,6 +25,10 @@ async function openChatRow(page) {
   await page.locator('.tab-message').click()
   await page.locator('.chat-row').first().waitFor()
 }
+async function openMessageMenu(page) {
+  await openChatRow(page)
+  await page.locator('.chat-row .chat-bubble').first().click({ button: 'right' })
+}
 
 // Each row: how the layer is brought up, its box, the element focused on opening, and what
 // Esc leaves behind (`closes`: the box is gone and the focus is back on `returnsTo` when given;
@@ -47,10 +51,7 @@ const LAYERS = [
   {
     name: 'the menu of a chat message',
     seed: withPhoneMessage({ text: '会议纪要' }),
-    open: async (page) => {
-      await openChatRow(page)
-      await page.locator('.chat-row .chat-bubble').first().click({ button: 'right' })
-    },
+    open: openMessageMenu,
     box: '.chat-context-menu',
     focused: '.chat-context-menu',
     esc: { closes: true },
@@ -125,8 +126,7 @@ const LAYERS = [
     name: 'moving a chat message into a shared folder',
     seed: withPhoneMessage({ text: '会议纪要' }),
     open: async (page) => {
-      await openChatRow(page)
-      await page.locator('.chat-row .chat-bubble').first().click({ button: 'right' })
+      await openMessageMenu(page)
       await page.locator('.chat-context-menu .chat-menu-item', { hasText: '移动到共享目录' }).click()
     },
     box: '.chat-share-box',
