@@ -15,6 +15,7 @@
 #include "files/file_kind.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
+#include "files/pending_file.hpp"
 #include "files/readable_file.hpp"
 #include "files/target_folder.hpp"
 #include "files/temp_download_path.hpp"
@@ -101,18 +102,21 @@ Result<DirectoryEntry> write_file_base64(AuthorizedFolders& folders, std::string
   TRY_ASSIGN(const FolderHandle folder, open_target_folder(root_path, relative_path, kUploadOnlyIntoFolder));
   const std::string safe_name = sanitize_file_name(file_name);
 
-  // Created exclusively under the first free name in the held folder: a file
-  // that appeared under the chosen name in the meantime is never replaced.
-  auto created = create_unique_file_at(folder.fd(), safe_name);
+  // Named once whole, under the first free name in the held folder: a file that
+  // appeared under the chosen name in the meantime is never replaced.
+  auto created = PendingFile::create(folder.fd(), safe_name);
   if (!created) return Error{kSaveFailed + created.error()};
-  if (const Base64PiecesResult written = write_decoded_payload(created.value().fd.get(), data_base64);
+  PendingFile& file = created.value();
+  if (const Base64PiecesResult written = write_decoded_payload(file.fd(), data_base64);
       written.invalid || written.take_error) {
-    folder.remove_entry(created.value().name);  // no partial file stays behind
+    file.discard();  // no partial file stays behind
     return Error{written.invalid ? decode_failed_message() : save_failed_message(written.take_error)};
   }
+  auto name = file.commit();
+  if (!name) return Error{kSaveFailed + name.error()};
   struct stat st;
-  if (::fstat(created.value().fd.get(), &st) != 0) return Error{metadata_failed_message(errno)};
-  return build_directory_entry(folder.root_path(), folder.path_of(created.value().name), st, safe_name);
+  if (::fstat(file.fd(), &st) != 0) return Error{metadata_failed_message(errno)};
+  return build_directory_entry(folder.root_path(), folder.path_of(name.value()), st, safe_name);
 }
 
 Status write_base64_file_to_path(const fs::path& target_path, std::string_view data_base64) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 
 #include "base/sys_error.hpp"
 #include "base/utf8.hpp"
@@ -146,14 +147,24 @@ std::string unique_name_at(int dir, std::string_view name) {
   return name_variant(name, kMaxNumberedVariant + 1);
 }
 
-Result<CreatedName> create_unique_file_at(int dir, std::string_view name, int flags, mode_t mode) {
+Result<std::string> take_first_free_variant(std::string_view name, const std::function<int(const std::string&)>& take) {
   for (int n = 0; n <= kMaxNumberedVariant + 1; ++n) {
     std::string candidate = name_variant(name, n);
-    unique_fd fd(::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, mode));
-    if (fd) return CreatedName{std::move(candidate), std::move(fd)};
-    if (errno != EEXIST) return Error{sys_error_text(errno)};
+    const int err = take(candidate);
+    if (err == 0) return candidate;
+    if (err != EEXIST) return Error{sys_error_text(err)};
   }
   return Error{sys_error_text(EEXIST)};
+}
+
+Result<CreatedName> create_unique_file_at(int dir, std::string_view name, int flags, mode_t mode) {
+  unique_fd fd;
+  auto created = take_first_free_variant(name, [&](const std::string& candidate) {
+    fd.reset(::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, mode));
+    return fd ? 0 : errno;
+  });
+  if (!created) return std::move(created).take_error();
+  return CreatedName{std::move(created).take(), std::move(fd)};
 }
 
 int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to) {
@@ -166,13 +177,9 @@ int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char*
 }
 
 Result<std::string> rename_to_unique_at(int from_dir, const std::string& from, int to_dir, std::string_view name) {
-  for (int n = 0; n <= kMaxNumberedVariant + 1; ++n) {
-    std::string candidate = name_variant(name, n);
-    const int e = rename_no_replace_at(from_dir, from.c_str(), to_dir, candidate.c_str());
-    if (e == 0) return candidate;
-    if (e != EEXIST) return Error{sys_error_text(e)};
-  }
-  return Error{sys_error_text(EEXIST)};
+  return take_first_free_variant(name, [&](const std::string& candidate) {
+    return rename_no_replace_at(from_dir, from.c_str(), to_dir, candidate.c_str());
+  });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,11 @@ bool name_taken_at(int dir, const std::string& name);
 // The first free candidate for `name` ("stem (n).ext", n = 1..999), else the
 // time-stamped one untested. Creates nothing.
 std::string unique_name_at(int dir, std::string_view name);
+
+// Tries the candidates for `name` in order (as unique_name_at) with `take`, which answers 0,
+// or an errno: EEXIST goes on to the next candidate, any other stops with its text. Answers the
+// candidate taken.
+Result<std::string> take_first_free_variant(std::string_view name, const std::function<int(const std::string&)>& take);
 
 // Creates a new file under the first free candidate name, atomically (O_EXCL,
 // never following a link). Fails with the system error text of anything but a

@@ -13,6 +13,7 @@
 #include "files/file_bytes.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
+#include "files/pending_file.hpp"
 #include "files/fitted_path.hpp"
 #include "files/folder_handle.hpp"
 #include "files/readable_file.hpp"
@@ -40,16 +41,23 @@ Result<CopiedFile> copy_to_unique(const fs::path& source, int dir, std::string_v
                                   std::string_view failure_prefix) {
   unique_fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in) return Error{with_sys_error(failure_prefix, errno)};
-  auto created = create_unique_file_at(dir, name);
+  auto created = PendingFile::create(dir, name);
   if (!created) return Error{std::string(failure_prefix) + created.error()};
-  CopiedFile out{created.value().name, {}};
-  int err = copy_contents(in.get(), created.value().fd.get());
-  if (!err && ::fstat(created.value().fd.get(), &out.metadata) != 0) err = errno;
-  if (!err && ::close(created.value().fd.release()) != 0) err = errno;
+  PendingFile& file = created.value();
+  CopiedFile out;
+  int err = copy_contents(in.get(), file.fd());
+  if (!err && ::fstat(file.fd(), &out.metadata) != 0) err = errno;
   if (err) {
-    ::unlinkat(dir, out.name.c_str(), 0);
+    file.discard();
     return Error{with_sys_error(failure_prefix, err)};
   }
+  auto named = file.commit();
+  if (!named) return Error{std::string(failure_prefix) + named.error()};
+  if (const int closed = file.close()) {
+    file.discard();
+    return Error{with_sys_error(failure_prefix, closed)};
+  }
+  out.name = std::move(named).take();
   return out;
 }
 
@@ -119,15 +127,20 @@ Result<std::string> write_text_file_to_directory(AuthorizedFolders& folders, con
                                                  std::string_view file_name, std::string_view content) {
   const fs::path target_dir = fit_path_names(asked_dir);
   TRY_ASSIGN(const unique_fd dir, hold_made_folder(folders, target_dir, kTargetFolderCreateFailed));
-  auto created = create_unique_file_at(dir.get(), sanitize_file_name(file_name));
+  auto created = PendingFile::create(dir.get(), sanitize_file_name(file_name));
   if (!created) return Error{kWriteFileFailed + created.error()};
-  int err = write_all(created.value().fd.get(), content);
-  if (!err && ::close(created.value().fd.release()) != 0) err = errno;
-  if (err) {
-    ::unlinkat(dir.get(), created.value().name.c_str(), 0);
+  PendingFile& file = created.value();
+  if (const int err = write_all(file.fd(), content)) {
+    file.discard();
     return Error{with_sys_error(kWriteFileFailed, err)};
   }
-  return path_text(target_dir / created.value().name);
+  auto named = file.commit();
+  if (!named) return Error{kWriteFileFailed + named.error()};
+  if (const int closed = file.close()) {
+    file.discard();
+    return Error{with_sys_error(kWriteFileFailed, closed)};
+  }
+  return path_text(target_dir / named.value());
 }
 
 Status create_directory_path(AuthorizedFolders& folders, const fs::path& target_path) {
