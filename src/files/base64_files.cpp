@@ -112,10 +112,14 @@ Result<DirectoryEntry> write_file_base64(AuthorizedFolders& folders, std::string
     file.discard();  // no partial file stays behind
     return Error{written.invalid ? decode_failed_message() : save_failed_message(written.take_error)};
   }
-  auto name = file.commit();
-  if (!name) return Error{kSaveFailed + name.error()};
   struct stat st;
-  if (::fstat(file.fd(), &st) != 0) return Error{metadata_failed_message(errno)};
+  if (::fstat(file.fd(), &st) != 0) {
+    const int err = errno;
+    file.discard();
+    return Error{metadata_failed_message(err)};
+  }
+  auto name = file.finish();
+  if (!name) return Error{kSaveFailed + name.error()};
   return build_directory_entry(folder.root_path(), folder.path_of(name.value()), st, safe_name);
 }
 

@@ -51,12 +51,8 @@ Result<CopiedFile> copy_to_unique(const fs::path& source, int dir, std::string_v
     file.discard();
     return Error{with_sys_error(failure_prefix, err)};
   }
-  auto named = file.commit();
+  auto named = file.finish();
   if (!named) return Error{std::string(failure_prefix) + named.error()};
-  if (const int closed = file.close()) {
-    file.discard();
-    return Error{with_sys_error(failure_prefix, closed)};
-  }
   out.name = std::move(named).take();
   return out;
 }
@@ -134,12 +130,8 @@ Result<std::string> write_text_file_to_directory(AuthorizedFolders& folders, con
     file.discard();
     return Error{with_sys_error(kWriteFileFailed, err)};
   }
-  auto named = file.commit();
+  auto named = file.finish();
   if (!named) return Error{kWriteFileFailed + named.error()};
-  if (const int closed = file.close()) {
-    file.discard();
-    return Error{with_sys_error(kWriteFileFailed, closed)};
-  }
   return path_text(target_dir / named.value());
 }
 

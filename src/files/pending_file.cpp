@@ -27,22 +27,24 @@ Result<PendingFile> PendingFile::create(int dir, std::string_view name) {
   return PendingFile(dir, std::move(created.value().name), std::move(created.value().fd), true);
 }
 
-Result<std::string> PendingFile::commit() {
-  if (named_) return name_;
-  // An unnamed file is linked through its descriptor's entry in /proc, which needs no
-  // privilege (linking the descriptor itself does); a taken name fails with EEXIST.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-  auto linked = take_first_free_variant(name_, [&](const std::string& candidate) {
-    return ::linkat(AT_FDCWD, self.c_str(), dir_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-  });
-  if (!linked) return linked;
-  name_ = std::move(linked).take();
-  named_ = true;
+Result<std::string> PendingFile::finish() {
+  if (!named_) {
+    // An unnamed file is linked through its descriptor's entry in /proc, which needs no
+    // privilege (linking the descriptor itself does); a taken name fails with EEXIST.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    auto linked = take_first_free_variant(name_, [&](const std::string& candidate) {
+      return ::linkat(AT_FDCWD, self.c_str(), dir_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
+    if (!linked) return linked;
+    name_ = std::move(linked).take();
+    named_ = true;
+  }
+  if (::close(fd_.release()) != 0) {
+    const int err = errno;
+    discard();
+    return Error{sys_error_text(err)};
+  }
   return name_;
-}
-
-int PendingFile::close() {
-  return ::close(fd_.release()) == 0 ? 0 : errno;
 }
 
 void PendingFile::discard() {

@@ -20,11 +20,9 @@ class PendingFile {
   int fd() const { return fd_.get(); }
 
   // Gives the whole file the first free variant of its name, never replacing a file that
-  // took it meanwhile; answers the name, or the system error text.
-  Result<std::string> commit();
-
-  // Closes the file: 0, or the errno of a write the file system reports only now.
-  int close();
+  // took it meanwhile, and closes it; answers the name, or the system error text. A write
+  // the file system reports failed only on closing removes the file again.
+  Result<std::string> finish();
 
   // Leaves nothing of the file behind.
   void discard();
