@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/utf8.hpp"
+#include "files/abandoned_partials.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
 #include "files/readable_file.hpp"
@@ -188,6 +189,8 @@ Result<LanRegistrationResult> register_lan_transfer(const LanTransferRegistratio
   std::uint64_t offset = 0;
   if (*direction == LanDirection::Upload) {
     if (!entry.file_name) return Error{kLanUploadNeedsName};
+    remove_abandoned_partials(*upload_folder, *state.partial_writers, *entry.file_name,
+                              entry.transfer_id.value_or(std::string(kLegacyTransferId)));
     TRY_ASSIGN(offset, upload_offset(*upload_folder, registration, *entry.file_name,
                                      entry.transfer_id.value_or(std::string(kLegacyTransferId))));
   }

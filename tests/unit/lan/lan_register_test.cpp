@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/counters.hpp"
+#include "files/abandoned_partials.hpp"
 #include "files/folder_handle.hpp"
 #include "files/file_names.hpp"
 #include "lan/lan_host.hpp"
@@ -161,6 +162,41 @@ TEST(LanRegister, UploadOffsetFromThePartialFile) {
   const Answer a = f.reg(huge);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.error.rfind("目标磁盘空间不足，还需要 ", 0), 0u) << a.error;
+}
+
+// The partial of a stopped upload of the same file, under the transfer id the cloud gave
+// that upload, is continued by no later one: registering the next upload into the folder,
+// over the LAN or through the relay, removes it once no writer can be left on it.
+TEST(LanRegister, AnUploadIntoTheFolderRemovesTheStoppedUploadsPartial) {
+  struct Case {
+    const char* what;
+    const char* command;
+    Json args;
+    bool removed;
+  };
+  const Json lan_upload = {{"direction", "upload"}, {"relativePath", "sub"}, {"fileName", "photo.jpg"}, {"transferId", "t-new"}, {"totalSize", 10}};
+  const Case cases[] = {
+      {"a LAN upload of the same file", "register_lan_transfer_token", lan_upload, true},
+      {"a relay upload of the same file", "prepare_resumable_upload_target",
+       {{"relativePath", "sub"}, {"fileName", "photo.jpg"}, {"transferId", "t-new"}, {"totalSize", 10}}, true},
+      {"a LAN upload into another folder", "register_lan_transfer_token",
+       {{"direction", "upload"}, {"relativePath", ""}, {"fileName", "photo.jpg"}, {"transferId", "t-new"}, {"totalSize", 10}}, false},
+      {"a LAN download of a file in the folder", "register_lan_transfer_token",
+       {{"direction", "download"}, {"relativePath", "sub/b.bin"}}, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    const fs::path stopped = f.dir.write("share/sub/.photo.jpg.t-old.palomir.part", std::string(4, 'x'));
+    const auto a_while_ago = fs::last_write_time(stopped) - kPartialQuietTime - std::chrono::seconds(1);
+    fs::last_write_time(stopped, a_while_ago);
+    Json args = c.args;
+    args["rootId"] = f.root_id;
+    const Answer a = std::string(c.command) == "register_lan_transfer_token"
+                         ? f.reg(args)
+                         : f.runner.call(c.command, args);
+    ASSERT_TRUE(a.ok) << c.what << ": " << a.error;
+    EXPECT_EQ(!fs::exists(stopped), c.removed) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "files/abandoned_partials.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "files/partial_record.hpp"
+#include "files/resumable_target.hpp"
+
+namespace palomir {
+namespace {
+
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, CloseDir>;
+
+// Why a partial stays: written too recently, gone, or not removable.
+constexpr const char* kKept = "partial kept";
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The transfer id of an upload partial's name, or nothing for any other name.
+// The id is the last dotted piece before the suffix, as partial_upload_name
+// writes it, so the name can be made again from it.
+std::optional<std::string> transfer_id_of(std::string_view name) {
+  if (name.size() <= 1 + kPartialSuffix.size() || name.front() != '.' || !ends_with(name, kPartialSuffix))
+    return std::nullopt;
+  const std::string_view stem = name.substr(0, name.size() - kPartialSuffix.size());
+  const std::size_t dot = stem.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
+  std::string id(stem.substr(dot + 1));
+  if (sanitize_transfer_id(id) != id) return std::nullopt;
+  return id;
+}
+
+std::chrono::system_clock::time_point modified_at(const struct stat& st) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+// The names in the folder, or none when it cannot be read: the sweep is a
+// courtesy and never fails the upload that triggered it.
+std::vector<std::string> folder_names(const FolderHandle& folder) {
+  unique_fd fd(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return {};
+  DirHandle dir(::fdopendir(fd.get()));
+  if (!dir) return {};
+  fd.release();  // now owned by `dir`
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir.get())) names.emplace_back(e->d_name);
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_abandoned_partials(const FolderHandle& folder, PartialWriters& writers,
+                                                   std::string_view file_name, std::string_view transfer_id,
+                                                   std::chrono::system_clock::time_point now) {
+  const std::string own_id = sanitize_transfer_id(transfer_id);
+  std::vector<std::string> removed;
+  for (const std::string& name : folder_names(folder)) {
+    const std::optional<std::string> id = transfer_id_of(name);
+    if (!id || *id == own_id) continue;
+    const std::string record =
+        name.substr(0, name.size() - kPartialSuffix.size()) + std::string(kPartialRecordSuffix);
+    if (folder.entry(record)) continue;
+    const bool same_file = partial_upload_name(file_name, *id) == name;
+    const auto quiet_for = same_file ? std::chrono::system_clock::duration(kPartialQuietTime)
+                                     : std::chrono::system_clock::duration(kAbandonedPartialAge);
+    // Checked and removed with the partial's writers held off: a connection
+    // that writes it meanwhile keeps it.
+    auto taken = writers.take_over(folder, name, [&]() -> Status {
+      const auto st = folder.entry(name);
+      if (!st || !S_ISREG(st->st_mode)) return Error{kKept};
+      if (now - modified_at(*st) < quiet_for) return Error{kKept};
+      if (folder.remove_entry(name) != 0) return Error{kKept};
+      return {};
+    });
+    if (taken) removed.push_back(name);
+  }
+  return removed;
+}
+
+}  // namespace palomir

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/abandoned_partials.hpp"
+#include "files/folder_handle.hpp"
+#include "files/partial_writers.hpp"
+#include "files/resumable_target.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace palomir {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+FolderHandle hold(const fs::path& folder) {
+  auto opened = FolderHandle::open(folder, "open: ");
+  EXPECT_TRUE(opened) << opened.error();
+  return std::move(opened).take();
+}
+
+// Sets the entry's modification time `age` before `now`.
+void written_ago(const fs::path& path, Clock::time_point now, Clock::duration age) {
+  const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>((now - age).time_since_epoch()).count();
+  const timespec times[2] = {{at / 1'000'000'000, at % 1'000'000'000}, {at / 1'000'000'000, at % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An upload of photo.jpg under the transfer id t-new is registered in a folder
+// that holds partial files of earlier uploads and other entries.
+TEST(AbandonedPartials, AnUploadRemovesThePartialsThatNoTransferWillContinue) {
+  struct Case {
+    const char* what;
+    const char* name;
+    Clock::duration age;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"the same file under an earlier transfer id, stopped a while ago", ".photo.jpg.t-old.palomir.part", 2min, true},
+      {"the same file, quiet just as long as a running upload may be", ".photo.jpg.t-q.palomir.part", kPartialQuietTime, true},
+      {"the same file, written moments ago: an upload may still run", ".photo.jpg.t-live.palomir.part", 10s, false},
+      {"this upload's own partial file, whatever its age", ".photo.jpg.t-new.palomir.part", 30 * 24h, false},
+      {"another file, a phone may still resume it", ".clip.mp4.t-1.palomir.part", 6 * 24h, false},
+      {"another file, untouched for longer than a resume is waited for", ".clip.mp4.t-2.palomir.part", 8 * 24h, true},
+      {"a file whose name ends like a partial's but has no leading dot", "notes.t-3.palomir.part", 30 * 24h, false},
+      {"a name whose id piece holds a character no transfer id has", ".a.t+4.palomir.part", 30 * 24h, false},
+      {"the finished file of the same name", "photo.jpg", 30 * 24h, false},
+  };
+  test::TempDir dir;
+  const Clock::time_point now = Clock::now();
+  for (const Case& c : cases) {
+    dir.write(c.name, "bytes");
+    written_ago(dir / c.name, now, c.age);
+  }
+  // A save's partial file and its size record, and a folder named like a partial.
+  dir.write(".report.pdf.palomir.part", "kept bytes");
+  dir.write(".report.pdf.palomir.size", "10");
+  written_ago(dir / ".report.pdf.palomir.part", now, 30 * 24h);
+  fs::create_directory(dir / ".dir.t-5.palomir.part");
+  written_ago(dir / ".dir.t-5.palomir.part", now, 30 * 24h);
+
+  PartialWriters writers;
+  const std::vector<std::string> removed = remove_abandoned_partials(hold(dir.path()), writers, "photo.jpg", "t-new", now);
+
+  const std::vector<std::string> left = names_in(dir.path());
+  for (const Case& c : cases) {
+    const bool gone = std::find(left.begin(), left.end(), c.name) == left.end();
+    EXPECT_EQ(gone, c.removed) << c.what << ": " << c.name;
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), c.name), c.removed ? 1 : 0) << c.what;
+  }
+  for (const char* kept : {".report.pdf.palomir.part", ".report.pdf.palomir.size", ".dir.t-5.palomir.part"})
+    EXPECT_NE(std::find(left.begin(), left.end(), kept), left.end()) << kept << " was removed";
+}
+
+// A partial whose name was cut to fit a folder entry is still known as the same
+// file's, and a connection that still held the removed partial writes nothing more.
+TEST(AbandonedPartials, ACutNameIsTheSameFileAndTheOldWriterStops) {
+  test::TempDir dir;
+  std::string long_name;
+  for (int i = 0; i < 83; ++i) long_name += "长";
+  long_name += ".bin";
+  const std::string old_partial = partial_upload_name(long_name, "old-transfer-id");
+  ASSERT_EQ(old_partial.find(long_name), std::string::npos) << "the name should have been cut";
+  const Clock::time_point now = Clock::now();
+  dir.write(old_partial, "726 MB, say");
+  written_ago(dir / old_partial, now, 5min);
+
+  PartialWriters writers;
+  const FolderHandle folder = hold(dir.path());
+  auto lease = writers.take_over(folder, old_partial, []() -> Status { return {}; });
+  ASSERT_TRUE(lease) << lease.error();
+
+  EXPECT_EQ(remove_abandoned_partials(folder, writers, long_name, "new-transfer-id", now),
+            std::vector<std::string>{old_partial});
+  EXPECT_FALSE(fs::exists(dir / old_partial));
+  const Status late = lease.value().while_current([]() -> Status { return {}; });
+  ASSERT_FALSE(late) << "the stalled connection may still write the removed partial";
+  EXPECT_EQ(late.error(), kPartialTakenOver);
+}
+
+}  // namespace
+}  // namespace palomir
