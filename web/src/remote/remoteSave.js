@@ -49,6 +49,9 @@ export function createRemoteSave(deps) {
   const log = deps.log ?? console
   const remoteSaving = ref(false)
   const uploading = ref(false)
+  // Counts the saves and uploads begun, so that whatever follows one (a question about
+  // stopping it) tells it from the next one.
+  const transferRun = ref(0)
   const progress = createTransferProgress()
   const { showFile } = progress
 
@@ -57,8 +60,13 @@ export function createRemoteSave(deps) {
   const devicePath = (id, tail) => `/api/palomir/devices/${encodeURIComponent(id)}/${tail}`
   const saveLog = (event, members) => log.info(LOG_TAG, event, members)
 
-  function beginUpload(path) {
+  function beginTransfer() {
+    transferRun.value += 1
     remoteSaving.value = true
+  }
+
+  function beginUpload(path) {
+    beginTransfer()
     uploading.value = true
     showFile(baseName(path), 0)
   }
@@ -225,7 +233,7 @@ export function createRemoteSave(deps) {
     // page completed with the extension was never asked about and takes the next free name.
     const replaceExisting = targetPath === chosen
     saveLog('remote.download.start', { name: entry.name, size: entry.size, targetPath })
-    remoteSaving.value = true
+    beginTransfer()
     showToast(`正在保存「${entry.name}」…`)
     try {
       const saved = await saveRemoteFileTo(target, entry, targetPath, replaceExisting)
@@ -264,7 +272,7 @@ export function createRemoteSave(deps) {
     )
     if (!folder) return
     saveLog('remote.saveAs.start', { targetDir: folder, files: entries.map((entry) => entry.name) })
-    remoteSaving.value = true
+    beginTransfer()
     try {
       let count = 0
       const written = []
@@ -287,6 +295,7 @@ export function createRemoteSave(deps) {
   return {
     remoteSaving,
     uploading,
+    transferRun,
     fileName: progress.fileName,
     savedBytes: progress.savedBytes,
     totalBytes: progress.totalBytes,

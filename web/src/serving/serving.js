@@ -9,7 +9,7 @@ import { createLanTransferHandlers } from './lanTransferRequests.js'
 //
 // deps: invoke, createChannel, confirm, showToast, appendLog; folders (the shared folders:
 // rootPathLabel, activeRootId, currentPath, listDirectory); save (the remote save's refs
-// remoteSaving, uploading, fileName, savedBytes, totalBytes, percent, rate).
+// remoteSaving, uploading, transferRun, fileName, savedBytes, totalBytes, percent, rate).
 // Returns the transfer overlay's members and `handlers`, the desktop socket's handlers of
 // the visitors' requests.
 export function createServing({ invoke, createChannel, confirm, showToast, appendLog, folders, save }) {

@@ -13,8 +13,9 @@ export const STOP_SERVING_LABEL = '停止传输'
 // file this computer serves shows otherwise. `save` holds the save's values (remoteSaving,
 // uploading, fileName, savedBytes, totalBytes, percent, rate), `serving` the serving overlay.
 // An upload to another computer runs in the save's place and is named as an upload. The save
-// ends a stop through `clearTransferCancelPending`.
-// confirm (message, okText) resolves true when the user confirms.
+// ends a stop through `clearTransferCancelPending`; `save.transferRun` tells one save or upload
+// from the next.
+// confirm (message, okText, ended) resolves true when the user confirms, false once `ended()`.
 export function createTransferOverlay({ serving, save, invoke, confirm, showToast }) {
   const saving = () => Boolean(save.remoteSaving.value)
   const pick = (fromSave, fromServing) => computed(() => (saving() ? fromSave.value : fromServing.value))
@@ -32,9 +33,30 @@ export function createTransferOverlay({ serving, save, invoke, confirm, showToas
   const transferOverlayCancelLabel = bySide(CANCEL_SAVE_LABEL, CANCEL_UPLOAD_LABEL, STOP_SERVING_LABEL)
   const transferCancelPending = ref(false)
 
-  async function stopTransfer() {
-    const whileSaving = saving()
-    const label = transferOverlayCancelLabel.value
+  // The transfer a stop would be about: the save or upload running now, else the served
+  // file shown. A question about it lasts only as long as that transfer is the one running.
+  function shownTransfer() {
+    if (saving()) return { kind: 'save', run: save.transferRun.value }
+    return { kind: 'serving', id: serving.transferId.value, name: serving.fileName.value }
+  }
+
+  function stillRunning(transfer) {
+    if (transfer.kind === 'save') return saving() && save.transferRun.value === transfer.run
+    return !saving() && serving.visible.value && serving.transferId.value === transfer.id
+  }
+
+  // A save or upload reports its own end ("已上传「…」", "已保存「…」"); a served file whose
+  // overlay went away (not one that another served file took over) is told here, since
+  // nothing else would say why the question went away.
+  function tellServingEnded(transfer) {
+    if (transfer.kind === 'serving' && !serving.visible.value) showToast(`「${transfer.name}」的传输已结束`)
+  }
+
+  async function stopTransfer(transfer, label) {
+    if (!stillRunning(transfer)) {
+      tellServingEnded(transfer)
+      return
+    }
     transferCancelPending.value = true
     try {
       await invoke('cancel_active_transfer')
@@ -43,18 +65,18 @@ export function createTransferOverlay({ serving, save, invoke, confirm, showToas
       showToast(errorText(error), true)
       return
     }
-    if (serving.visible.value) {
-      const shown = serving.transferId.value
-      if (serving.isWatchedLanDownload(shown)) serving.finishLanDownload(shown)
-      else serving.closeServingOverlay(shown)
-    }
-    if (whileSaving) {
-      // The save or upload clears the pending mark itself when it ends.
-      showToast(`正在${label}…`)
-    } else {
+    if (transfer.kind === 'serving') {
+      // The served file was still shown when the user confirmed: its overlay goes at once,
+      // without waiting for the transfer to notice the cancel.
+      if (serving.isWatchedLanDownload(transfer.id)) serving.finishLanDownload(transfer.id)
+      else serving.closeServingOverlay(transfer.id)
       showToast('已停止传输')
       transferCancelPending.value = false
+      return
     }
+    // The save or upload clears the pending mark itself when it ends. One that ended before
+    // the stop reached it stopped nothing, and has already said how it ended.
+    if (stillRunning(transfer)) showToast(`正在${label}…`)
   }
 
   // A save or upload that ended, however it ended, has no stop left to carry out.
@@ -62,14 +84,20 @@ export function createTransferOverlay({ serving, save, invoke, confirm, showToas
     transferCancelPending.value = false
   }
 
+  // An upload's bytes on the other computer are kept under the transfer id the cloud gave it,
+  // and the cloud gives the next upload of the file a new one: it starts over, and says so.
+  function stopQuestion(label) {
+    const after = transferOverlayUpload.value ? '再次上传时将从头开始。' : '已经保存的部分会保留，下次可以继续。'
+    return `确定要${label}吗？当前传输会立即停止，${after}`
+  }
+
   async function confirmCancelTransfer() {
     if (!transferOverlayVisible.value || transferCancelPending.value) return
+    const transfer = shownTransfer()
     const label = transferOverlayCancelLabel.value
-    const confirmed = await confirm(
-      `确定要${label}吗？当前传输会立即停止，已经保存的部分会保留，下次可以继续。`,
-      `确认${label}`,
-    )
-    if (confirmed) await stopTransfer()
+    const confirmed = await confirm(stopQuestion(label), `确认${label}`, () => !stillRunning(transfer))
+    if (confirmed) await stopTransfer(transfer, label)
+    else if (!stillRunning(transfer)) tellServingEnded(transfer)
   }
 
   return {

@@ -2,13 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import { createServingOverlay } from './servingOverlay.js'
 import { createTransferOverlay } from './transferOverlay.js'
-import { fail, fakeConfirm, fakeInvoke, recorder, settle } from '../testing/fakeNative.js'
+import { createConfirm } from '../store/confirm.js'
+import { deferred, fail, fakeInvoke, recorder, settle } from '../testing/fakeNative.js'
 
 function setup({ saving = false, uploading = false, cancel = null } = {}) {
   const serving = createServingOverlay()
   const save = {
     remoteSaving: ref(saving),
     uploading: ref(uploading),
+    transferRun: ref(1),
     fileName: ref('remote.zip'),
     savedBytes: ref(10),
     totalBytes: ref(40),
@@ -17,9 +19,27 @@ function setup({ saving = false, uploading = false, cancel = null } = {}) {
   }
   const invoke = fakeInvoke({ cancel_active_transfer: cancel })
   const toasts = recorder()
-  const confirm = fakeConfirm()
-  const view = createTransferOverlay({ serving, save, invoke, confirm, showToast: toasts })
-  return { serving, save, invoke, toasts: toasts.items, view, confirmation: confirm.last }
+  const dialog = createConfirm()
+  const view = createTransferOverlay({ serving, save, invoke, confirm: dialog.confirm, showToast: toasts })
+  // The question on screen, or null.
+  const confirmation = () =>
+    dialog.confirmVisible.value
+      ? {
+          message: dialog.confirmMessage.value,
+          okText: dialog.confirmOkText.value,
+          answer: (yes) => (yes ? dialog.runConfirm() : dialog.closeConfirm()),
+        }
+      : null
+  return { serving, save, invoke, toasts: toasts.items, view, confirmation }
+}
+
+// The save side as the save or upload moves it: its end, and the next one's start.
+const endSave = (save) => {
+  save.remoteSaving.value = false
+}
+const beginNextSave = (save) => {
+  save.transferRun.value += 1
+  save.remoteSaving.value = true
 }
 
 describe('transfer overlay', () => {
@@ -76,7 +96,7 @@ describe('transfer overlay', () => {
 
   it.each([
     { what: 'a save', uploading: false, okText: '确认取消保存', question: /^确定要取消保存吗？/, toast: '正在取消保存…' },
-    { what: 'an upload', uploading: true, okText: '确认取消上传', question: /^确定要取消上传吗？/, toast: '正在取消上传…' },
+    { what: 'an upload', uploading: true, okText: '确认取消上传', question: /^确定要取消上传吗？当前传输会立即停止，再次上传时将从头开始。$/, toast: '正在取消上传…' },
   ])('cancelling $what keeps the pending mark for it to clear', async ({ uploading, okText, question, toast }) => {
     const { view, invoke, toasts, confirmation } = setup({ saving: true, uploading })
     const asking = view.confirmCancelTransfer()
@@ -86,9 +106,8 @@ describe('transfer overlay', () => {
     expect(invoke.callsOf('cancel_active_transfer')).toHaveLength(1)
     expect(toasts).toEqual([toast])
     expect(view.transferCancelPending.value).toBe(true)
-    const first = confirmation()
     await view.confirmCancelTransfer()
-    expect(confirmation()).toBe(first)
+    expect(confirmation()).toBe(null)
   })
 
   it('a declined stop leaves the transfer running', async () => {
@@ -120,6 +139,56 @@ describe('transfer overlay', () => {
     await settle()
     expect(toasts).toEqual([['Command cancel_active_transfer not allowed', true]])
     expect(serving.visible.value).toBe(true)
+    expect(view.transferCancelPending.value).toBe(false)
+  })
+
+  it.each([
+    { what: 'an upload that finishes', uploading: true, end: ({ save }) => endSave(save), toasts: [] },
+    { what: 'a save that fails', end: ({ save }) => endSave(save), toasts: [] },
+    {
+      what: 'an upload followed at once by the next dropped file',
+      uploading: true,
+      end: ({ save }) => {
+        endSave(save)
+        beginNextSave(save)
+      },
+      toasts: [],
+    },
+    { what: 'a relay send that ends', served: 'r1', end: ({ serving }) => serving.closeServingOverlay('r1'), toasts: ['「served.bin」的传输已结束'] },
+    { what: 'a LAN download that ends', lan: 'd1', end: ({ serving }) => serving.finishLanDownload('d1'), toasts: ['「served.bin」的传输已结束'] },
+    { what: 'a served file whose overlay another one takes over', served: 'r1', end: ({ serving }) => serving.openServingOverlay('r2', 'other.bin', 5), toasts: [] },
+  ])('the question about $what closes when it ends under it, and nothing is stopped', async ({ uploading, served, lan, end, toasts: told }) => {
+    const context = setup({ saving: !served && !lan, uploading })
+    const { serving, invoke, toasts, view, confirmation } = context
+    if (served) serving.openServingOverlay(served, 'served.bin', 100)
+    if (lan) serving.watchLanDownload(lan, 'served.bin', 100)
+    const asking = view.confirmCancelTransfer()
+    expect(confirmation()).not.toBe(null)
+    end(context)
+    // The question still on screen, if any, by its text.
+    expect(confirmation()?.message ?? null).toBe(null)
+    await asking
+    expect(invoke.callsOf('cancel_active_transfer')).toEqual([])
+    expect(toasts).toEqual(told)
+    expect(view.transferCancelPending.value).toBe(false)
+    // A late click on where the button was confirms nothing.
+    confirmation()?.answer(true)
+    await settle()
+    expect(invoke.callsOf('cancel_active_transfer')).toEqual([])
+  })
+
+  it('a stop confirmed just before the upload finishes reports only the finish', async () => {
+    const cancel = deferred()
+    const { save, view, toasts, confirmation } = setup({ saving: true, uploading: true, cancel: () => cancel.promise })
+    const asking = view.confirmCancelTransfer()
+    confirmation().answer(true)
+    await settle()
+    // The upload's last bytes were already on their way: it ends whole before the cancel's answer.
+    endSave(save)
+    view.clearTransferCancelPending()
+    cancel.resolve(null)
+    await asking
+    expect(toasts).toEqual([])
     expect(view.transferCancelPending.value).toBe(false)
   })
 })
