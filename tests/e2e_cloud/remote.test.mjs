@@ -27,10 +27,15 @@ let peer;
 let downloads;
 // Whether the peer's LAN endpoints are handed out as they are, or as a closed loopback port.
 let lanReachable = true;
+// When set, the peer's program is paused (SIGSTOP) once it has registered the next upload:
+// the upload's bytes then wait in the socket, where a stop finds the upload still running.
+let pauseAfterUploadTicket = false;
+// The resume offsets the peer answered for the upload tickets, in order.
+const uploadOffsets = [];
 let closedPort;
 let tokens = 0;
 
-const { pageText, pageHas, click, keepScreenshotsAtSizes } = programPage(() => app);
+const { pageText, pageHas, click, keepScreenshotsAtSizes, resize } = programPage(() => app);
 const clickButton = (selector, text) => app.execute(
   "[...document.querySelectorAll(arguments[0])].find((b) => b.textContent.includes(arguments[1])).click()", [selector, text]);
 const tileNames = () => app.execute("return [...document.querySelectorAll('.remote-box .file-card .file-name')].map((n) => n.textContent)");
@@ -145,6 +150,11 @@ before(async () => {
       async uploadTicket({ path: relativePath, fileName, fileSize, transferId }) {
         if (!lanReachable) return { directUrl: unreachable(), offset: 0 };
         const ticket = await peer.register({ token: `e2e-remote-upload-${String(++tokens).padStart(6, "0")}`, direction: "upload", relativePath, fileName, transferId, totalSize: fileSize });
+        uploadOffsets.push(ticket.offset);
+        if (pauseAfterUploadTicket) {
+          pauseAfterUploadTicket = false;
+          peer.kill("SIGSTOP");
+        }
         return { directUrl: ticket.url, offset: ticket.offset };
       },
     },
@@ -409,4 +419,85 @@ test("a slow upload shows itself in the overlay: its title and name, and bytes a
     cloud.relay.throttleUploads(0);
     lanReachable = true;
   }
+});
+
+const questionShown = () => pageHas(".confirm-modal-mask.show");
+const loggedTexts = () => app.execute("return [...document.querySelectorAll('.log-preview-item .log-text')].map((n) => n.textContent)");
+
+// Clicks the overlay's stop and waits for its question; answers the question's text.
+async function askToStop() {
+  await click(".desktop-transfer-cancel");
+  await waitFor("the stop question", questionShown, 10000);
+  return pageText(".confirm-modal-message");
+}
+
+test("an upload that finishes while its stop question is open closes the question and is logged as sent, never as cancelled", async () => {
+  lanReachable = false;
+  // 32 MiB at 4 MiB/s through the relay: time to ask and to size the window, and the upload
+  // ends under the question.
+  cloud.relay.throttleUploads(4 * MiB);
+  try {
+    const local = path.join(downloads, "up-under-question.bin");
+    const bytes = crypto.randomBytes(32 * MiB);
+    fs.writeFileSync(local, bytes);
+    await startUpload(local);
+    await waitFor("the upload under way", async () => (await pageText(".desktop-transfer-title"))?.includes("正在上传文件"), SAVE_WAIT_MS);
+    assert.equal(await askToStop(), "确定要取消上传吗？当前传输会立即停止，再次上传时将从头开始。");
+    // The smallest window first, so that its screenshot catches the toast of the end.
+    await resize(980, 640);
+    app.keepScreenshot("upload-stop-question-980x640");
+    await waitFor("the upload ended", async () => toastSays("已上传「up-under-question.bin」"), SAVE_WAIT_MS);
+    assert.equal(await questionShown(), false, "the question about the finished upload is still open");
+    assert.equal(await pageHas(".desktop-transfer-mask"), false, "the overlay of the finished upload is still shown");
+    app.keepScreenshot("upload-ended-under-question-980x640");
+    await resize(1440, 900);
+    app.keepScreenshot("upload-ended-under-question-1440x900");
+    await resize(1120, 760);
+    // A click where the confirm button was stops nothing and reports nothing.
+    await click(".confirm-modal-mask .modal-ok");
+    await sleep(500);
+    assert.equal(await toastSays("已停止传输"), false, "a stop is reported after the upload finished");
+    const logged = await loggedTexts();
+    assert.ok(logged.some((line) => line.startsWith("传送到远程电脑：peer-pc · up-under-question.bin")), logged.join(" | "));
+    assert.deepEqual(logged.filter((line) => line.includes("已取消传送文件")), [], "a finished upload is logged as cancelled");
+    assert.ok(cloud.relay.sink(cloud.remote.uploadTickets.at(-1).transferId).bytes.equals(bytes), "the relay sink holds other bytes");
+  } finally {
+    cloud.relay.throttleUploads(0);
+    lanReachable = true;
+  }
+});
+
+test("a stopped LAN upload sent again starts over, as its question said, and the stopped one's partial leaves the other computer", async () => {
+  await showRemoteTop("tree");
+  const local = path.join(downloads, "up-stopped.bin");
+  const bytes = crypto.randomBytes(64 * MiB);
+  fs.writeFileSync(local, bytes);
+  const partials = () => fs.readdirSync(peer.root).filter((name) => name.startsWith(".up-stopped.bin.") && name.endsWith(".palomir.part"));
+  pauseAfterUploadTicket = true;
+  try {
+    await startUpload(local);
+    await waitFor("the upload under way", async () => (await pageText(".desktop-transfer-title"))?.includes("正在上传文件"), SAVE_WAIT_MS);
+    assert.equal(await askToStop(), "确定要取消上传吗？当前传输会立即停止，再次上传时将从头开始。");
+    await click(".modal-ok");
+    await waitFor("the stop on its way", async () => toastSays("正在取消上传…"), 10000);
+  } finally {
+    pauseAfterUploadTicket = false;
+    peer.kill("SIGCONT");
+  }
+  await waitFor("the upload stopped", async () => toastSays("已取消传送文件"), SAVE_WAIT_MS);
+  await waitSaveEnded();
+  const [stopped] = partials();
+  assert.ok(stopped, `no partial at the peer: ${fs.readdirSync(peer.root).join(", ")}`);
+  await waitFor("the peer done with the stopped connection", () => {
+    const size = fs.statSync(path.join(peer.root, stopped)).size;
+    return size > 0 && size < bytes.length;
+  }, 10000);
+  // The stop happened a while ago: a partial written within the last minute may still have a writer.
+  const aWhileAgo = new Date(Date.now() - 2 * 60 * 1000);
+  fs.utimesSync(path.join(peer.root, stopped), aWhileAgo, aWhileAgo);
+
+  await uploadThroughPage(local);
+  await waitFor("the file at the peer", () => sameBytes(peer.file("up-stopped.bin"), bytes), 20000);
+  assert.equal(uploadOffsets.at(-1), 0, "the upload sent again did not start over");
+  assert.deepEqual(partials(), [], "the stopped upload's partial stays hidden on the other computer");
 });
