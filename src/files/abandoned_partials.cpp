@@ -43,16 +43,20 @@ std::chrono::system_clock::time_point modified_at(const struct stat& st) {
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-// The names in the folder, or none when it cannot be read: the sweep is a
-// courtesy and never fails the upload that triggered it.
-std::vector<std::string> folder_names(const FolderHandle& folder) {
+// The names in the folder that look like a partial file's (a folder can hold
+// 100,000 others, which are only looked at), or none when it cannot be read:
+// the sweep is a courtesy and never fails the upload that triggered it.
+std::vector<std::string> partial_names(const FolderHandle& folder) {
   unique_fd fd(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return {};
   DirHandle dir(::fdopendir(fd.get()));
   if (!dir) return {};
   fd.release();  // now owned by `dir`
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir.get())) names.emplace_back(e->d_name);
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view name(e->d_name);
+    if (name.front() == '.' && ends_with(name, kPartialSuffix)) names.emplace_back(name);
+  }
   return names;
 }
 
@@ -63,7 +67,7 @@ std::vector<std::string> remove_abandoned_partials(const FolderHandle& folder, P
                                                    std::chrono::system_clock::time_point now) {
   const std::string own_id = sanitize_transfer_id(transfer_id);
   std::vector<std::string> removed;
-  for (const std::string& name : folder_names(folder)) {
+  for (const std::string& name : partial_names(folder)) {
     const std::optional<std::string> id = transfer_id_of(name);
     if (!id || *id == own_id) continue;
     const std::string record =
