@@ -4,7 +4,7 @@
 import { describe, expect, test } from 'vitest'
 import { requireWebModule } from '../web_modules.js'
 import { useHarness, WINDOW_SIZE } from './harness.js'
-import { DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
+import { ACCOUNT, DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
 import { solidPng } from './solid_png.js'
 
 const harness = useHarness()
@@ -45,6 +45,13 @@ const addHome = () => harness.cloud.remote.addComputer({
   roots: [{ id: 'D:\\Share', name: 'Share', pathHint: 'D:\\Share' }],
   listings: { 'D:\\Share|': [{ id: 'trip', name: 'trip', kind: 'folder', size: 0, modifiedAt: '1700000000', relativePath: 'trip' }] },
 })
+// An account whose access log holds more lines than its drawer shows.
+function withLongLog() {
+  const { accounts, desktopState } = signedInWithFolders()
+  const logs = Array.from({ length: 60 }, (_, i) => ({ time: '2026/01/05 07:04:05', type: 'local', action: '本机浏览', detail: `trip ${i + 1}` }))
+  accounts[ACCOUNT].state.logs = logs
+  return { accounts, desktopState: { ...desktopState, logs } }
+}
 const click = (selector) => (page) => page.locator(selector).first().click()
 const menuItem = (text) => async (page) => {
   await page.locator('.root-item.active .root-more').click()
@@ -67,6 +74,7 @@ const dialog = (name, description = '') => ({ name, description })
 const SCREENS = [
   { name: 'the local panel with a folder listed', open: async () => {}, shown: '.entry-card' },
   { name: 'the folder menu', open: click('.root-item.active .root-more'), shown: '.root-menu' },
+  { name: 'the access log with more lines than it shows', native: withLongLog(), open: click('.log-toggle'), shown: '.log-drawer-list' },
   {
     name: 'the confirmation (移除授权)',
     open: click('.remove-root'),
@@ -148,7 +156,21 @@ const SCREENS = [
     dialogs: [dialog('图片预览')],
   },
   { name: 'customer service', open: click('.status-support-btn'), shown: '.desktop-support-modal', dialogs: [dialog('联系客服')] },
+  {
+    name: 'customer service with more replies than it shows',
+    world: () => Array.from({ length: 30 }, (_, i) => harness.cloud.support.agentReply(`第 ${i + 1} 条回复`)),
+    open: click('.status-support-btn'),
+    shown: '.desktop-support-list',
+    dialogs: [dialog('联系客服')],
+  },
   { name: 'the system messages', open: click('.status-message-btn'), shown: '.desktop-system-messages', dialogs: [dialog('系统消息')] },
+  {
+    name: 'more system messages than the list shows',
+    world: () => harness.cloud.notices.setContent({ systemMessages: Array.from({ length: 30 }, (_, i) => ({ id: i + 1, title: `维护通知 ${i + 1}`, publishedAt: '2026-01-05T07:04:05Z', contentHtml: '<p>周六维护</p>' })) }),
+    open: click('.status-message-btn'),
+    shown: '.system-message-list',
+    dialogs: [dialog('系统消息')],
+  },
   { name: 'a pop-up notice', world: () => harness.cloud.notices.setContent({ popupNotice: NOTICE }), open: async () => {}, shown: '.desktop-content-modal', dialogs: [dialog('服务升级公告')] },
   { name: 'the administrator password', native: { linuxUpdate: UPDATE, adminPassword: 'right' }, open: async () => {}, shown: '.sudo-card', dialogs: [dialog('安装更新 v1.2.0'), dialog('程序更新')] },
 ]
