@@ -68,11 +68,13 @@ async function messageMenu(page) {
 
 const dialog = (name, description = '') => ({ name, description })
 
-// Each row: what the world holds before the page opens, how the screen is reached, an element
+// Each row: what the world holds before the page opens (and the route, when not the signed-in
+// desktop), how the screen is reached, an element
 // that shows it is there, and the dialogs it shows with their names and descriptions (a
 // dialog is named by its title and described by what it asks).
 const SCREENS = [
-  { name: 'the local panel with a folder listed', open: async () => {}, shown: '.entry-card' },
+  { name: 'the sign-in page', path: '/login', native: { lanHost: '192.168.1.20' }, shown: '.login-submit' },
+  { name: 'the local panel with a folder listed', shown: '.entry-card' },
   { name: 'the folder menu', open: click('.root-item.active .root-more'), shown: '.root-menu' },
   { name: 'the access log with more lines than it shows', native: withLongLog(), open: click('.log-toggle'), shown: '.log-drawer-list' },
   {
@@ -171,16 +173,18 @@ const SCREENS = [
     shown: '.system-message-list',
     dialogs: [dialog('系统消息')],
   },
-  { name: 'a pop-up notice', world: () => harness.cloud.notices.setContent({ popupNotice: NOTICE }), open: async () => {}, shown: '.desktop-content-modal', dialogs: [dialog('服务升级公告')] },
-  { name: 'the administrator password', native: { linuxUpdate: UPDATE, adminPassword: 'right' }, open: async () => {}, shown: '.sudo-card', dialogs: [dialog('安装更新 v1.2.0'), dialog('程序更新')] },
+  { name: 'a pop-up notice', world: () => harness.cloud.notices.setContent({ popupNotice: NOTICE }), shown: '.desktop-content-modal', dialogs: [dialog('服务升级公告')] },
+  { name: 'the administrator password', native: { linuxUpdate: UPDATE, adminPassword: 'right' }, shown: '.sudo-card', dialogs: [dialog('安装更新 v1.2.0'), dialog('程序更新')] },
 ]
 
 describe('what a screen reader is told', () => {
   test.each(SCREENS)('$name', async (screen) => {
     screen.world?.()
-    const { page, errors } = await harness.openDesktop({ ...signedInWithFolders(), ...screen.native })
-    await page.locator('.entry-card').first().waitFor()
-    await screen.open(page)
+    const { page, errors } = screen.path
+      ? await harness.open(screen.path, screen.native)
+      : await harness.openDesktop({ ...signedInWithFolders(), ...screen.native })
+    if (!screen.path) await page.locator('.entry-card').first().waitFor()
+    await screen.open?.(page)
     await page.locator(screen.shown).first().waitFor()
     const found = {}
     for (const size of [WINDOW_SIZE, SMALLEST_WINDOW]) {
