@@ -92,7 +92,7 @@ test("signed in with the printed account: the pop-up notice, then the shared fol
 });
 
 test("the folder grants show the phone allowed into 照片", async () => {
-  await clickText(".root-item", "照片");
+  await clickText(".root-select", "照片");
   await app.execute("document.querySelector('.root-item.active .root-more').click()");
   await clickText(".root-menu button", "授权管理");
   await waitFor("the grants dialog", () => pageHas(".root-grant-dialog"), 5000);
