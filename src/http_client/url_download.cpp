@@ -18,7 +18,6 @@
 #include "http_client/content_range.hpp"
 #include "http_client/error_body.hpp"
 #include "files/file_records.hpp"
-#include "files/partial_claim.hpp"
 #include "files/partial_record.hpp"
 #include "files/resumable_target.hpp"
 #include "progress/transfer_progress.hpp"
@@ -317,7 +316,7 @@ Result<SavedFile> download_url_with_progress(const std::string& url, const fs::p
     return Error{with_sys_error(kCreateFolderFailed, e)};
   const fs::path partial = partial_path_for(target);
   const fs::path record = partial_record_path_for(target);
-  const auto claim = PartialClaim::take(partial);
+  const auto claim = PartialWriters::of_process()->claim(partial);
   if (!claim) return Error{kSaveRunning};
   const auto kept = [](std::string text) { return Error{std::move(text) + kPartialKept}; };
 
