@@ -18,6 +18,7 @@
 #include "http_client/content_range.hpp"
 #include "http_client/error_body.hpp"
 #include "files/file_records.hpp"
+#include "files/fitted_path.hpp"
 #include "files/partial_record.hpp"
 #include "files/resumable_target.hpp"
 #include "progress/transfer_progress.hpp"
@@ -307,11 +308,12 @@ Result<fs::path> place_saved_file(const fs::path& partial, const fs::path& targe
   return placed;
 }
 
-Result<SavedFile> download_url_with_progress(const std::string& url, const fs::path& target,
+Result<SavedFile> download_url_with_progress(const std::string& url, const fs::path& asked_target,
                                              const std::optional<std::string>& authorization,
                                              std::optional<std::uint64_t> expected_total,
                                              ExistingFile existing, const DownloadProgress& progress,
                                              const HttpTimeouts& timeouts) {
+  const fs::path target = fit_folder_names(asked_target);
   if (const int e = make_directories(target.parent_path()))
     return Error{with_sys_error(kCreateFolderFailed, e)};
   const fs::path partial = partial_path_for(target);
