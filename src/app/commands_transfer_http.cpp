@@ -2,7 +2,6 @@
 #include "app/command_results.hpp"
 #include "app/command_table.hpp"
 #include "app/counters.hpp"
-#include "files/fitted_path.hpp"
 #include "http_client/chat_attachment.hpp"
 #include "http_client/url_download.hpp"
 #include "http_client/url_download_to_folder.hpp"
@@ -35,7 +34,7 @@ void add_http_commands(std::vector<Command>& table) {
          std::optional<std::uint64_t> total, std::optional<bool> replace) -> Result<BlockingJob> {
         return BlockingJob([=] {
           return as_json(
-              download_url_to_file(url, fit_folder_names(target), authorization, total, existing_file(replace)));
+              download_url_to_file(url, target, authorization, total, existing_file(replace)));
         });
       },
       arg::Text{"downloadUrl"}, arg::Text{"targetPath"}, arg::OptText{"authorization"},
@@ -51,7 +50,7 @@ void add_http_commands(std::vector<Command>& table) {
         const CancelCheck cancel(cancel_generation);
         return BlockingJob([=] {
           const DownloadProgress progress = download_progress_callback(channel, page_load, cancel);
-          return as_json(download_url_with_progress(url, fit_folder_names(target), authorization, total,
+          return as_json(download_url_with_progress(url, target, authorization, total,
                                                     existing_file(replace), progress));
         });
       },

@@ -70,9 +70,6 @@ std::vector<std::string> remove_abandoned_partials(const FolderHandle& folder, P
   for (const std::string& name : partial_names(folder)) {
     const std::optional<std::string> id = transfer_id_of(name);
     if (!id || *id == own_id) continue;
-    const std::string record =
-        name.substr(0, name.size() - kPartialSuffix.size()) + std::string(kPartialRecordSuffix);
-    if (folder.entry(record)) continue;
     const bool same_file = partial_upload_name(file_name, *id) == name;
     const auto quiet_for = same_file ? std::chrono::system_clock::duration(kPartialQuietTime)
                                      : std::chrono::system_clock::duration(kAbandonedPartialAge);
@@ -83,6 +80,8 @@ std::vector<std::string> remove_abandoned_partials(const FolderHandle& folder, P
       if (!st || !S_ISREG(st->st_mode)) return Error{kKept};
       if (now - modified_at(*st) < quiet_for) return Error{kKept};
       if (folder.remove_entry(name) != 0) return Error{kKept};
+      // The record only after its partial: a record alone is never read.
+      remove_partial_record(folder.fd(), partial_upload_record_name(name));
       return {};
     });
     if (taken) removed.push_back(name);

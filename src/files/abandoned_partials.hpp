@@ -29,9 +29,12 @@ inline constexpr std::chrono::hours kAbandonedPartialAge{7 * 24};
 // under `transfer_id` leaves to nobody: those of the same file under another
 // transfer id, not written for kPartialQuietTime (this upload starts from its
 // own partial, never from theirs), and those of any other file not written for
-// kAbandonedPartialAge. A save's partial (one with its ".palomir.size" record)
-// is never touched. Each is removed as its writer (`writers`), so a connection
-// that still holds it open writes nothing more. Answers the names removed.
+// kAbandonedPartialAge. Each goes with its ".palomir.size" record. An upload's
+// partial and a save's look alike by name and both carry a record, so a save's
+// partial in the folder is held to the same ages: a save writes it without
+// pause while it runs, and one stopped for days starts over. Each is removed as
+// its writer (`writers`), so a connection that still holds it open writes
+// nothing more. Answers the names removed.
 std::vector<std::string> remove_abandoned_partials(const FolderHandle& folder, PartialWriters& writers,
                                                    std::string_view file_name, std::string_view transfer_id,
                                                    std::chrono::system_clock::time_point now =

@@ -98,14 +98,6 @@ std::optional<std::vector<std::string>> components_below(const fs::path& base, s
   return parts;
 }
 
-// The components below one of `aliases` that an absolute path names, or nothing.
-std::optional<std::vector<std::string>> beneath_any(const std::vector<fs::path>& aliases, std::string_view absolute,
-                                                    IsSeparator is_separator) {
-  for (const fs::path& alias : aliases)
-    if (auto parts = components_below(alias, absolute, is_separator)) return parts;
-  return std::nullopt;
-}
-
 int read_link(int link_fd, std::string& out) {
   std::string buf(256, '\0');
   for (;;) {
@@ -125,7 +117,7 @@ int read_link(int link_fd, std::string& out) {
 // link; a link is read and its target walked in its place. ".." goes back to
 // the folder the walk came from and never above the root, so nothing that a
 // link names can lead out, whatever is swapped in meanwhile.
-int walk_beneath(int root_fd, const std::vector<std::string>& components, const std::vector<fs::path>& aliases,
+int walk_beneath(int root_fd, const std::vector<std::string>& components, const fs::path& root_path,
                  unique_fd& out) {
   std::vector<unique_fd> below;  // the folders walked into, the current one last
   std::deque<std::string> todo(components.begin(), components.end());
@@ -151,7 +143,7 @@ int walk_beneath(int root_fd, const std::vector<std::string>& components, const 
       if (target.empty()) return ENOENT;
       std::vector<std::string> parts;
       if (target.front() == '/') {
-        auto inside = beneath_any(aliases, target, is_native_separator);
+        auto inside = components_below(root_path, target, is_native_separator);
         if (!inside) return EXDEV;
         below.clear();
         parts = std::move(*inside);
@@ -264,7 +256,7 @@ bool path_is_inside(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-int open_beneath(int root_fd, const std::vector<std::string>& components, const std::vector<fs::path>& root_aliases,
+int open_beneath(int root_fd, const std::vector<std::string>& components, const fs::path& root_path,
                  unique_fd& out, bool use_openat2) {
   if (openat2_usable(use_openat2)) {
     const int err = try_openat2(root_fd, joined(components).c_str(), O_PATH | O_CLOEXEC,
@@ -275,7 +267,7 @@ int open_beneath(int root_fd, const std::vector<std::string>& components, const 
     // which checks such a link by its text, decides.
     if (err != ENOSYS && err != EPERM && err != EXDEV && err != EAGAIN) return err;
   }
-  return walk_beneath(root_fd, components, root_aliases, out);
+  return walk_beneath(root_fd, components, root_path, out);
 }
 
 int reopen_for_reading(int path_fd, unique_fd& out) {
@@ -286,10 +278,8 @@ int reopen_for_reading(int path_fd, unique_fd& out) {
   return out ? 0 : errno;
 }
 
-FolderHandle::FolderHandle(std::shared_ptr<const unique_fd> fd, fs::path root_path, fs::path path,
-                           std::vector<fs::path> root_aliases)
-    : root_fd_(fd), fd_(std::move(fd)), root_path_(std::move(root_path)), path_(std::move(path)),
-      root_aliases_(std::move(root_aliases)) {}
+FolderHandle::FolderHandle(std::shared_ptr<const unique_fd> fd, fs::path root_path, fs::path path)
+    : root_fd_(fd), fd_(std::move(fd)), root_path_(std::move(root_path)), path_(std::move(path)) {}
 
 int open_folder_without_links(const fs::path& path, unique_fd& out, bool use_openat2) {
   if (openat2_usable(use_openat2)) {
@@ -307,11 +297,11 @@ Result<FolderHandle> FolderHandle::open(const fs::path& stored_path, std::string
   if (const int err = open_folder_without_links(stored_path, fd)) return Error{with_sys_error(failure_prefix, err)};
   fs::path canonical;
   if (const int err = kernel_path(fd.get(), canonical)) return Error{with_sys_error(failure_prefix, err)};
-  return FolderHandle(std::make_shared<const unique_fd>(std::move(fd)), canonical, canonical, {canonical});
+  return FolderHandle(std::make_shared<const unique_fd>(std::move(fd)), canonical, canonical);
 }
 
 Result<std::vector<std::string>> FolderHandle::parts_of(std::string_view relative, const BeneathTexts& texts) const {
-  if (auto parts = beneath_any(root_aliases_, relative, is_page_separator)) return std::move(*parts);
+  if (auto parts = components_below(root_path_, relative, is_page_separator)) return std::move(*parts);
   // It leads out on its very text: refused without looking, so the answer
   // never tells whether anything stands there outside the folder.
   return Error{std::string(texts.outside)};
@@ -320,7 +310,7 @@ Result<std::vector<std::string>> FolderHandle::parts_of(std::string_view relativ
 Result<Found> FolderHandle::find(std::string_view relative, const BeneathTexts& texts) const {
   TRY_ASSIGN(const std::vector<std::string> parts, parts_of(relative, texts));
   Found found;
-  const int err = open_beneath(root_fd_->get(), parts, root_aliases_, found.fd);
+  const int err = open_beneath(root_fd_->get(), parts, root_path_, found.fd);
   if (err == EXDEV) return Error{std::string(texts.outside)};
   if (err) return Error{with_sys_error(texts.unreachable, err)};
   if (::fstat(found.fd.get(), &found.metadata) != 0) return Error{with_sys_error(texts.unreachable, errno)};
@@ -331,7 +321,7 @@ Result<Found> FolderHandle::find(std::string_view relative, const BeneathTexts& 
 }
 
 FolderHandle FolderHandle::hold(Found folder) const {
-  FolderHandle out(root_fd_, root_path_, std::move(folder.path), root_aliases_);
+  FolderHandle out(root_fd_, root_path_, std::move(folder.path));
   out.fd_ = std::make_shared<const unique_fd>(std::move(folder.fd));
   return out;
 }
@@ -343,12 +333,12 @@ Result<FolderHandle> FolderHandle::make_folders(std::string_view relative, const
 
 Result<FolderHandle> FolderHandle::make_folders(const std::vector<std::string>& parts,
                                                 const BeneathTexts& texts) const {
-  FolderHandle here(root_fd_, root_path_, root_path_, root_aliases_);
+  FolderHandle here(root_fd_, root_path_, root_path_);
   std::vector<std::string> walked;
   for (const std::string& part : parts) {
     walked.push_back(part);
     Found found;
-    int err = open_beneath(root_fd_->get(), walked, root_aliases_, found.fd);
+    int err = open_beneath(root_fd_->get(), walked, root_path_, found.fd);
     if (err == ENOENT) {
       // Made in the folder held a moment ago and taken from it without
       // following anything; when something else took the name meanwhile, it
@@ -356,7 +346,7 @@ Result<FolderHandle> FolderHandle::make_folders(const std::vector<std::string>& 
       if (::mkdirat(here.fd(), part.c_str(), 0777) != 0 && errno != EEXIST)
         return Error{with_sys_error(texts.unreachable, errno)};
       found.fd.reset(::openat(here.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      err = found.fd ? 0 : open_beneath(root_fd_->get(), walked, root_aliases_, found.fd);
+      err = found.fd ? 0 : open_beneath(root_fd_->get(), walked, root_path_, found.fd);
     }
     if (err == EXDEV) return Error{std::string(texts.outside)};
     if (!err && ::fstat(found.fd.get(), &found.metadata) != 0) err = errno;
@@ -369,7 +359,7 @@ Result<FolderHandle> FolderHandle::make_folders(const std::vector<std::string>& 
 }
 
 std::optional<std::vector<std::string>> FolderHandle::rest_of(const fs::path& absolute) const {
-  return beneath_any(root_aliases_, absolute.native(), is_native_separator);
+  return components_below(root_path_, absolute.native(), is_native_separator);
 }
 
 fs::path FolderHandle::path_of(std::string_view name) const {

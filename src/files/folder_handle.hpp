@@ -100,8 +100,7 @@ class FolderHandle {
   Result<std::uint64_t> available_bytes(std::string_view failure_prefix) const;
 
  private:
-  FolderHandle(std::shared_ptr<const unique_fd> fd, std::filesystem::path root_path, std::filesystem::path path,
-               std::vector<std::filesystem::path> root_aliases);
+  FolderHandle(std::shared_ptr<const unique_fd> fd, std::filesystem::path root_path, std::filesystem::path path);
   // The components of `relative` beneath the shared folder, or the failure of a
   // path that leads out on its text.
   Result<std::vector<std::string>> parts_of(std::string_view relative, const BeneathTexts& texts) const;
@@ -110,17 +109,15 @@ class FolderHandle {
   std::shared_ptr<const unique_fd> fd_;
   std::filesystem::path root_path_;
   std::filesystem::path path_;
-  // The paths an absolute link may name the shared folder by: its canonical
-  // path, which is the path it was stored under.
-  std::vector<std::filesystem::path> root_aliases_;
 };
 
 // The open primitive under FolderHandle::find: `components` resolved beneath
 // `root_fd` as O_PATH, links followed while they stay inside; an absolute link
-// stays inside when it names a place under one of `root_aliases`. 0 or an
+// stays inside when it names a place under `root_path`, the folder's canonical
+// path (the one it was stored under). 0 or an
 // errno (EXDEV: it leads out). `use_openat2` false forces the walk.
 int open_beneath(int root_fd, const std::vector<std::string>& components,
-                 const std::vector<std::filesystem::path>& root_aliases, unique_fd& out, bool use_openat2 = true);
+                 const std::filesystem::path& root_path, unique_fd& out, bool use_openat2 = true);
 
 // The folder at `path` as O_PATH, opened without following a link anywhere on
 // the way: 0 or an errno (ELOOP: a link). `use_openat2` false forces the walk.

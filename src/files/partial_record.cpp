@@ -21,7 +21,10 @@ int write_partial_record(int dir, const std::string& name, std::uint64_t total) 
   if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
   unique_fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return errno;
-  return write_all(fd.get(), std::to_string(total) + "\n");
+  // A record the file system could not take whole (a full disk) is no record.
+  const int err = write_all(fd.get(), std::to_string(total) + "\n");
+  if (err) ::unlinkat(dir, name.c_str(), 0);
+  return err;
 }
 
 std::optional<std::uint64_t> read_partial_record(int dir, const std::string& name) {

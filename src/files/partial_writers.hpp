@@ -1,19 +1,24 @@
-// One writer at a time per partial file of a resumable upload. A connection
+// One writer at a time per partial file. A connection of a resumable upload
 // that stalled may still be open, with bytes of its body on their way, when
 // the phone has given up on it and resumed on a new one. The newer writer
 // takes the partial file over (when its own check of the file, made while no
 // step of the older one runs, passes); from then on the older one writes
 // nothing, so its late bytes land neither between the newer one's nor in the
-// file once it is complete and renamed.
+// file once it is complete and renamed. A save claims its partial instead: a
+// second save to a target while one runs would remove the first one's partial
+// under it, or rename its own unfinished bytes onto the target when the first
+// completes, so it is refused before it touches anything.
 #pragma once
 
 #include <sys/types.h>
 
 #include <compare>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -70,6 +75,16 @@ class PartialWriters {
     return Lease(std::move(candidate.file), candidate.id);
   }
 
+  // Makes the caller the only writer of the partial file at `partial` when no
+  // lease of it lives; nothing when one does. Its folder is named by device
+  // and inode, so two spellings of one path are one file; a folder that
+  // cannot be read is named by the path.
+  std::optional<Lease> claim(const std::filesystem::path& partial);
+
+  // The writers of this process, which every transfer into a partial file
+  // shares: one instance of the program runs per user.
+  static std::shared_ptr<PartialWriters> of_process();
+
  private:
   // The folder by its identity, not its path: two paths to one folder are one key.
   struct Key {
@@ -85,6 +100,8 @@ class PartialWriters {
   };
   // The file's entry, made when no lease of it lives, and a new writer id.
   Result<Candidate> enter(const FolderHandle& folder, std::string_view name);
+  // The entry of `key`, found or made, with the list's lock held.
+  std::weak_ptr<File>& known(Key key);
 
   std::mutex mutex_;
   // A file is known while a lease of it lives; forgotten entries are swept at the next take-over.

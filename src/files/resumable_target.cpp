@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include "base/sys_error.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
+#include "files/partial_record.hpp"
 #include "files/target_folder.hpp"
 #include "state/authorized_roots.hpp"
 #include "state/config_dir.hpp"
@@ -21,6 +23,12 @@ std::string partial_upload_name(std::string_view file_name, std::string_view tra
   const std::string suffix = "." + sanitize_transfer_id(transfer_id) + std::string(kPartialSuffix);
   // The leading dot and the suffix count toward the entry's length.
   return "." + fit_file_name(sanitize_file_name(file_name), 1 + suffix.size()) + suffix;
+}
+
+std::string partial_upload_record_name(std::string_view partial_name) {
+  static_assert(kPartialRecordSuffix.size() == kPartialSuffix.size(), "a partial and its record share one cut name");
+  std::string record(partial_name.substr(0, partial_name.size() - kPartialSuffix.size()));
+  return record + std::string(kPartialRecordSuffix);
 }
 
 fs::path partial_upload_path(const fs::path& folder, std::string_view file_name,
@@ -53,6 +61,28 @@ Json to_json(const ResumableTarget& target) {
 
 std::string disk_space_short_text(std::uint64_t missing) {
   return "目标磁盘空间不足，还需要 " + std::to_string(missing) + " 字节。";
+}
+
+std::string resume_total_differs_text(std::uint64_t recorded, std::uint64_t stated) {
+  return "续传的文件大小与已保存部分不符：接收端为 " + std::to_string(recorded) + " 字节，本次为 " +
+         std::to_string(stated) + " 字节。";
+}
+
+Status check_resumed_total(const FolderHandle& folder, std::uint64_t stored, const std::string& record,
+                           std::uint64_t stated) {
+  // A record without bytes beside it belongs to no partial any more.
+  if (stored == 0) return {};
+  const auto recorded = read_partial_record(folder.fd(), record);
+  if (recorded && *recorded != stated) return Error{resume_total_differs_text(*recorded, stated)};
+  return {};
+}
+
+Status adopt_resumed_total(const FolderHandle& folder, std::string_view partial_name, const std::string& record,
+                           std::uint64_t total) {
+  if (partial_length(folder, partial_name) == 0 || read_partial_record(folder.fd(), record)) return {};
+  if (const int err = write_partial_record(folder.fd(), record, total))
+    return Error{with_sys_error(kTotalRecordFailed, err)};
+  return {};
 }
 
 std::uint64_t partial_length(const FolderHandle& folder, std::string_view name) {

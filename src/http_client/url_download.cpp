@@ -18,7 +18,7 @@
 #include "http_client/content_range.hpp"
 #include "http_client/error_body.hpp"
 #include "files/file_records.hpp"
-#include "files/partial_claim.hpp"
+#include "files/fitted_path.hpp"
 #include "files/partial_record.hpp"
 #include "files/resumable_target.hpp"
 #include "progress/transfer_progress.hpp"
@@ -61,23 +61,29 @@ Result<unique_fd> open_partial_to_append(const PartialFile& partial) {
 
 // The partial file made anew for the source of `stated` bytes (nothing: of an
 // unknown size). Whatever stood under its name is removed first, so the bytes
-// never go into a file that someone else placed there; then the source is
-// recorded, before the first byte, so that no moment shows bytes beside the
-// record of another file.
+// never go into a file that someone else placed there; then, once the partial
+// exists and before its first byte, the source is recorded: no moment shows
+// bytes beside the record of another file, and a partial that cannot be made
+// or recorded leaves neither itself nor a record behind.
 Result<unique_fd> start_partial(const PartialFile& partial, std::optional<std::uint64_t> stated) {
   const char* name = partial.name.c_str();
+  // A partial that stays keeps its record with it.
   if (::unlinkat(partial.dir, name, 0) != 0 && errno != ENOENT)
     return Error{with_sys_error(kOpenPartialFailed, errno)};
-  if (!partial.record.empty()) {
-    if (!stated) {
-      // A source of unknown size can never be told apart: the next save starts over.
-      remove_partial_record(partial.dir, partial.record);
-    } else if (const int e = write_partial_record(partial.dir, partial.record, *stated)) {
-      return Error{with_sys_error(kOpenPartialFailed, e)};
-    }
-  }
   unique_fd fd(::openat(partial.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) return Error{with_sys_error(kOpenPartialFailed, errno)};
+  if (!fd) {
+    const int err = errno;
+    if (!partial.record.empty()) remove_partial_record(partial.dir, partial.record);
+    return Error{with_sys_error(kOpenPartialFailed, err)};
+  }
+  if (partial.record.empty()) return fd;
+  // A source of unknown size can never be told apart: the next save starts over.
+  if (!stated) {
+    remove_partial_record(partial.dir, partial.record);
+  } else if (const int err = write_partial_record(partial.dir, partial.record, *stated)) {
+    ::unlinkat(partial.dir, name, 0);
+    return Error{with_sys_error(kOpenPartialFailed, err)};
+  }
   return fd;
 }
 
@@ -302,16 +308,17 @@ Result<fs::path> place_saved_file(const fs::path& partial, const fs::path& targe
   return placed;
 }
 
-Result<SavedFile> download_url_with_progress(const std::string& url, const fs::path& target,
+Result<SavedFile> download_url_with_progress(const std::string& url, const fs::path& asked_target,
                                              const std::optional<std::string>& authorization,
                                              std::optional<std::uint64_t> expected_total,
                                              ExistingFile existing, const DownloadProgress& progress,
                                              const HttpTimeouts& timeouts) {
+  const fs::path target = fit_folder_names(asked_target);
   if (const int e = make_directories(target.parent_path()))
     return Error{with_sys_error(kCreateFolderFailed, e)};
   const fs::path partial = partial_path_for(target);
   const fs::path record = partial_record_path_for(target);
-  const auto claim = PartialClaim::take(partial);
+  const auto claim = PartialWriters::of_process()->claim(partial);
   if (!claim) return Error{kSaveRunning};
   const auto kept = [](std::string text) { return Error{std::move(text) + kPartialKept}; };
 

@@ -72,6 +72,8 @@ DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck
 
 // Downloads `url` to `target` through its partial file, calling `progress` (may
 // be empty) before the first byte, at most every 200 ms and at the end. The
+// names of the folders on the way are made to fit (fit_folder_names): the
+// page builds them from another computer's names. The
 // partial is resumed only with bytes of a file of the size recorded when it
 // began; a second save to the same target while one runs is refused. Only a
 // complete download takes its place, as `existing` says; a body that may have

@@ -7,6 +7,7 @@
 #include "base/unique_fd.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
+#include "files/partial_record.hpp"
 #include "files/target_folder.hpp"
 #include "files/temp_download_path.hpp"
 #include "http_client/url_download.hpp"
@@ -70,17 +71,33 @@ Result<DirectoryEntry> write_file_from_url_resumable_blocking(const std::string&
                                                               PartialWriters& writers,
                                                               const HttpTimeouts& timeouts) {
   const FolderHandle& folder = paths.folder;
+  const std::string record = partial_upload_record_name(paths.partial_name);
   // The pull asks for the bytes after those stored, read as the file's writer,
-  // so it always starts where the stored bytes end and may take the file over.
-  TRY_ASSIGN(PartialWriters::Lease lease,
-             writers.take_over(folder, paths.partial_name, [] { return Status{}; }));
-  TRY_ASSIGN(const std::uint64_t received,
-             download_url_resumable(download_url, PartialFile{folder.fd(), paths.partial_name, {}, &lease},
-                                    timeouts));
+  // so it always starts where the stored bytes end and may take the file over;
+  // stored bytes of a file of another total than this transfer's are left alone.
+  TRY_ASSIGN(PartialWriters::Lease lease, writers.take_over(folder, paths.partial_name, [&] {
+               return check_resumed_total(folder, partial_length(folder, paths.partial_name), record, total_size);
+             }));
+  const auto record_total = [&] {
+    return lease.while_current([&] { return adopt_resumed_total(folder, paths.partial_name, record, total_size); });
+  };
+  TRY(record_total());
+  // The relay's answer states the bytes it holds so far, not the file's size:
+  // the transfer's total is the partial's, recorded once the pull has begun
+  // it, also when the pull was cut.
+  auto fetched = download_url_resumable(download_url, PartialFile{folder.fd(), paths.partial_name, {}, &lease},
+                                        timeouts);
+  const Status recorded = record_total();
+  if (!fetched) return std::move(fetched).take_error();
+  const std::uint64_t received = fetched.value();
   return lease.while_current([&]() -> Result<DirectoryEntry> {
-    if (received != total_size) return Error{not_complete_text(received, total_size)};
+    if (received != total_size) {
+      TRY(recorded);
+      return Error{not_complete_text(received, total_size)};
+    }
     auto saved = rename_to_unique_at(folder.fd(), paths.partial_name, folder.fd(), paths.file_name);
     if (!saved) return Error{kRenameAfterCompleteFailed + saved.error()};
+    remove_partial_record(folder.fd(), record);
     return entry_of_saved(folder, saved.value(), paths.file_name);
   });
 }

@@ -27,8 +27,9 @@ Result<DirectoryEntry> write_file_from_url_body(AuthorizedFolders& folders, std:
 // The blocking work of write_file_from_url_resumable: resumes the partial file
 // and names it when it holds `total_size` bytes. The partial file is taken over
 // from any other writer of it in `writers` (a LAN upload of the same transfer)
-// first; every write, the final check and the rename are made as its writer,
-// so a newer writer that takes it over stops this one.
+// first, unless its record names another total (resume_total_differs_text);
+// every write, the final check and the rename are made as its writer, so a
+// newer writer that takes it over stops this one.
 Result<DirectoryEntry> write_file_from_url_resumable_blocking(
     const std::string& download_url, std::uint64_t total_size, const ResumablePaths& paths,
     PartialWriters& writers, const HttpTimeouts& timeouts = kDownloadTimeouts);

@@ -6,7 +6,7 @@ LanState LanState::create(std::uint16_t lan_port) {
   LanState s;
   static_cast<AuthorizedFolders&>(s) = AuthorizedFolders::create();
   s.lan_registrations = std::make_shared<LanRegistrations>(kLanBusy);
-  s.partial_writers = std::make_shared<PartialWriters>();
+  s.partial_writers = PartialWriters::of_process();
   s.lan_port = lan_port;
   return s;
 }

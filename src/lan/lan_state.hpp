@@ -21,7 +21,8 @@ using LanRegistrations = Guarded<LanRegistrationTable>;
 struct LanState : AuthorizedFolders {
   // Open LAN transfer registrations by token.
   std::shared_ptr<LanRegistrations> lan_registrations;
-  // Which connection may write each partial upload file.
+  // Which connection may write each partial upload file: the process's
+  // writers, which saves claim their partial files from as well.
   std::shared_ptr<PartialWriters> partial_writers;
   // The LAN listener's port, copied once at start-up.
   std::uint16_t lan_port = 0;

@@ -49,29 +49,31 @@ TEST(AbandonedPartials, AnUploadRemovesThePartialsThatNoTransferWillContinue) {
     const char* what;
     const char* name;
     Clock::duration age;
+    bool with_record;  // the ".palomir.size" record of the total beside it
     bool removed;
   };
   const Case cases[] = {
-      {"the same file under an earlier transfer id, stopped a while ago", ".photo.jpg.t-old.palomir.part", 2min, true},
-      {"the same file, quiet just as long as a running upload may be", ".photo.jpg.t-q.palomir.part", kPartialQuietTime, true},
-      {"the same file, written moments ago: an upload may still run", ".photo.jpg.t-live.palomir.part", 10s, false},
-      {"this upload's own partial file, whatever its age", ".photo.jpg.t-new.palomir.part", 30 * 24h, false},
-      {"another file, a phone may still resume it", ".clip.mp4.t-1.palomir.part", 6 * 24h, false},
-      {"another file, untouched for longer than a resume is waited for", ".clip.mp4.t-2.palomir.part", 8 * 24h, true},
-      {"a file whose name ends like a partial's but has no leading dot", "notes.t-3.palomir.part", 30 * 24h, false},
-      {"a name whose id piece holds a character no transfer id has", ".a.t+4.palomir.part", 30 * 24h, false},
-      {"the finished file of the same name", "photo.jpg", 30 * 24h, false},
+      {"the same file under an earlier transfer id, stopped a while ago", ".photo.jpg.t-old.palomir.part", 2min, false, true},
+      {"the same file with the total it began with recorded", ".photo.jpg.t-rec.palomir.part", 2min, true, true},
+      {"the same file, quiet just as long as a running upload may be", ".photo.jpg.t-q.palomir.part", kPartialQuietTime, true, true},
+      {"the same file, written moments ago: an upload may still run", ".photo.jpg.t-live.palomir.part", 10s, true, false},
+      {"this upload's own partial file, whatever its age", ".photo.jpg.t-new.palomir.part", 30 * 24h, true, false},
+      {"another file, a phone may still resume it", ".clip.mp4.t-1.palomir.part", 6 * 24h, true, false},
+      {"another file, untouched for longer than a resume is waited for", ".clip.mp4.t-2.palomir.part", 8 * 24h, true, true},
+      {"a save's partial of another file, stopped days ago", ".report.pdf.palomir.part", 2 * 24h, true, false},
+      {"a save's partial left for longer than a week", ".old.pdf.palomir.part", 30 * 24h, true, true},
+      {"a file whose name ends like a partial's but has no leading dot", "notes.t-3.palomir.part", 30 * 24h, false, false},
+      {"a name whose id piece holds a character no transfer id has", ".a.t+4.palomir.part", 30 * 24h, false, false},
+      {"the finished file of the same name", "photo.jpg", 30 * 24h, false, false},
   };
   test::TempDir dir;
   const Clock::time_point now = Clock::now();
   for (const Case& c : cases) {
     dir.write(c.name, "bytes");
     written_ago(dir / c.name, now, c.age);
+    if (c.with_record) dir.write(partial_upload_record_name(c.name), "5");
   }
-  // A save's partial file and its size record, and a folder named like a partial.
-  dir.write(".report.pdf.palomir.part", "kept bytes");
-  dir.write(".report.pdf.palomir.size", "10");
-  written_ago(dir / ".report.pdf.palomir.part", now, 30 * 24h);
+  // A folder named like a partial.
   fs::create_directory(dir / ".dir.t-5.palomir.part");
   written_ago(dir / ".dir.t-5.palomir.part", now, 30 * 24h);
 
@@ -79,13 +81,15 @@ TEST(AbandonedPartials, AnUploadRemovesThePartialsThatNoTransferWillContinue) {
   const std::vector<std::string> removed = remove_abandoned_partials(hold(dir.path()), writers, "photo.jpg", "t-new", now);
 
   const std::vector<std::string> left = names_in(dir.path());
+  const auto is_left = [&](const std::string& name) { return std::find(left.begin(), left.end(), name) != left.end(); };
   for (const Case& c : cases) {
-    const bool gone = std::find(left.begin(), left.end(), c.name) == left.end();
-    EXPECT_EQ(gone, c.removed) << c.what << ": " << c.name;
+    EXPECT_EQ(!is_left(c.name), c.removed) << c.what << ": " << c.name;
     EXPECT_EQ(std::count(removed.begin(), removed.end(), c.name), c.removed ? 1 : 0) << c.what;
+    if (c.with_record)
+      EXPECT_EQ(is_left(partial_upload_record_name(c.name)), !c.removed)
+          << c.what << ": the record should " << (c.removed ? "go with" : "stay beside") << " its partial";
   }
-  for (const char* kept : {".report.pdf.palomir.part", ".report.pdf.palomir.size", ".dir.t-5.palomir.part"})
-    EXPECT_NE(std::find(left.begin(), left.end(), kept), left.end()) << kept << " was removed";
+  EXPECT_TRUE(is_left(".dir.t-5.palomir.part")) << "a folder named like a partial was removed";
 }
 
 // A partial whose name was cut to fit a folder entry is still known as the same

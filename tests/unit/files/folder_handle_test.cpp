@@ -84,7 +84,6 @@ Outcomes while_exchanged(const fs::path& a, const fs::path& b, int runs, const s
 // it) follow the same rule: what a link names is taken while it stays inside.
 TEST(OpenBeneath, KernelAndWalkFollowTheSameRule) {
   Tree t;
-  const std::vector<fs::path> aliases{t.root, t.tmp / "root-alias"};
   const unique_fd root(::open(t.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(root);
   const struct {
@@ -100,7 +99,8 @@ TEST(OpenBeneath, KernelAndWalkFollowTheSameRule) {
       {{"docs", "up", "a.txt"}, "a.txt"},
       {{"docs", "deep", "up_a"}, "a.txt"},
       {{"abs_in"}, "docs/b.md"},        // an absolute link that names a place inside
-      {{"abs_in_alias"}, "docs/b.md"},  // the same through the path the folder was stored under
+      // The same through another path to the folder: it is known by its canonical path alone.
+      {{"abs_in_alias"}, "!" + std::to_string(EXDEV)},
       {{"abs_backslash"}, "back\\slash/d.txt"},  // in a link, "\" is part of a name
       {{"link_out"}, "!" + std::to_string(EXDEV)},
       {{"abs_out"}, "!" + std::to_string(EXDEV)},
@@ -117,7 +117,7 @@ TEST(OpenBeneath, KernelAndWalkFollowTheSameRule) {
     for (const auto& c : cases) {
       const std::string what = (kernel ? "openat2 " : "walk ") + (c.components.empty() ? "." : c.components[0]);
       unique_fd found;
-      const int err = open_beneath(root.get(), c.components, aliases, found, kernel);
+      const int err = open_beneath(root.get(), c.components, t.root, found, kernel);
       if (c.expected.starts_with("!")) {
         EXPECT_EQ(std::to_string(err), c.expected.substr(1)) << what;
         continue;
@@ -141,7 +141,7 @@ TEST(OpenBeneath, HoldsWhileALinkIsExchangedWithTheFolder) {
   for (const bool kernel : {true, false}) {
     const Outcomes seen = while_exchanged(t.root / "flip", t.root / "flip-link", 5000, [&] {
       unique_fd fd;
-      const int err = open_beneath(root.get(), {"flip", "a.txt"}, {t.root}, fd, kernel);
+      const int err = open_beneath(root.get(), {"flip", "a.txt"}, t.root, fd, kernel);
       if (err == EXDEV) return Outcome::kRefused;
       return err == 0 && identity(fd.get()) == inside ? Outcome::kFound : Outcome::kWrong;
     });

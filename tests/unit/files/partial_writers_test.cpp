@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "files/folder_handle.hpp"
@@ -65,6 +66,46 @@ TEST(PartialWriters, ALaterWriterOfTheSameFileStopsTheEarlierOne) {
     EXPECT_EQ(earlier_step ? "" : earlier_step.error(), c.earlier_stopped ? kPartialTakenOver : "") << c.what;
     if (later) {
       EXPECT_TRUE(later.value().while_current(step)) << c.what;
+    }
+  }
+}
+
+// A save claims its partial file only while no other writer of it lives: a
+// claim or a lease of the same file, by any spelling of its path, refuses it;
+// once that writer is gone the file is free again.
+TEST(PartialWriters, AClaimIsRefusedWhileAnotherWriterLives) {
+  test::TempDir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  struct Case {
+    const char* what;
+    bool earlier_is_claim;  // else a take-over
+    const char* later_path;
+    bool earlier_ends_first;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"a claim of the same path", true, "a/p", false, false},
+      {"a claim of the same file by another spelling", true, "b/../a/p", false, false},
+      {"a lease of the same file", false, "a/p", false, false},
+      {"another file", true, "b/p", false, true},
+      {"the same file once the earlier claim ended", true, "a/p", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PartialWriters writers;
+    std::optional<PartialWriters::Lease> earlier;
+    if (c.earlier_is_claim) {
+      earlier = writers.claim(dir / "a" / "p");
+      ASSERT_TRUE(earlier);
+    } else {
+      earlier.emplace(take(writers, hold(dir / "a"), "p"));
+    }
+    if (c.earlier_ends_first) earlier.reset();
+    const auto later = writers.claim(dir / c.later_path);
+    EXPECT_EQ(later.has_value(), c.granted);
+    if (earlier) {
+      EXPECT_TRUE(earlier->while_current(step)) << "a refused claim stopped the earlier writer";
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "progress/transfer_progress.hpp"
 #include "support/file_tree.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/small_mount.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
@@ -427,6 +428,53 @@ TEST(UrlDownload, APartialIsResumedOnlyByItsOwnTargetAndSource) {
       ASSERT_TRUE(resumed) << resumed.error();
       EXPECT_EQ(server.requests().back().header("Range"), "bytes=1000-");
       EXPECT_TRUE(test::read_file(dir / c.first_name) == *c.first_file);
+    }
+  }
+}
+
+// A save into a file system that fails: a partial that cannot be made or
+// recorded leaves neither itself nor a record behind, and a kept partial keeps
+// its record.
+TEST(UrlDownload, AFailingFileSystemLeavesNoRecordWithoutItsPartial) {
+  const std::string source = pattern(8192);
+  struct Case {
+    const char* what;
+    std::string mount_options;
+    bool kept;   // a partial of the source's first page, and its record, before the save
+    bool fill;   // no space left when the save starts
+    std::string error_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"no space for the record's bytes", "size=64k", false, true, "创建临时文件失败：No space left on device"},
+      {"no file entry left for a second file", "nr_inodes=2", false, false,
+       "创建临时文件失败：No space left on device"},
+      {"a kept partial cannot grow", "size=64k", true, true, "写入临时文件失败：No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const test::SmallMount small(dir / "small", c.mount_options);
+    if (!small.mounted()) GTEST_SKIP() << small.failure();
+    const auto partial = dir / "small" / ".x.bin.palomir.part";
+    const auto record = dir / "small" / ".x.bin.palomir.size";
+    if (c.kept) {
+      dir.write("small/.x.bin.palomir.part", source.substr(0, 4096));
+      dir.write("small/.x.bin.palomir.size", "8192\n");
+    }
+    if (c.fill) small.fill();
+    LoopbackHttpServer server([&](const HttpRequest& r) { return serve_file(r, source); });
+
+    const auto saved = download_url_to_file(server.url("/f"), dir / "small" / "x.bin", std::nullopt, std::nullopt,
+                                            ExistingFile::kKeep, kPatient);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with(c.error_prefix)) << saved.error();
+    if (c.kept) {
+      EXPECT_EQ(server.requests().back().header("Range"), "bytes=4096-");
+      EXPECT_TRUE(test::read_file(partial) == source.substr(0, 4096)) << "the kept partial changed";
+      EXPECT_EQ(test::read_file(record), "8192\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(record)) << "a record without its partial";
+      EXPECT_FALSE(std::filesystem::exists(partial));
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "support/file_tree.hpp"
 #include "support/lan_loopback.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/small_mount.hpp"
 
 namespace fs = std::filesystem;
 
@@ -184,6 +185,8 @@ TEST(LanUpload, BodyRules) {
       {"multipart without total", Json::object(), "", mp + cl(good), good, R"({"ok":true,"completed":true,"offset":5})", "-", "hello"},
       {"unparsed range keeps partial", {{"totalSize", 9}}, "0123", mp + "Content-Range: bytes 0-4/*\r\n" + cl(good), good,
        R"({"ok":false,"message":"续传位置已变化，接收端为 4 字节，请重新获取传输地址。"})", "0123", "-"},
+      {"raw resume past the stored end", {{"totalSize", 10}}, "0123", "Content-Range: bytes 6-9/10\r\n" + cl("6789"),
+       "6789", R"({"ok":false,"message":"续传位置已变化，接收端为 4 字节，请重新获取传输地址。"})", "0123", "-"},
       {"multipart resumed", {{"totalSize", 9}}, "0123", mp + "Content-Range: bytes 4-8/9\r\n" + cl(good), good,
        R"({"ok":true,"completed":true,"offset":9})", "-", "0123hello"},
       {"bad opening", {{"totalSize", 5}}, "", mp + cl("x" + good), "x" + good,
@@ -413,6 +416,123 @@ TEST(LanUpload, ALanResumeTakesOverFromARelayPullUnderWay) {
     EXPECT_NE(pulled.error.find("此上传已在新的连接上继续"), std::string::npos) << pulled.error;
     EXPECT_TRUE(read_file(dir / "s.bin") == source) << "the saved file is not the source";
     EXPECT_FALSE(fs::exists(partial));
+  }
+}
+
+std::string content_range(std::uint64_t from, std::uint64_t total) {
+  return "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(total - 1) + "/" +
+         std::to_string(total) + "\r\n";
+}
+
+// An upload begun as a file of 100,000 bytes and cut at 40,000 is resumed,
+// over the LAN or by the relay pull, as a file of another total: the bytes of
+// two files would join into one, so the resume is refused and the partial
+// stays; a resume with the true total then completes the source.
+TEST(LanUpload, AResumeStatingAnotherTotalIsRefused) {
+  LoopbackServer& s = server();
+  constexpr std::uint64_t kTotal = 100'000, kCut = 40'000;
+  const std::string source = test::pattern(kTotal);
+  struct Case {
+    const char* what;
+    std::uint64_t other_total;
+    bool relay;  // the other total comes from a relay pull, else from a LAN connection
+  };
+  const std::vector<Case> cases = {
+      {"a smaller total over the LAN", 60'000, false},
+      {"a larger total over the LAN", 150'000, false},
+      {"a smaller total from the relay", 60'000, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = "other-total" + std::to_string(n);
+    const fs::path dir = folder(sub);
+    const fs::path partial = dir / ".s.bin.t.palomir.part";
+    const Json reg = {{"fileName", "s.bin"}, {"transferId", "t"}, {"totalSize", kTotal}};
+    const std::string token = "other-total-token-" + std::to_string(n++) + "-";
+    ASSERT_TRUE(s.reg(token + "a", "upload", sub, reg).ok);
+    // Cut: the connection ends after 40,000 of the 100,000 bytes it announced.
+    LanReply r = send(post(token + "a", content_range(0, kTotal) + "Content-Length: 100000\r\n", source.substr(0, kCut)));
+    ASSERT_EQ(r.body, R"({"ok":true,"completed":false,"offset":40000})");
+
+    const std::string other = test::pattern(c.other_total);
+    const std::string refusal = "续传的文件大小与已保存部分不符：接收端为 100000 字节，本次为 " +
+                                std::to_string(c.other_total) + " 字节。";
+    if (c.relay) {
+      test::LoopbackHttpServer relay([&](const test::HttpRequest& q) { return test::serve_file(q, other); });
+      const test::Answer pulled = relay_pull(sub, c.other_total, relay.url("/f"));
+      EXPECT_FALSE(pulled.ok);
+      EXPECT_EQ(pulled.error, refusal);
+    } else {
+      ASSERT_EQ(offset_of(s.reg(token + "b", "upload", sub, reg)), kCut);
+      const std::string rest = other.substr(kCut);
+      r = send(post(token + "b", content_range(kCut, c.other_total) + "Content-Length: " + std::to_string(rest.size()) + "\r\n", rest));
+      EXPECT_EQ(r.status, 403);
+      EXPECT_EQ(r.body, R"({"ok":false,"message":")" + refusal + R"("})");
+    }
+    EXPECT_FALSE(fs::exists(dir / "s.bin")) << "a file was completed from two files";
+    EXPECT_TRUE(read_file(partial) == source.substr(0, kCut)) << "the partial changed";
+
+    ASSERT_EQ(offset_of(s.reg(token + "c", "upload", sub, reg)), kCut);
+    r = send(post(token + "c", content_range(kCut, kTotal) + "Content-Length: 60000\r\n", source.substr(kCut)));
+    EXPECT_EQ(r.body, R"({"ok":true,"completed":true,"offset":100000})");
+    EXPECT_TRUE(read_file(dir / "s.bin") == source) << "the saved file is not the source";
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(dir / ".s.bin.t.palomir.size")) << "the record outlived its partial";
+  }
+}
+
+// An upload into a file system that fails: a partial that cannot be made or
+// recorded leaves neither itself nor a record behind; a kept partial keeps its
+// record.
+TEST(LanUpload, AFailingFileSystemLeavesNoRecordWithoutItsPartial) {
+  LoopbackServer& s = server();
+  const std::string source = test::pattern(8192);
+  struct Case {
+    const char* what;
+    std::string mount_options;
+    bool kept;  // the source's first page stored, and its record, before the request
+    bool fill;  // no space left when the request comes
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"no space for the record's bytes", "size=64k", false, true,
+       R"x({"ok":false,"message":"创建临时文件失败：No space left on device (os error 28)"})x"},
+      {"no file entry left for the record", "nr_inodes=2", false, false,
+       R"x({"ok":false,"message":"创建临时文件失败：No space left on device (os error 28)"})x"},
+      {"a kept partial cannot grow", "size=64k", true, true,
+       R"x({"ok":false,"message":"写入上传文件失败：No space left on device (os error 28)"})x"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = "failing-fs" + std::to_string(n);
+    const test::SmallMount small(folder(sub), c.mount_options);
+    if (!small.mounted()) GTEST_SKIP() << small.failure();
+    const fs::path dir = s.share() / sub;
+    const fs::path partial = dir / ".s.bin.t.palomir.part";
+    const fs::path record = dir / ".s.bin.t.palomir.size";
+    std::uint64_t from = 0;
+    if (c.kept) {
+      from = 4096;
+      s.dir().write("share/" + sub + "/.s.bin.t.palomir.part", source.substr(0, from));
+      s.dir().write("share/" + sub + "/.s.bin.t.palomir.size", "8192\n");
+    }
+    const std::string token = "failing-fs-token-" + std::to_string(n++);
+    // Registered while there is room: the registration checks the free space.
+    ASSERT_TRUE(s.reg(token, "upload", sub, {{"fileName", "s.bin"}, {"transferId", "t"}, {"totalSize", 8192}}).ok);
+    if (c.fill) small.fill();
+    const std::string rest = source.substr(from);
+    const LanReply r = send(post(token, content_range(from, 8192) + "Content-Length: " + std::to_string(rest.size()) + "\r\n", rest));
+    EXPECT_EQ(r.body, c.reply);
+    EXPECT_FALSE(fs::exists(dir / "s.bin"));
+    if (c.kept) {
+      EXPECT_TRUE(read_file(partial) == source.substr(0, from)) << "the kept partial changed";
+      EXPECT_EQ(read_file(record), "8192\n");
+    } else {
+      EXPECT_FALSE(fs::exists(record)) << "a record without its partial";
+      EXPECT_FALSE(fs::exists(partial));
+    }
   }
 }
 
