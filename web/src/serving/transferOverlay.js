@@ -1,6 +1,7 @@
 import { computed, ref } from 'vue'
 import { formatTransferRate } from '../store/labels.js'
 import { errorText } from '../errorText.js'
+import { TOAST_INFO } from '../store/toast.js'
 
 export const SAVING_TITLE = '正在保存文件'
 export const UPLOADING_TITLE = '正在上传文件'
@@ -50,7 +51,7 @@ export function createTransferOverlay({ serving, save, invoke, confirm, showToas
     }
     if (whileSaving) {
       // The save or upload clears the pending mark itself when it ends.
-      showToast(`正在${label}…`)
+      showToast(`正在${label}…`, TOAST_INFO)
     } else {
       showToast('已停止传输')
       transferCancelPending.value = false

@@ -3,6 +3,7 @@ import { ref } from 'vue'
 import { createServingOverlay } from './servingOverlay.js'
 import { createTransferOverlay } from './transferOverlay.js'
 import { fail, fakeConfirm, fakeInvoke, recorder, settle } from '../testing/fakeNative.js'
+import { TOAST_INFO } from '../store/toast.js'
 
 function setup({ saving = false, uploading = false, cancel = null } = {}) {
   const serving = createServingOverlay()
@@ -84,7 +85,7 @@ describe('transfer overlay', () => {
     confirmation().answer(true)
     await asking
     expect(invoke.callsOf('cancel_active_transfer')).toHaveLength(1)
-    expect(toasts).toEqual([toast])
+    expect(toasts).toEqual([[toast, TOAST_INFO]])
     expect(view.transferCancelPending.value).toBe(true)
     const first = confirmation()
     await view.confirmCancelTransfer()
