@@ -94,6 +94,12 @@ bool same_source(const PartialFile& partial, std::optional<std::uint64_t> stated
   return recorded && stated && *recorded == *stated;
 }
 
+// Whether the partial file holds bytes that the next save resumes from: some bytes, and
+// the record of their source (fetch_into_partial starts over without one).
+bool resumable_bytes_kept(const PartialFile& partial) {
+  return partial_length(partial) > 0 && read_partial_record(partial.dir, partial.record).has_value();
+}
+
 // Runs `step` (answering a Result or a Status) as the partial file's writer:
 // under its lease when it has one.
 template <class Step>
@@ -320,18 +326,24 @@ Result<SavedFile> download_url_with_progress(const std::string& url, const fs::p
   const fs::path record = partial_record_path_for(target);
   const auto claim = PartialWriters::of_process()->claim(partial);
   if (!claim) return Error{kSaveRunning};
-  const auto kept = [](std::string text) { return Error{std::move(text) + kPartialKept}; };
+  const PartialFile part{AT_FDCWD, partial.string(), record.string()};
+  // A failure says that the saved part was kept only where the next save resumes from
+  // bytes in the partial file: nothing written, or bytes of a source of unknown size
+  // (which the next save fetches again), keep nothing to continue from.
+  const auto failed = [&part](std::string text) {
+    if (resumable_bytes_kept(part)) text += kPartialKept;
+    return Error{std::move(text)};
+  };
 
-  auto fetched = fetch_into_partial(url, PartialFile{AT_FDCWD, partial.string(), record.string()}, authorization,
-                                    expected_total, progress, timeouts);
-  if (!fetched) return kept(fetched.error());
+  auto fetched = fetch_into_partial(url, part, authorization, expected_total, progress, timeouts);
+  if (!fetched) return failed(fetched.error());
   const FetchedPartial& got = fetched.value();
   const std::uint64_t final_length = got.length;
   const std::uint64_t total = got.total;
   // A known size that the file did not reach is an incomplete file, whether
   // the caller or the answer announced it.
-  if (total != 0 && final_length != total) return kept(incomplete_save_message(final_length, total));
-  if (progress && !progress(final_length, std::max(total, final_length))) return kept(kSaveCancelled);
+  if (total != 0 && final_length != total) return failed(incomplete_save_message(final_length, total));
+  if (progress && !progress(final_length, std::max(total, final_length))) return failed(kSaveCancelled);
 
   // Nothing arrived where bytes were expected: the answer lost them. A file that the
   // answer's length or the caller stated as empty is saved empty.

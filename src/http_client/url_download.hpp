@@ -21,6 +21,8 @@
 namespace palomir {
 
 inline constexpr const char* kSaveCancelled = "保存操作已取消。";
+// Appended to a save's failure only while its partial file holds bytes that the next save
+// resumes from.
 inline constexpr const char* kPartialKept = "；已保存部分已保留，下次可继续。";
 inline constexpr const char* kDownloadIncomplete = "临时文件下载不完整，请重试。";
 inline constexpr const char* kSavedEmpty = "保存内容为空，请重试。";

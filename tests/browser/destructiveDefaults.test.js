@@ -114,3 +114,23 @@ describe('a destructive confirmation', () => {
     expect(errors).toEqual([])
   })
 })
+
+// The ring of the focused element as drawn: its style and width.
+const focusRing = (page) => page.evaluate(() => {
+  const style = getComputedStyle(document.activeElement)
+  return { className: document.activeElement.className, style: style.outlineStyle, width: Number.parseFloat(style.outlineWidth) }
+})
+
+describe('asked for with the mouse', () => {
+  test.each([
+    { name: 'removing a shared folder', open: '.remove-root' },
+    { name: 'clearing the access log', native: withLog, open: '.log-clear' },
+  ])('$name: the safe button that Enter presses shows its focus ring from the start', async (row) => {
+    const { page } = await harness.openDesktop(row.native?.() ?? signedInWithFolders())
+    await page.locator('.entry-card').first().waitFor()
+    await page.locator(row.open).click()
+    await page.locator('.confirm-modal-mask.show .confirm-modal-box').waitFor()
+    await expect.poll(() => focusedIs(page, '.confirm-modal-box .modal-cancel')).toBe(true)
+    expect(await focusRing(page)).toMatchObject({ className: expect.stringContaining('modal-cancel'), style: 'solid', width: 2 })
+  })
+})

@@ -268,6 +268,8 @@ export function installFakeNative(target, seed = {}) {
   }
 
   target.__fakeNative = {
+    // What later answers read from: a test may change it, as the world changes.
+    seed,
     calls,
     files,
     failures,

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { holdPageClock, nativeCalls, pageTimersReachedCloud, useHarness } from './harness.js'
+import { holdPageClock, nativeCalls, pageFramesPassed, pageTimersReachedCloud, useHarness } from './harness.js'
 
 const ACCOUNT = '13800000000'
 const PASSWORD = 'secret1'
@@ -137,6 +137,44 @@ describe('sign-in', () => {
     expect(took).toBeGreaterThanOrEqual(3000)
     expect(took).toBeLessThan(10_000)
     expect(harness.cloud.desktop.history).toHaveLength(1)
+  })
+
+  test('after a wrong password, the right one: the sign-in\'s error toast is gone once the home page shows', async () => {
+    const { page } = await open('/login', SIGNED_OUT)
+    harness.cloud.auth.seedAccount({ account: ACCOUNT, password: PASSWORD, id: 88, displayName: '小王' })
+    await fillForm(page, { account: ACCOUNT, password: 'wrong11' })
+    await page.locator('.login-submit').click()
+    await expect.poll(() => toast(page).textContent()).toBe('账号或密码错误')
+    // The home page shows before the sign-in has finished: the socket is held back.
+    harness.cloud.desktop.holdAcceptance()
+    await fillForm(page, { password: PASSWORD })
+    await page.locator('.login-submit').click()
+    await page.locator('.app .status-strip').waitFor()
+    expect(await toast(page).count()).toBe(0)
+    await expect.poll(() => toast(page).textContent(), { timeout: 8000 }).toBe('账号已登录')
+  })
+
+  // The first state load is held: until it answers, the window shows neither page.
+  test.each([
+    { what: 'a saved session opened at the start', path: '/', seed: SIGNED_IN, lands: '/desktop', shown: '.app .status-strip' },
+    { what: 'no session, the desktop route reloaded', path: '/desktop', seed: SIGNED_OUT, lands: '/login', shown: '.login-card' },
+  ])('$what: neither the sign-in form nor the home page shows before the session is known', async ({ path, seed, lands, shown }) => {
+    const { page } = await open(path, { ...seed, holds: ['load_desktop_state'] })
+    await expect.poll(() => nativeCalls(page, 'load_desktop_state')).toHaveLength(1)
+    await pageFramesPassed(page, 5)
+    expect(await page.locator('.login-page, .app').count()).toBe(0)
+    // Every page the window shows from here on is recorded as it appears.
+    await page.evaluate(() => {
+      window.__pagesShown = []
+      new MutationObserver(() => {
+        const now = document.querySelector('.login-page') ? 'login' : document.querySelector('.app') ? 'desktop' : null
+        if (now && window.__pagesShown.at(-1) !== now) window.__pagesShown.push(now)
+      }).observe(document.body, { childList: true, subtree: true })
+    })
+    await page.evaluate(() => window.__fakeNative.release('load_desktop_state'))
+    await page.locator(shown).waitFor()
+    expect(new URL(page.url()).pathname).toBe(lands)
+    expect(await page.evaluate(() => window.__pagesShown)).toEqual([lands === '/desktop' ? 'desktop' : 'login'])
   })
 
   test('a restored sign-in goes straight to the desktop and connects with the account state', async () => {

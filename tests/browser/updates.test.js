@@ -1,7 +1,7 @@
 // The update flow on the desktop route against the fake native side: the silent check after
 // the page opens, download progress, the administrator password and the restart.
 import { describe, expect, test } from 'vitest'
-import { keepScreenshotsAtBothSizes, nativeCalls, useHarness } from './harness.js'
+import { keepScreenshot, keepScreenshotsAtBothSizes, nativeCalls, useHarness } from './harness.js'
 import { signedInWithFolders } from './desktop_seed.js'
 
 const harness = useHarness()
@@ -116,5 +116,41 @@ describe('updates', () => {
     expect(await dialog.locator('.sudo-password').inputValue()).toBe('')
     expect(await nativeCalls(page, 'linux_update_prepare')).toHaveLength(2)
     expect(errors).toEqual([])
+  })
+
+  // The smallest window hides the version line; the mark of an update that was put off stays.
+  test.each([{ width: 980, height: 640 }, { width: 1440, height: 900 }])(
+    'at $width × $height a put-off update shows its mark, which opens the same overlay; none when nothing is offered',
+    async (size) => {
+      const { page, errors } = await harness.openDesktop(updateSeed(), { viewport: size })
+      const mark = page.locator('.status-update-btn')
+      await page.locator('.sudo-card').waitFor()
+      await page.locator('.sudo-card .sudo-later').click()
+      await expect.poll(() => page.locator('.sudo-card, .update-mask').count()).toBe(0)
+      expect(await mark.isVisible()).toBe(true)
+      expect(await mark.textContent()).toContain('新版本 v1.2.0')
+      await keepScreenshot(page, `update-mark-${size.width}x${size.height}`)
+
+      await mark.click()
+      await page.locator('.sudo-card').waitFor()
+      expect(await page.locator('.update-stage').textContent()).toBe('更新包已下载完成，请输入管理员密码完成安装')
+      expect(await mark.count()).toBe(0)
+      await page.locator('.sudo-card .sudo-later').click()
+      await mark.waitFor()
+
+      // The offer withdrawn: the next check finds nothing and the mark goes.
+      await page.evaluate(() => { window.__fakeNative.seed.linuxUpdate = null })
+      await mark.click()
+      await expect.poll(() => page.locator('.toast.show').textContent()).toContain('当前已是最新版本')
+      expect(await mark.count()).toBe(0)
+      expect(errors).toEqual([])
+    },
+  )
+
+  test.each([{ width: 980, height: 640 }, { width: 1440, height: 900 }])('at $width × $height with nothing offered there is no mark', async (size) => {
+    const { page } = await harness.openDesktop(updateSeed({ linuxUpdate: null }), { viewport: size })
+    await expect.poll(() => nativeCalls(page, 'linux_update_prepare')).toHaveLength(1)
+    await page.locator('.workspace-tab.tab-remote').click()
+    expect(await page.locator('.status-update-btn').count()).toBe(0)
   })
 })

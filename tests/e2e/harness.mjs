@@ -63,9 +63,10 @@ export function freePort() {
   });
 }
 
-// Xvfb picks a free display itself and writes its number to fd 3.
+// Xvfb picks a free display itself and writes its number to fd 3. Its screen holds a window of
+// 1440 × 900, a large size that tests show the page at.
 export async function startXvfb() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1024x24", "-nolisten", "tcp"], {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   let text = "";

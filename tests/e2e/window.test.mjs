@@ -169,3 +169,30 @@ test("with a tray icon, closing hides the window; a second launch shows it again
     await app.stop();
   }
 });
+
+// Every folder or file that a run creates in the user's XDG folders is one that `man palomir`
+// names under FILES, with its variable.
+test("the manual's FILES name every folder the program writes", async () => {
+  const manual = fs.readFileSync(new URL("../../packaging/palomir.1", import.meta.url), "utf8");
+  const files = manual.slice(manual.indexOf(".SH FILES"));
+  const app = new Program();
+  const homes = { XDG_CONFIG_HOME: app.configHome, XDG_DATA_HOME: app.dataHome, XDG_CACHE_HOME: path.join(app.root, "cache"), XDG_RUNTIME_DIR: app.runtimeDir };
+  fs.mkdirSync(homes.XDG_CACHE_HOME);
+  let child;
+  try {
+    ({ xvfb: app.xvfb, display: app.display } = await startXvfb());
+    child = spawn(program, [], { env: { ...app.env, ...homes }, stdio: "ignore" });
+    // The web view writes its storage once the page has loaded.
+    await waitFor("the web view's storage", () => fs.existsSync(path.join(homes.XDG_DATA_HOME, "palomir", "storage")), kWindowChangeMs);
+    for (const [variable, home] of Object.entries(homes)) {
+      for (const name of fs.readdirSync(home)) {
+        // The single-instance files share one stem: the manual names the lock and the others' suffixes.
+        const named = `$${variable}/${name.replace(/\.(sock|png)$/, ".lock")}`;
+        assert.ok(files.includes(`.I ${named}\n`), `${named} is not in the manual's FILES`);
+      }
+    }
+  } finally {
+    if (child) killTree(child.pid, "SIGKILL");
+    await app.stop();
+  }
+});

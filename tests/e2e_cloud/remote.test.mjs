@@ -350,6 +350,34 @@ test("the stop keeps the partial and the next save resumes it", async () => {
   }
 });
 
+// The window at each of these sizes, kept as `name`-WxH.
+async function keepAtSizes(name, sizes) {
+  for (const [width, height] of sizes) {
+    await resize(width, height);
+    app.keepScreenshot(`${name}-${width}x${height}`);
+  }
+  await resize(1120, 760);
+}
+const SMALLEST_AND_LARGE = [[980, 640], [1440, 900]];
+
+test("a save whose partial file cannot be made keeps nothing and says no part was kept", async () => {
+  remoteFile("refused.bin", MiB);
+  await showRemoteTop("refused.bin");
+  const target = path.join(downloads, "refused.bin");
+  // A folder stands where the partial file would go, as a folder the user may not write refuses it.
+  fs.mkdirSync(partialOf(target));
+  try {
+    await saveTile("refused.bin", target);
+    const toast = await waitFor("the error toast", async () => (await pageHas(".toast.show.error")) && pageText(".toast.show"), SAVE_WAIT_MS);
+    assert.equal(toast.trim(), "创建临时文件失败：Is a directory (os error 21)");
+    await keepAtSizes("remote-save-refused-toast", SMALLEST_AND_LARGE);
+    assert.ok(!fs.existsSync(target));
+    assert.deepEqual(fs.readdirSync(partialOf(target)), []);
+  } finally {
+    fs.rmdirSync(partialOf(target));
+  }
+});
+
 // Starts sending a local file into the folder shown through "传送文件" and the file dialog.
 async function startUpload(local) {
   const open = () => clickButton(".remote-box .inline-actions button", "传送文件");
@@ -386,6 +414,24 @@ test("an upload whose LAN send fails goes through the relay with the same transf
     assert.ok(cloud.relay.sink(lanTicket.transferId).bytes.equals(bytes), "the relay sink holds other bytes");
     assert.equal(reservationsOf("upload").at(-1).state, "released");
   } finally {
+    lanReachable = true;
+  }
+});
+
+test("the upload under way is told by a toast without a tick or an error mark", async () => {
+  lanReachable = false;
+  cloud.relay.throttleUploads(2 * MiB);
+  try {
+    const local = path.join(downloads, "up-told.bin");
+    fs.writeFileSync(local, crypto.randomBytes(12 * MiB));
+    await startUpload(local);
+    await waitFor("the upload's toast", () => pageHas(".toast.show.info"), SAVE_WAIT_MS);
+    assert.equal((await pageText(".toast.show")).trim(), "正在上传「up-told.bin」…");
+    assert.equal(await pageHas(".toast.show .success-icon, .toast.show .error-icon"), false);
+    await keepAtSizes("remote-upload-toast", SMALLEST_AND_LARGE);
+    await waitFor("the upload ended", async () => toastSays("已上传「up-told.bin」"), SAVE_WAIT_MS);
+  } finally {
+    cloud.relay.throttleUploads(0);
     lanReachable = true;
   }
 });

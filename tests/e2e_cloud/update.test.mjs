@@ -1,9 +1,10 @@
 // The self-update in the real program against the test cloud's releases, signed with this
 // build's test key: "nothing new" said with 204 shows nothing, a tampered package never reaches
-// the password dialog, a user without the password puts the update off with "稍后再说", a good
-// one is downloaded with progress and verified, the password goes to sudo on standard input
-// only (a recording stand-in first on PATH), and the restart runs the installed program that
-// the stand-in put in place of the running one.
+// the password dialog, a user without the password puts the update off with "稍后再说" (a mark
+// in the header then offers it at every window size), a good one is downloaded with progress
+// and verified, the password goes to sudo on standard input only (a recording stand-in first
+// on PATH), and the restart runs the installed program that the stand-in put in place of the
+// running one.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -48,7 +49,7 @@ process.stdout.write("Setting up palomir (1.2.0) ...\\n");
 }
 
 const sudoCalls = () => fs.readdirSync(sudoRecords).sort().map((f) => JSON.parse(fs.readFileSync(path.join(sudoRecords, f), "utf8")));
-const { pageHas, pageText, click } = programPage(() => app);
+const { pageHas, pageText, click, resize } = programPage(() => app);
 const typePassword = (text) => app.execute(`
   const field = document.querySelector('.sudo-password');
   field.value = arguments[0];
@@ -107,6 +108,25 @@ test("the password dialog is left with 稍后再说 and the program is usable", 
   await app.clickElement(".workspace-tab.tab-remote");
   await waitFor("the remote tab", () => pageHas(".remote-box"), 10000);
   await app.clickElement(".workspace-tab.tab-local");
+  assert.deepEqual(sudoCalls(), []);
+});
+
+test("the put-off update keeps its mark at the smallest and a large window, and the mark opens the password dialog again", async () => {
+  assert.equal(await pageText(".status-update-btn"), "新版本 v1.2.0");
+  for (const [width, height] of [[980, 640], [1440, 900]]) {
+    await resize(width, height);
+    // The version line is hidden at the smallest width; the mark is not.
+    assert.equal(await app.execute("return document.querySelector('.brand-version').getClientRects().length > 0"), width > 1020);
+    assert.ok(await app.execute("const b = document.querySelector('.status-update-btn').getBoundingClientRect(); return b.width > 0 && b.right <= innerWidth"));
+    app.keepScreenshot(`update-mark-real-program-${width}x${height}`);
+  }
+  await resize(980, 640);
+  await app.clickElement(".status-update-btn");
+  await waitFor("the password dialog", () => pageHas(".sudo-card"), 60000);
+  assert.equal(await pageText(".update-stage"), "更新包已下载完成，请输入管理员密码完成安装");
+  await app.clickElement(".sudo-later");
+  await waitFor("the mark again", () => pageHas(".status-update-btn"), 10000);
+  await resize(1120, 760);
   assert.deepEqual(sudoCalls(), []);
 });
 

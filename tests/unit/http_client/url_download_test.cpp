@@ -92,17 +92,20 @@ TEST(UrlDownload, TableOfAnswers) {
        "文件保存不完整：1500/2000 字节。" + kSuffix, 1500, "bytes=1000-", {1000, 2000}},
       {"404 with a JSON message", 0, {},
        [](auto&) { return test::reply_text(404, "Not Found", R"({"message":" gone "})"); },
-       "临时文件保存失败：404 Not Found， gone " + kSuffix, 0, {}, {}},
+       "临时文件保存失败：404 Not Found， gone ", 0, {}, {}},
       {"403 with a blank JSON message", 0, {},
        [](auto&) { return test::reply_text(403, "Forbidden", " {\"message\":\"  \"} \n"); },
-       "临时文件保存失败：403 Forbidden，{\"message\":\"  \"}" + kSuffix, 0, {}, {}},
+       "临时文件保存失败：403 Forbidden，{\"message\":\"  \"}", 0, {}, {}},
       {"500 with an empty body", 0, {}, [](auto&) { return test::reply_text(500, "Oops", ""); },
-       "临时文件保存失败：500 Internal Server Error" + kSuffix, 0, {}, {}},
+       "临时文件保存失败：500 Internal Server Error", 0, {}, {}},
       {"unknown status", 0, {}, [](auto&) { return test::reply_text(599, "X", "busy"); },
-       "临时文件保存失败：599 <unknown status code>，busy" + kSuffix, 0, {}, {}},
+       "临时文件保存失败：599 <unknown status code>，busy", 0, {}, {}},
       {"error body longer than the cap", 0, {},
        [](auto&) { return test::reply_text(502, "Bad", std::string(kMaxErrorBodyBytes * 4, 'x')); },
-       "临时文件保存失败：502 Bad Gateway，" + std::string(kMaxErrorBodyBytes, 'x') + kSuffix, 0, {}, {}},
+       "临时文件保存失败：502 Bad Gateway，" + std::string(kMaxErrorBodyBytes, 'x'), 0, {}, {}},
+      {"a refusal keeps the bytes of an earlier save, and says so", 1000, {},
+       [](auto&) { return test::reply_text(404, "Not Found", "gone"); },
+       "临时文件保存失败：404 Not Found，gone" + kSuffix, 1000, "bytes=1000-", {}},
       {"a partial that holds everything still asks, and keeps it on a refusal", 2000, {},
        [](auto&) { return test::reply_text(416, "Range Not Satisfiable", ""); },
        "临时文件保存失败：416 Range Not Satisfiable" + kSuffix, 2000, "bytes=2000-", {}},
@@ -197,7 +200,8 @@ TEST(UrlDownload, RedirectsReachOnlyHttpAndKeepAuthorizationOnItsHost) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().starts_with(c.error_prefix)) << got.error();
-      EXPECT_TRUE(got.error().ends_with(kSuffix)) << got.error();
+      // Nothing was written, so nothing was kept.
+      EXPECT_FALSE(got.error().ends_with(kSuffix)) << got.error();
       EXPECT_FALSE(std::filesystem::exists(target));
       EXPECT_NE(test::read_file(partial_path_for(target)), "local secret");
     }
@@ -214,7 +218,7 @@ TEST(UrlDownload, StallsFailByTheirTimeLimitAndKeepWhatArrived) {
     const char* what;
     HttpReply reply;
     HttpTimeouts timeouts;  // short only where the case is about
-    std::string error_prefix;
+    std::string error;  // the whole text; the suffix follows only where bytes were kept
     std::size_t partial_after;
   };
   HttpReply head_stall = test::reply_text(200, "OK", kFile);
@@ -225,7 +229,7 @@ TEST(UrlDownload, StallsFailByTheirTimeLimitAndKeepWhatArrived) {
       {"no head", head_stall, {kPatient.connect, kFast.head, kPatient.idle, std::nullopt},
        "请求临时文件失败：timed out: no response within 1500 ms", 0},
       {"body stops", body_stall, {kPatient.connect, kPatient.head, kFast.idle, std::nullopt},
-       "读取远程文件失败：timed out: no data moved for 800 ms", 700},
+       "读取远程文件失败：timed out: no data moved for 800 ms" + kSuffix, 700},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,7 +241,7 @@ TEST(UrlDownload, StallsFailByTheirTimeLimitAndKeepWhatArrived) {
     // Ended by the client, not by the server's late answer.
     EXPECT_LT(std::chrono::steady_clock::now() - started, kServerStall);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), c.error_prefix + kSuffix);
+    EXPECT_EQ(got.error(), c.error);
     EXPECT_EQ(test::read_file(dir / ".x.bin.palomir.part"), kFile.substr(0, c.partial_after));
   }
 }
@@ -569,20 +573,20 @@ TEST(UrlDownload, EmptyFilesAndExistingTargets) {
       {"an empty answer without a length where nothing was announced", {}, ExistingFile::kKeep, empty_unsized, false,
        kSavedEmpty, "", "", {}, {}},
       {"an empty answer where bytes were announced", 2000, ExistingFile::kKeep, empty, false,
-       "文件保存不完整：0/2000 字节。" + kSuffix, "", "", {}, {}},
+       "文件保存不完整：0/2000 字节。", "", "", {}, {}},
       {"announced empty, but the body lost on the way", 0, ExistingFile::kKeep, lost_body, false,
-       "临时文件下载不完整，请重试。" + kSuffix, "", "", {}, {}},
+       "临时文件下载不完整，请重试。", "", "", {}, {}},
       {"announced empty, grown since: saved whole", 0, ExistingFile::kKeep, file, false, "", "t.bin", kFile, {}, kFile},
       {"a chosen target is replaced", 2000, ExistingFile::kReplace, file, false, "", "t.bin", kFile, "earlier", kFile},
       {"an empty file replaces a chosen target", 0, ExistingFile::kReplace, empty, false, "", "t.bin", "", "earlier", ""},
       {"a name from elsewhere takes the next free one", 2000, ExistingFile::kKeep, file, false, "", "t (1).bin", kFile,
        "earlier", "earlier"},
       {"a failed save leaves the chosen target alone", 2000, ExistingFile::kReplace, missing, false,
-       "临时文件保存失败：404 Not Found" + kSuffix, "", "", "earlier", "earlier"},
+       "临时文件保存失败：404 Not Found", "", "", "earlier", "earlier"},
       {"a stopped save leaves the chosen target alone", 2000, ExistingFile::kReplace, file, true,
-       std::string(kSaveCancelled) + kSuffix, "", "", "earlier", "earlier"},
+       std::string(kSaveCancelled), "", "", "earlier", "earlier"},
       {"a chunked body cut before its last chunk is no file", {}, ExistingFile::kReplace, unsized(true, true), false,
-       "临时文件下载不完整，请重试。" + kSuffix, "", "", "earlier", "earlier"},
+       "临时文件下载不完整，请重试。", "", "", "earlier", "earlier"},
       {"a whole chunked body replaces a chosen target", {}, ExistingFile::kReplace, unsized(true, false), false, "",
        "t.bin", kFile, "earlier", kFile},
       {"a body ended by the close, cut, keeps the chosen target and takes a free name", {}, ExistingFile::kReplace,
@@ -628,6 +632,21 @@ TEST(UrlDownload, EmptyFilesAndExistingTargets) {
     // A blank authorization is not sent.
     EXPECT_FALSE(server.requests().back().header("Authorization"));
   }
+}
+
+// The partial file cannot be made (here a folder stands under its name, as a folder the user
+// may not write refuses it): the save fails before any byte is written, keeps nothing and
+// says nothing of a kept part. The folder is left as it was.
+TEST(UrlDownload, APartialThatCannotBeMadeKeepsNothingAndSaysSo) {
+  test::TempDir dir;
+  LoopbackHttpServer server([](const HttpRequest& r) { return serve_file(r, kFile); });
+  std::filesystem::create_directories(dir / ".t.bin.palomir.part" / "inside");
+  const auto got = download_url_to_file(server.url("/f"), dir / "t.bin", std::nullopt, std::nullopt,
+                                        ExistingFile::kKeep, kPatient);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "创建临时文件失败：Is a directory (os error 21)");
+  EXPECT_FALSE(std::filesystem::exists(dir / "t.bin"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".t.bin.palomir.part" / "inside"));
 }
 
 TEST(UrlDownload, AChosenTargetThatIsAFolderIsNotReplaced) {

@@ -18,6 +18,7 @@ import {
 } from './remotePaths.js'
 import { baseName } from '../paths.js'
 import { text } from '../valueText.js'
+import { TOAST_INFO } from '../store/toast.js'
 
 export const NO_TARGET_TEXT = '请先选择远程电脑和目录'
 export const CANCELLED_SAVE_TEXT = '已取消保存，已保存部分将在下次继续'
@@ -234,7 +235,7 @@ export function createRemoteSave(deps) {
     const replaceExisting = targetPath === chosen
     saveLog('remote.download.start', { name: entry.name, size: entry.size, targetPath })
     beginTransfer()
-    showToast(`正在保存「${entry.name}」…`)
+    showToast(`正在保存「${entry.name}」…`, TOAST_INFO)
     try {
       const saved = await saveRemoteFileTo(target, entry, targetPath, replaceExisting)
       const savedName = baseName(saved.path)

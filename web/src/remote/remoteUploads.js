@@ -5,6 +5,7 @@ import { BAD_TRANSFER_URL_TEXT, hideUploadToken, isCancellationError, isHttpUrl 
 import { baseName, distinctPaths } from '../paths.js'
 import { NO_TARGET_TEXT } from './remoteSave.js'
 import { text } from '../valueText.js'
+import { TOAST_INFO } from '../store/toast.js'
 
 export const NO_UPLOAD_URL_TEXT = '服务端没有返回上传地址，请确认服务端已更新到支持流式上传的版本。'
 // The other computer stores a relayed file only after the relay has all of it.
@@ -116,7 +117,7 @@ export function createRemoteUploads(deps) {
       save.showUploadSize(info.name, info.size)
       // One channel for the LAN send and the relay send that may follow it.
       channel = save.progressChannel(Number(info.size) || 0)
-      showToast(`正在上传「${info.name}」…`)
+      showToast(`正在上传「${info.name}」…`, TOAST_INFO)
 
       let ticket = await lanTicket(target, info)
       let mode = ticket.url ? 'lan' : 'relay'

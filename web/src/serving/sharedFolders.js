@@ -2,6 +2,7 @@ import { computed, ref, shallowRef } from 'vue'
 import { errorText } from '../errorText.js'
 import { TOP_LEVEL_NAME, rootNameById as nameOf, rootPathLabel as placeLabel } from './rootLabels.js'
 import { baseName, distinctPaths, pathSegments } from '../paths.js'
+import { TOAST_INFO } from '../store/toast.js'
 
 export const NO_FOLDER_CRUMB = '未选择目录'
 // The folder menu's size, and how far it keeps from the window's edges.
@@ -192,7 +193,7 @@ export function createSharedFolders(deps) {
     const failures = []
     for (const [index, sourcePath] of sources.entries()) {
       const name = baseName(sourcePath)
-      showToast(`正在复制文件 ${index + 1}/${sources.length}：${name}`)
+      showToast(`正在复制文件 ${index + 1}/${sources.length}：${name}`, TOAST_INFO)
       try {
         const entry = await invoke('copy_local_file_to_root', { sourcePath, rootId, relativePath: place })
         copied += 1

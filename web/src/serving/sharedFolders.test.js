@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createSharedFolders } from './sharedFolders.js'
 import { deferred, fail, fakeConfirm, fakeInvoke, recorder, settle } from '../testing/fakeNative.js'
+import { TOAST_INFO } from '../store/toast.js'
 
 const PHOTOS = { id: '/home/u/photos', name: 'photos', path: '/home/u/photos' }
 const DOCS = { id: '/home/u/docs', name: 'docs', path: '/home/u/docs' }
@@ -287,9 +288,9 @@ describe('files dropped into the viewed folder', () => {
       { sourcePath: 'C:\\tmp\\two.txt', rootId: PHOTOS.id, relativePath: 'a' },
     ])
     expect(t.toasts).toEqual([
-      '正在复制文件 1/3：one.txt',
-      '正在复制文件 2/3：album',
-      '正在复制文件 3/3：two.txt',
+      ['正在复制文件 1/3：one.txt', TOAST_INFO],
+      ['正在复制文件 2/3：album', TOAST_INFO],
+      ['正在复制文件 3/3：two.txt', TOAST_INFO],
       [`已复制 2 个文件，1 个失败：album：${FOLDER_TEXT}`, true],
     ])
     expect(t.log).toEqual([

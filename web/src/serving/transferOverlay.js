@@ -1,6 +1,7 @@
 import { computed, ref } from 'vue'
 import { formatTransferRate } from '../store/labels.js'
 import { errorText } from '../errorText.js'
+import { TOAST_INFO } from '../store/toast.js'
 
 export const SAVING_TITLE = '正在保存文件'
 export const UPLOADING_TITLE = '正在上传文件'
@@ -76,7 +77,7 @@ export function createTransferOverlay({ serving, save, invoke, confirm, showToas
     }
     // The save or upload clears the pending mark itself when it ends. One that ended before
     // the stop reached it stopped nothing, and has already said how it ended.
-    if (stillRunning(transfer)) showToast(`正在${label}…`)
+    if (stillRunning(transfer)) showToast(`正在${label}…`, TOAST_INFO)
   }
 
   // A save or upload that ended, however it ended, has no stop left to carry out.

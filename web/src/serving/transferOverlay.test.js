@@ -4,6 +4,7 @@ import { createServingOverlay } from './servingOverlay.js'
 import { createTransferOverlay } from './transferOverlay.js'
 import { createConfirm } from '../store/confirm.js'
 import { deferred, fail, fakeInvoke, recorder, settle } from '../testing/fakeNative.js'
+import { TOAST_INFO } from '../store/toast.js'
 
 function setup({ saving = false, uploading = false, cancel = null } = {}) {
   const serving = createServingOverlay()
@@ -104,7 +105,7 @@ describe('transfer overlay', () => {
     confirmation().answer(true)
     await asking
     expect(invoke.callsOf('cancel_active_transfer')).toHaveLength(1)
-    expect(toasts).toEqual([toast])
+    expect(toasts).toEqual([[toast, TOAST_INFO]])
     expect(view.transferCancelPending.value).toBe(true)
     await view.confirmCancelTransfer()
     expect(confirmation()).toBe(null)

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest'
-import { createToast } from './toast.js'
+import { TOAST_INFO, createToast } from './toast.js'
 
 beforeEach(() => vi.useFakeTimers())
 afterEach(() => vi.useRealTimers())
@@ -18,4 +18,29 @@ test('a second toast replaces the first at once and keeps its own full time', as
   toast.showToast('好了')
   await vi.advanceTimersByTimeAsync(3000)
   expect(toast.toastVisible.value).toBe(false)
+})
+
+test.each([
+  { what: 'a success', kind: undefined, isError: false, isInfo: false, shownFor: 3000 },
+  { what: 'an error', kind: true, isError: true, isInfo: false, shownFor: 8000 },
+  { what: 'work under way', kind: TOAST_INFO, isError: false, isInfo: true, shownFor: 3000 },
+])('$what shows as such, for its own time', async ({ kind, isError, isInfo, shownFor }) => {
+  const toast = createToast()
+  toast.showToast('前一条', true)
+  toast.showToast('这一条', kind)
+  expect([toast.toastIsError.value, toast.toastIsInfo.value]).toEqual([isError, isInfo])
+  await vi.advanceTimersByTimeAsync(shownFor - 1)
+  expect(toast.toastVisible.value).toBe(true)
+  await vi.advanceTimersByTimeAsync(1)
+  expect(toast.toastVisible.value).toBe(false)
+})
+
+test('a hidden toast stays hidden when its own time runs out, and the next one gets its full time', async () => {
+  const toast = createToast()
+  toast.showToast('账号或密码错误', true)
+  toast.hideToast()
+  expect(toast.toastVisible.value).toBe(false)
+  toast.showToast('账号已登录')
+  await vi.advanceTimersByTimeAsync(2999)
+  expect(toast.toastVisible.value).toBe(true)
 })

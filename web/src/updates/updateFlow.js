@@ -5,7 +5,9 @@ import { formatVersionLabel } from './updateOperations.js'
 // The home page's update check: silent 1.5 s after the page opens, normal from the version
 // label. The silent check shows nothing while it asks and nothing when it fails (the console
 // hears of it); the overlay takes the window once an update was found. The administrator's
-// password can be put off with "稍后再说": the update then waits for the next start.
+// password can be put off with "稍后再说": the update then stays offered by a mark in the
+// header (`offeredVersion`), seen at every width, until a check finds it gone; silent checks
+// offer nothing more until the next start.
 
 export const SILENT_CHECK_DELAY_MS = 1500
 const FAILURE_TOAST_MS = 8000
@@ -25,6 +27,7 @@ export const UPDATE_TEXTS = {
   installingLinux: '正在安装更新…',
   passwordMissing: '请输入管理员密码',
   failedAfterFinding: '更新失败：',
+  unnamedVersion: '新版本',
 }
 
 // The toast of a check that failed before anything was found, chosen by what went wrong.
@@ -51,6 +54,8 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
   const password = ref('')
   const passwordError = ref('')
   const installing = ref(false)
+  // The version of an update that was found and put off; "" when none waits.
+  const offeredVersion = ref('')
 
   // The check that runs: { silent, linux }. Only one runs at a time.
   let running = null
@@ -79,6 +84,7 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
     })
     if (!prepared) {
       updateFound.value = false
+      offeredVersion.value = ''
       updateOverlayVisible.value = false
       if (!check.silent) showToast(UPDATE_TEXTS.upToDate)
       return
@@ -99,6 +105,7 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
     const update = await operations.checkForUpdate()
     if (!update) {
       updateFound.value = false
+      offeredVersion.value = ''
       if (!check.silent) showToast(UPDATE_TEXTS.upToDate)
       return
     }
@@ -196,11 +203,12 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
     }
   }
 
-  // "稍后再说" (or Esc) in the password dialog: the update ends for this run and the window
-  // is the user's again. The next start offers it anew.
+  // "稍后再说" (or Esc) in the password dialog: the window is the user's again, and the
+  // header's mark offers the update until a check opens it again.
   function postponeUpdate() {
     if (installing.value) return
     postponed = true
+    offeredVersion.value = updateVersion.value || UPDATE_TEXTS.unnamedVersion
     passwordDialogVisible.value = false
     password.value = ''
     passwordError.value = ''
@@ -229,6 +237,7 @@ export function createUpdateFlow({ operations, showToast, log = console, setTime
     password,
     passwordError,
     installing,
+    offeredVersion,
     setPassword,
     checkUpdate,
     retryUpdate,

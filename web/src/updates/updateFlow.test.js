@@ -262,6 +262,22 @@ describe('update check on Linux', () => {
     expect(toasts).toEqual([])
   })
 
+  it('a put-off update stays offered by its version until a check finds nothing', async () => {
+    let offered = { version: '1.2.0', path: '/p.deb' }
+    const { flow } = setup({ is_linux: true, linux_update_prepare: () => offered })
+    expect(flow.offeredVersion.value).toBe('')
+    await flow.checkUpdate(true)
+    expect(flow.offeredVersion.value).toBe('')
+    flow.postponeUpdate()
+    expect(flow.offeredVersion.value).toBe('1.2.0')
+    await flow.checkUpdate(false)
+    expect([flow.updateOverlayVisible.value, flow.passwordDialogVisible.value, flow.offeredVersion.value]).toEqual([true, true, '1.2.0'])
+    flow.postponeUpdate()
+    offered = null
+    await flow.checkUpdate(false)
+    expect([flow.updateOverlayVisible.value, flow.offeredVersion.value]).toEqual([false, ''])
+  })
+
   it('"稍后再说" is refused while an installation runs', async () => {
     const answer = deferred()
     const { flow } = setup({ is_linux: true, linux_update_prepare: { version: '2', path: '/p.deb' }, install_update_deb: () => answer.promise })
