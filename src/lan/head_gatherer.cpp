@@ -111,7 +111,7 @@ void HeadGatherer::accept_some() {
       log_accept_failure(sys_error_text(errno));
       continue;
     }
-    pending_.emplace(id, Pending{GatheredConnection{std::move(client), std::move(slot), {}, false, deadline}, {}});
+    pending_.emplace(id, Pending{std::move(client), std::move(slot), {}, false, {}, {}});
     deadlines_.emplace_back(deadline, id);
   }
 }
@@ -119,7 +119,7 @@ void HeadGatherer::accept_some() {
 void HeadGatherer::read_head(std::uint64_t id, const Ready& ready) {
   const auto it = pending_.find(id);
   if (it == pending_.end()) return;
-  GatheredConnection& c = it->second.connection;
+  Pending& c = it->second;
   // Shut down to make room for a newcomer: closed without a word.
   if (!c.slot.held()) return drop(id);
   const std::size_t old = c.received.size();
@@ -131,20 +131,23 @@ void HeadGatherer::read_head(std::uint64_t id, const Ready& ready) {
     return drop(id);  // reset by the peer: nobody is left to answer
   }
   if (got == 0) c.ended = true;
-  const LanHeadParse parse = it->second.progress.update(c.received, c.ended);
+  c.parse = c.progress.update(c.received, c.ended);
   // A whole head is no slow peer's: its connection counts as a transfer from here on, so that
   // no newcomer takes its slot while its thread starts (a phone's upload already sending its
   // body was dropped in that moment). It spends no token until its thread takes one.
-  if (parse.state == LanHeadParse::State::Complete && !c.slot.begin_transfer()) return drop(id);
-  if (parse.state != LanHeadParse::State::NeedMore || c.ended) hand_over(id, ready);
+  if (c.parse.state == LanHeadParse::State::Complete && !c.slot.begin_transfer()) return drop(id);
+  if (c.parse.state != LanHeadParse::State::NeedMore || c.ended) hand_over(id, ready);
 }
 
 void HeadGatherer::hand_over(std::uint64_t id, const Ready& ready) {
   auto node = pending_.extract(id);
-  GatheredConnection& c = node.mapped().connection;
+  Pending& c = node.mapped();
   // From here on its own thread reads it.
   ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, c.socket.get(), nullptr);
-  ready(std::move(c));
+  std::string body;
+  if (c.parse.state == LanHeadParse::State::Complete) body = c.received.substr(c.parse.consumed);
+  ready(GatheredConnection{std::move(c.socket), std::move(c.slot), gathered_head(std::move(c.parse)), std::move(body),
+                           c.ended});
 }
 
 void HeadGatherer::drop(std::uint64_t id) { pending_.erase(id); }
@@ -154,7 +157,7 @@ void HeadGatherer::hand_over_late_heads(const Ready& ready) {
   while (!deadlines_.empty() && deadlines_.front().first <= now) {
     const std::uint64_t id = deadlines_.front().second;
     deadlines_.pop_front();
-    // Its thread finds the time run out and answers so.
+    // Its thread answers that the time ran out.
     if (pending_.contains(id)) hand_over(id, ready);
   }
 }

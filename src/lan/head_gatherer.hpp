@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "lan/connection_slots.hpp"
+#include "lan/lan_request_head.hpp"
 #include "lan/request_head_reader.hpp"
 
 namespace palomir {
@@ -26,15 +27,16 @@ namespace palomir {
 void log_accept_failure(const std::string& cause);
 
 // A connection whose head is complete or cannot be: it failed, the peer ended
-// its sending side, or the head's time ran out.
+// its sending side, or the head's time ran out. Its peer has a local-network
+// address.
 struct GatheredConnection {
   // The slot comes after the socket, so it is given back before the socket is
   // closed: the table never shuts down a socket number a newer connection reuses.
   unique_fd socket;
   SlotTicket slot;
-  std::string received;  // the head's bytes and any body bytes that came with them
-  bool ended = false;    // the peer closed its sending side
-  std::chrono::steady_clock::time_point head_deadline;
+  Result<LanRequestHead> head;  // parsed once, here
+  std::string body;             // body bytes that came with the head
+  bool ended = false;           // the peer closed its sending side
 };
 
 class HeadGatherer {
@@ -53,8 +55,12 @@ class HeadGatherer {
 
  private:
   struct Pending {
-    GatheredConnection connection;
+    unique_fd socket;  // before the slot, as in GatheredConnection
+    SlotTicket slot;
+    std::string received;  // the head's bytes and any body bytes that came with them
+    bool ended = false;
     HeadProgress progress;
+    LanHeadParse parse;  // the latest
   };
 
   HeadGatherer(int listener, unique_fd epoll, std::shared_ptr<ConnectionSlots> slots,

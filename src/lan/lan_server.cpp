@@ -51,17 +51,12 @@ std::optional<LanRegistrationEntry> take_registration(LanState& state, const std
   return std::move(taken.value());
 }
 
-// Serves the request; answers the outcome of whatever handled it.
+// Serves the request whose head was read; answers the outcome of whatever
+// handled it.
 LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, ConnectionSlot& slot,
-                                LanConnection::Clock::time_point head_deadline) {
+                                Result<LanRequestHead> head) {
   LanConnection& connection = reader.connection();
   auto refuse = [](std::string text) { return LanHandlerOutcome{Error{std::move(text)}, false}; };
-  const auto peer = connection.peer_address();
-  if (!peer || !is_lan_peer(*peer)) return refuse(kPeerRefused);
-
-  connection.set_read_deadline(head_deadline);
-  auto head = read_request_head(reader);
-  connection.set_read_deadline(std::nullopt);
   if (!head) return refuse(head.error());
   const LanRequestHead& h = head.value();
 
@@ -94,6 +89,11 @@ LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, Conne
   return refuse(kMethodMismatch);
 }
 
+void answer(LanConnection& connection, const LanHandlerOutcome& outcome) {
+  if (!outcome.status && !outcome.reply_started) send_lan_error(connection, outcome.status.error());
+  connection.finish();
+}
+
 // A connection whose head the accept loop gathered, served on a thread of its
 // own. Its slot is given back before its socket is closed (also when no thread
 // starts: GatheredConnection's members end in that order).
@@ -101,9 +101,9 @@ void start_connection_thread(GatheredConnection gathered, const LanState& state,
   try {
     std::thread([state, limits, c = std::move(gathered)]() mutable {
       SocketConnection connection(std::move(c.socket), limits.io_timeout);
-      ConnectionReader reader(connection, std::move(c.received), c.ended);
+      ConnectionReader reader(connection, std::move(c.body), c.ended);
       LanState shared = state;
-      serve_lan_connection(reader, shared, c.slot, c.head_deadline);
+      answer(connection, serve_request(reader, shared, c.slot, std::move(c.head)));
       c.slot.release();
     }).detach();
   } catch (const std::system_error& e) {
@@ -133,16 +133,13 @@ std::optional<std::string> lan_token_of(std::string_view target) {
 
 void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits,
                            ConnectionSlot& slot) {
+  const auto peer = connection.peer_address();
+  if (!peer || !is_lan_peer(*peer)) return answer(connection, {Error{kPeerRefused}, false});
   ConnectionReader reader(connection);
-  serve_lan_connection(reader, state, slot, LanConnection::Clock::now() + limits.head_timeout);
-}
-
-void serve_lan_connection(ConnectionReader& reader, LanState& state, ConnectionSlot& slot,
-                          LanConnection::Clock::time_point head_deadline) {
-  LanConnection& connection = reader.connection();
-  const LanHandlerOutcome outcome = serve_request(reader, state, slot, head_deadline);
-  if (!outcome.status && !outcome.reply_started) send_lan_error(connection, outcome.status.error());
-  connection.finish();
+  connection.set_read_deadline(LanConnection::Clock::now() + limits.head_timeout);
+  Result<LanRequestHead> head = read_request_head(reader);
+  connection.set_read_deadline(std::nullopt);
+  answer(connection, serve_request(reader, state, slot, std::move(head)));
 }
 
 Result<BoundListener> bind_lan_listener(const char* ipv4) {

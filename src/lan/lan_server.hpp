@@ -66,11 +66,6 @@ std::optional<std::string> lan_token_of(std::string_view target);
 void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits = {},
                            ConnectionSlot& slot = unlimited_slot());
 
-// The same for a connection whose head began arriving before: `reader` holds
-// what was received, and the head must be complete by `head_deadline`.
-void serve_lan_connection(ConnectionReader& reader, LanState& state, ConnectionSlot& slot,
-                          LanConnection::Clock::time_point head_deadline);
-
 struct BoundListener {
   unique_fd fd;
   std::uint16_t port = 0;
