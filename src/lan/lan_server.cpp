@@ -56,7 +56,12 @@ std::optional<LanRegistrationEntry> take_registration(LanState& state, const std
 LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, ConnectionSlot& slot,
                                 Result<LanRequestHead> head) {
   LanConnection& connection = reader.connection();
-  auto refuse = [](std::string text) { return LanHandlerOutcome{Error{std::move(text)}, false}; };
+  // A connection answered with a refusal moves no file: it may give way to
+  // another while the answer goes out.
+  auto refuse = [&slot](std::string text) {
+    slot.end_transfer();
+    return LanHandlerOutcome{Error{std::move(text)}, false};
+  };
   if (!head) return refuse(head.error());
   const LanRequestHead& h = head.value();
 
@@ -67,15 +72,11 @@ LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, Conne
                        is_preview_query(std::string_view(h.target).substr(question + 1));
 
   // The transfer begins before the token is taken, so that a connection that
-  // was dropped meanwhile never spends one; it ends again when the token
-  // serves nothing, and the connection may then be dropped while answered.
+  // was dropped meanwhile never spends one.
   if (!slot.begin_transfer()) return {Error{kConnectionDropped}, true};
   std::string error;
   const std::optional<LanRegistrationEntry> entry = take_registration(state, *token, preview, error);
-  if (!entry) {
-    slot.end_transfer();
-    return refuse(error);
-  }
+  if (!entry) return refuse(error);
 
   if (h.method == "GET" && entry->direction == LanDirection::Download)
     return serve_lan_download(connection, state, *entry, h.range);
@@ -85,7 +86,6 @@ LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, Conne
   }
   if (h.method == "POST" && entry->direction == LanDirection::Upload)
     return receive_lan_upload(reader, state, *entry, h);
-  slot.end_transfer();
   return refuse(kMethodMismatch);
 }
 
