@@ -25,6 +25,10 @@ constexpr int kEventsPerTurn = 64;
 // What a refused peer already sent is read and dropped, up to this much, so
 // that closing its connection does not reset it before it read the refusal.
 constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
+// Connections without a transfer that give way when the process runs out of
+// descriptors: each holds one, and a transfer that starts next opens up to
+// three more (its folders and its file), so a few transfers find theirs.
+constexpr std::size_t kShedWhenOutOfDescriptors = 4 * kDescriptorsPerLanConnection;
 
 // A peer outside the local network is answered without reading its request
 // and without waiting for it: the reply fits the socket's empty send buffer.
@@ -80,6 +84,7 @@ void HeadGatherer::run(const Ready& ready) {
         read_head(events[i].data.u64, ready);
     }
     hand_over_late_heads(ready);
+    wake_listener_when_rested();
   }
 }
 
@@ -93,16 +98,20 @@ void HeadGatherer::accept_some() {
       if (err == EAGAIN || err == EWOULDBLOCK) return;
       if (err == EINTR || err == ECONNABORTED) continue;
       log_accept_failure(sys_error_text(err));
-      std::this_thread::sleep_for(kAcceptBackoff);
-      return;
+      if (err == EMFILE || err == ENFILE) return make_room_for_descriptors();
+      return rest_listener();
     }
     if (!is_lan_peer(address)) {
       refuse(std::move(client));
       continue;
     }
     const auto deadline = Clock::now() + head_timeout_;
-    SlotTicket slot = slots_->admit(client.get(), peer_key(address));
-    const std::uint64_t id = next_id_++;
+    Admission admitted = slots_->admit(client.get(), peer_key(address));
+    // A connection still gathering its head is closed at once, not when its
+    // shut-down socket next shows up among the events: a burst of newcomers
+    // never holds more descriptors than there are slots.
+    if (admitted.evicted) drop(*admitted.evicted);
+    const std::uint64_t id = admitted.ticket.id();
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
@@ -111,9 +120,38 @@ void HeadGatherer::accept_some() {
       log_accept_failure(sys_error_text(errno));
       continue;
     }
-    pending_.emplace(id, Pending{std::move(client), std::move(slot), {}, false, {}, {}});
+    pending_.emplace(id, Pending{std::move(client), std::move(admitted.ticket), {}, false, {}, {}});
     deadlines_.emplace_back(deadline, id);
   }
+}
+
+// Out of descriptors, the connections without a transfer give way to the
+// peers waiting in the listen queue (the newest of them would otherwise only
+// leave at their head's time-out, to come back at once); the listener is tried
+// again on the next turn. When every connection holds a transfer, the listener
+// rests for a moment instead of failing again and again.
+void HeadGatherer::make_room_for_descriptors() {
+  const std::vector<std::uint64_t> shed = slots_->shed(kShedWhenOutOfDescriptors, kMinLanConnections);
+  for (const std::uint64_t id : shed) drop(id);
+  if (shed.empty()) rest_listener();
+}
+
+void HeadGatherer::rest_listener() {
+  epoll_event event{};
+  event.data.u64 = kListenerId;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_, &event) != 0) {
+    std::this_thread::sleep_for(kAcceptBackoff);  // not watched apart: the whole loop pauses
+    return;
+  }
+  listener_rests_until_ = Clock::now() + kAcceptBackoff;
+}
+
+void HeadGatherer::wake_listener_when_rested() {
+  if (!listener_rests_until_ || Clock::now() < *listener_rests_until_) return;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kListenerId;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_, &event) == 0) listener_rests_until_.reset();
 }
 
 void HeadGatherer::read_head(std::uint64_t id, const Ready& ready) {
@@ -163,8 +201,11 @@ void HeadGatherer::hand_over_late_heads(const Ready& ready) {
 }
 
 int HeadGatherer::wait_milliseconds() const {
-  if (deadlines_.empty()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.front().first - Clock::now());
+  std::optional<Clock::time_point> next;
+  if (!deadlines_.empty()) next = deadlines_.front().first;
+  if (listener_rests_until_ && (!next || *listener_rests_until_ < *next)) next = listener_rests_until_;
+  if (!next) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -66,6 +67,9 @@ class HeadGatherer {
   HeadGatherer(int listener, unique_fd epoll, std::shared_ptr<ConnectionSlots> slots,
                std::chrono::milliseconds head_timeout);
   void accept_some();
+  void make_room_for_descriptors();
+  void rest_listener();
+  void wake_listener_when_rested();
   void read_head(std::uint64_t id, const Ready& ready);
   void hand_over(std::uint64_t id, const Ready& ready);
   void drop(std::uint64_t id);
@@ -76,11 +80,14 @@ class HeadGatherer {
   unique_fd epoll_;
   std::shared_ptr<ConnectionSlots> slots_;
   std::chrono::milliseconds head_timeout_;
+  // By slot number; 0, never a slot's, stands for the listener in epoll's events.
   std::unordered_map<std::uint64_t, Pending> pending_;
   // Head deadlines in the order of acceptance, which is their order too; an
   // entry whose connection is gone already is skipped.
   std::deque<std::pair<Clock::time_point, std::uint64_t>> deadlines_;
-  std::uint64_t next_id_ = 1;  // 0 stands for the listener in epoll's events
+  // While set, the listener is not watched: accepting failed and nothing could
+  // give way.
+  std::optional<Clock::time_point> listener_rests_until_;
 };
 
 }  // namespace palomir

@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <thread>
 
+#include "base/descriptor_limit.hpp"
 #include "base/sys_error.hpp"
 #include "lan/broken_pipe_signal.hpp"
 #include "lan/head_gatherer.hpp"
@@ -131,6 +133,11 @@ std::optional<std::string> lan_token_of(std::string_view target) {
   return std::string(token);
 }
 
+std::size_t lan_connection_capacity(std::uint64_t open_files) {
+  const std::uint64_t left = open_files > kReservedDescriptors ? open_files - kReservedDescriptors : 0;
+  return std::clamp<std::uint64_t>(left / kDescriptorsPerLanConnection, kMinLanConnections, kMaxLanConnections);
+}
+
 void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits,
                            ConnectionSlot& slot) {
   const auto peer = connection.peer_address();
@@ -182,7 +189,9 @@ void start_lan_accept_thread(unique_fd listener, const LanState& state, LanServe
 Result<LanListener> start_lan_listener(LanState& state) {
   TRY_ASSIGN(BoundListener bound, bind_lan_listener());
   state.lan_port = bound.port;
-  start_lan_accept_thread(std::move(bound.fd), state);
+  LanServerLimits limits;
+  limits.slots = lan_slot_limits(lan_connection_capacity(open_file_limit()));
+  start_lan_accept_thread(std::move(bound.fd), state, limits);
   return LanListener{state.lan_port};
 }
 

@@ -1,8 +1,12 @@
 #include "lan/head_gatherer.hpp"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -107,6 +111,65 @@ TEST(HeadGatherer, AWholeHeadHoldsItsSlotUntilItsThreadStarts) {
   EXPECT_EQ(handed.head.value().target, "/lan-transfer/whole-head-phone-01");
   EXPECT_TRUE(handed.slot.held()) << "the phone's connection was dropped between hand-over and its thread";
   EXPECT_TRUE(handed.slot.begin_transfer());
+}
+
+std::uint64_t open_descriptors() {
+  std::uint64_t n = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (dir && ::readdir(dir)) ++n;
+  if (dir) ::closedir(dir);
+  return n;
+}
+
+// Sets the soft open-file limit for as long as it lives.
+class SoftFileLimit {
+ public:
+  explicit SoftFileLimit(std::uint64_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~SoftFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// More slots than the process has descriptors, filled by connections that
+// never send a head (and would hold them for two minutes): when accepting
+// fails for lack of descriptors, those connections give way and a phone queued
+// behind them is served, instead of waiting for their head's time-out.
+TEST(HeadGatherer, OutOfDescriptorsConnectionsWithoutATransferGiveWay) {
+  constexpr int kFlood = 200;  // within the listen queue, so every connect completes
+  constexpr std::uint64_t kServerDescriptors = 40;
+  KeptGatherer gatherer(lan_slot_limits(kMaxLanConnections), 120s);
+  // Every socket of the test's own side is made before the limit is lowered.
+  std::vector<unique_fd> flood;
+  for (int i = 0; i < kFlood; ++i) flood.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  unique_fd phone(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const SoftFileLimit limit(open_descriptors() + kServerDescriptors);
+  ASSERT_TRUE(limit.ok());
+
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(gatherer.port());
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (const unique_fd& fd : flood)
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&server), sizeof server), 0) << sys_error_text(errno);
+  // The server has run out of descriptors and the phone queues behind the rest.
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(::connect(phone.get(), reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  ASSERT_TRUE(test::send_all(phone.get(), "GET /lan-transfer/queued-phone-0001 HTTP/1.1\r\n\r\n"));
+
+  ASSERT_TRUE(gatherer.wait_for(1)) << "the phone's head was never gathered while descriptors ran out ("
+                                    << closed(flood) << " of the flood closed)";
+  GatheredConnection& handed = gatherer.at(0);
+  ASSERT_TRUE(handed.head.ok()) << handed.head.error();
+  EXPECT_EQ(handed.head.value().target, "/lan-transfer/queued-phone-0001");
+  EXPECT_TRUE(handed.slot.held());
 }
 
 // A peer outside the local network, in a network namespace of the test's own
