@@ -30,10 +30,11 @@ constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
 // three more (its folders and its file), so a few transfers find theirs.
 constexpr std::size_t kShedWhenOutOfDescriptors = 4 * kDescriptorsPerLanConnection;
 
-// A peer outside the local network is answered without reading its request
-// and without waiting for it: the reply fits the socket's empty send buffer.
-void refuse(unique_fd socket) {
-  const std::string reply = lan_error_reply(kPeerRefused);
+// A peer outside the local network, or a head that names no transfer and
+// carries no body, is answered here without waiting for the peer: the reply
+// fits the socket's empty send buffer.
+void refuse(unique_fd socket, const char* text) {
+  const std::string reply = lan_error_reply(text);
   ::send(socket.get(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(socket.get(), SHUT_WR);
   char sink[16 * 1024];
@@ -102,7 +103,7 @@ void HeadGatherer::accept_some() {
       return rest_listener();
     }
     if (!is_lan_peer(address)) {
-      refuse(std::move(client));
+      refuse(std::move(client), kPeerRefused);
       continue;
     }
     const auto deadline = Clock::now() + head_timeout_;
@@ -170,6 +171,14 @@ void HeadGatherer::read_head(std::uint64_t id, const Ready& ready) {
   }
   if (got == 0) c.ended = true;
   c.parse = c.progress.update(c.received, c.ended);
+  if (c.parse.state == LanHeadParse::State::Complete && !c.parse.head.content_length.value_or(0) &&
+      !lan_token_of(c.parse.head.target)) {
+    // Such heads come by the hundred from scanners and hostile peers; a thread
+    // apiece to answer them cost the honest peers queued behind them.
+    c.slot.release();  // before its socket closes, as always
+    refuse(std::move(c.socket), kNoSuchEndpoint);
+    return drop(id);
+  }
   // A whole head is no slow peer's: its connection counts as a transfer from here on, so that
   // no newcomer takes its slot while its thread starts (a phone's upload already sending its
   // body was dropped in that moment). It spends no token until its thread takes one.

@@ -3,7 +3,8 @@
 // its own only once its head is complete. Peers that open connection after
 // connection, or trickle their heads, then cost a few system calls each
 // instead of a thread apiece. A peer without a local-network address is
-// answered and closed at once, before it takes a slot.
+// answered and closed at once, before it takes a slot; so is a whole head that
+// names no transfer and announces no body, without a thread.
 #pragma once
 
 #include <chrono>

@@ -113,6 +113,41 @@ TEST(HeadGatherer, AWholeHeadHoldsItsSlotUntilItsThreadStarts) {
   EXPECT_TRUE(handed.slot.begin_transfer());
 }
 
+// A head that names no transfer and announces no body is answered by the
+// loop itself and never costs a thread; one with a body, or one naming a
+// token, is handed over as any other.
+TEST(HeadGatherer, AHeadThatNamesNoTransferIsAnsweredWithoutAThread) {
+  KeptGatherer gatherer(lan_slot_limits(16), 120s);
+  struct Case {
+    const char* what;
+    std::string request;
+    bool answered_by_loop;
+  };
+  const Case cases[] = {
+      {"GET /", "GET / HTTP/1.1\r\n\r\n", true},
+      {"a path beside the endpoint", "GET /lan-transfer HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"an empty body", "POST /favicon.ico HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true},
+      {"a body: its thread drains it so that the answer is not reset",
+       "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", false},
+      {"a token, known or not, is the thread's to look up", "GET /lan-transfer/some-token-000001 HTTP/1.1\r\n\r\n",
+       false},
+  };
+  std::size_t handed = 0;
+  for (const Case& c : cases) {
+    const unique_fd fd = connect_loopback(gatherer.port());
+    ASSERT_TRUE(test::send_all(fd.get(), c.request));
+    if (c.answered_by_loop) {
+      const test::ReadToClose got = test::read_until_closed(fd.get(), Clock::now() + kGathered);
+      const test::LanReply reply = test::parse_reply(got.bytes);
+      EXPECT_EQ(reply.status, 403) << c.what << ": not answered by the loop";
+      EXPECT_NE(reply.body.find(kNoSuchEndpoint), std::string::npos) << c.what << ": " << reply.body;
+      EXPECT_TRUE(got.closed) << c.what;
+    } else {
+      EXPECT_TRUE(gatherer.wait_for(++handed)) << c.what << ": not handed over";
+    }
+  }
+}
+
 std::uint64_t open_descriptors() {
   std::uint64_t n = 0;
   DIR* dir = ::opendir("/proc/self/fd");
