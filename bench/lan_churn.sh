@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/loopback.sh
+source bench/lib/slow_heads.sh
 bench_work palomir-churn-bench
 mkdir -p "$work/share" "$work/config"
 big_file "$work/share/one.bin" 1
@@ -58,12 +59,7 @@ echo "honest downloads of $bytes bytes with a late head, $tries per delay, alone
 declare -A alone=() churned=()
 for d in "${delays[@]}"; do served "$d" alone; alone[$d]=$served; done
 
-python3 bench/lib/slow_heads.py "$lan_port" "$churn_peers" 127.0.0.2 > "$work/slow.out" 2>&1 &
-slow_pid=$!
-pids+=($slow_pid)
-for _ in $(seq 200); do grep -q ready "$work/slow.out" && break; sleep 0.05; done
-grep -q ready "$work/slow.out" || die "the reopening peer did not connect: $(cat "$work/slow.out")"
-sleep "$settle_seconds"
+start_slow_heads "$churn_peers" 127.0.0.2
 server_cores "$cpu_seconds"
 for d in "${delays[@]}"; do served "$d" churn; churned[$d]=$served; done
 kill -0 "$slow_pid" 2>/dev/null || die "the reopening peer stopped: $(cat "$work/slow.out")"

@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/loopback.sh
+source bench/lib/slow_heads.sh
 bench_work palomir-slow-heads-bench
 mkdir -p "$work/share" "$work/config"
 big_file "$work/share/big64.bin" 64
@@ -23,16 +24,6 @@ start_lan_server
 slow_heads="${SLOW_HEADS:-300}"
 settle_seconds="${SETTLE_SECONDS:-3}"
 
-# start_slow_heads: the slow peers, connected and settled; sets $slow_pid.
-start_slow_heads() {
-  python3 bench/lib/slow_heads.py "$lan_port" "$slow_heads" > "$work/slow.out" 2>&1 &
-  slow_pid=$!
-  pids+=($slow_pid)
-  for _ in $(seq 200); do grep -q ready "$work/slow.out" && break; sleep 0.05; done
-  grep -q ready "$work/slow.out" || die "the slow peers did not connect: $(cat "$work/slow.out")"
-  sleep "$settle_seconds"
-  kill -0 "$slow_pid" 2>/dev/null || die "the slow peers stopped: $(cat "$work/slow.out")"
-}
 stop_slow_heads() {
   kill "$slow_pid"
   wait "$slow_pid" 2>/dev/null || true
@@ -54,7 +45,7 @@ for i in $(seq 0 "$runs"); do
   declare -A t=()
   for s in $(run_order "$i" attacked alone); do
     if [ "$s" = attacked ]; then
-      start_slow_heads
+      start_slow_heads "$slow_heads"
       download_seconds "$i" "$s"
       stop_slow_heads
     else

@@ -27,6 +27,7 @@
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "app/task_runtime.hpp"
+#include "base/descriptor_limit.hpp"
 #include "base/json.hpp"
 #include "base/large_buffers.hpp"
 #include "lan/lan_server.hpp"
@@ -197,6 +198,8 @@ void open_channels(Json& args, DriverHost& host, const Json& call_id) {
 }
 
 int run(bool lan) {
+  // As the program does at start-up: peers and commands share the limit.
+  if (auto raised = raise_open_file_limit(); !raised) std::fprintf(stderr, "%s\n", raised.error().c_str());
   LineWriter out;
   DriverHost host(out);
   AppState state = AppState::create(0);

@@ -17,6 +17,7 @@
 #include "app/gtk_shell.hpp"
 #include "app/page_assets.hpp"
 #include "app/single_instance.hpp"
+#include "base/descriptor_limit.hpp"
 #include "lan/lan_server.hpp"
 #include "state/config_dir.hpp"
 #include "state/legacy_migration.hpp"
@@ -90,6 +91,9 @@ int run() {
                                     std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}) {
     if (::setenv(name, value, 1) != 0) fail(std::string("failed to set environment variable `") + name + "`");
   }
+
+  // Before the LAN server sizes its slots by it.
+  if (auto raised = raise_open_file_limit(); !raised) std::cerr << raised.error() << std::endl;
 
   migrate_legacy_config(config_dir());
 

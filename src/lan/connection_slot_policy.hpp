@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "lan/lan_peer.hpp"
@@ -54,5 +55,9 @@ struct SlotChoice {
 // 4. else wait until a slot is given back: every slot holds a transfer.
 SlotChoice choose_slot(std::span<const SlotView> slots, const SlotLimits& limits, const PeerKey& peer,
                        std::chrono::steady_clock::time_point now);
+
+// The connection that gives way when the process runs out of descriptors: as
+// in step 3, without a newcomer; nothing when every slot holds a transfer.
+std::optional<std::uint64_t> choose_to_shed(std::span<const SlotView> slots);
 
 }  // namespace palomir

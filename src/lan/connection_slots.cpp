@@ -35,31 +35,53 @@ void SlotTicket::release() {
   table_.reset();
 }
 
-SlotTicket ConnectionSlots::admit(int socket, const PeerKey& peer) {
+Admission ConnectionSlots::admit(int socket, const PeerKey& peer) {
   std::unique_lock lock(mutex_);
   while (true) {
     const auto now = std::chrono::steady_clock::now();
-    std::vector<SlotView> views;
-    views.reserve(slots_.size());
-    for (const Slot& s : slots_) views.push_back(s.view);
-    const SlotChoice choice = choose_slot(views, limits_, peer, now);
+    const SlotChoice choice = choose_slot(views(), limits_, peer, now);
     if (choice.kind == SlotChoice::Kind::Wait) {
       room_.wait(lock);
       continue;
     }
+    std::optional<std::uint64_t> evicted;
     if (choice.kind == SlotChoice::Kind::Evict) {
-      const auto victim = find(choice.victim);
-      // Its pending or blocked read returns at once; its owner (the accept
-      // loop, or its own thread) finds it dropped and ends it. The socket is
-      // still open: it is closed only after its slot, no longer in the
-      // table, was given back.
-      ::shutdown(victim->socket, SHUT_RDWR);
-      slots_.erase(victim);
+      evicted = choice.victim;
+      shut_down(find(choice.victim));
     }
     const std::uint64_t id = next_id_++;
     slots_.push_back(Slot{SlotView{id, peer, now, false}, socket});
-    return SlotTicket(shared_from_this(), id);
+    return Admission{SlotTicket(shared_from_this(), id), evicted};
   }
+}
+
+std::vector<std::uint64_t> ConnectionSlots::shed(std::size_t count, std::size_t min_capacity) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint64_t> shed;
+  while (shed.size() < count) {
+    const std::optional<std::uint64_t> victim = choose_to_shed(views());
+    if (!victim) break;
+    shed.push_back(*victim);
+    shut_down(find(*victim));
+  }
+  limits_.capacity = std::max(std::min(limits_.capacity, slots_.size()), min_capacity);
+  return shed;
+}
+
+std::vector<SlotView> ConnectionSlots::views() const {
+  std::vector<SlotView> views;
+  views.reserve(slots_.size());
+  for (const Slot& s : slots_) views.push_back(s.view);
+  return views;
+}
+
+void ConnectionSlots::shut_down(std::vector<Slot>::iterator slot) {
+  // Its pending or blocked read returns at once; its owner (the accept loop,
+  // or its own thread) finds it dropped and ends it. The socket is still
+  // open: it is closed only after its slot, no longer in the table, was given
+  // back.
+  ::shutdown(slot->socket, SHUT_RDWR);
+  slots_.erase(slot);
 }
 
 std::vector<ConnectionSlots::Slot>::iterator ConnectionSlots::find(std::uint64_t id) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "lan/connection_slot_policy.hpp"
@@ -45,6 +46,8 @@ class SlotTicket final : public ConnectionSlot {
   void end_transfer() override;
   // False once the connection was dropped for another (or released).
   bool held() const;
+  // Its slot's number in the table, never given to another.
+  std::uint64_t id() const { return id_; }
   // After this the table no longer touches the connection's socket, so the
   // socket may be closed (and its number reused) without another connection
   // being shut down by mistake.
@@ -55,6 +58,12 @@ class SlotTicket final : public ConnectionSlot {
   std::uint64_t id_ = 0;
 };
 
+struct Admission {
+  SlotTicket ticket;
+  // The slot of the connection shut down to make room, if one was.
+  std::optional<std::uint64_t> evicted;
+};
+
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
  public:
   explicit ConnectionSlots(SlotLimits limits) : limits_(limits) {}
@@ -63,7 +72,14 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   // connection the policy names is shut down (the accept loop then closes it,
   // or, once on a thread of its own, it ends at once) and its slot goes to the
   // newcomer. Waits only while every slot holds a transfer.
-  SlotTicket admit(int socket, const PeerKey& peer);
+  Admission admit(int socket, const PeerKey& peer);
+
+  // The process ran out of descriptors: up to `count` connections without a
+  // transfer are shut down as the policy names them, and the table holds no
+  // more connections than are left (at least `min_capacity`) from now on, so
+  // that the descriptors they free stay free for the files of transfers.
+  // Answers the slots shut down.
+  std::vector<std::uint64_t> shed(std::size_t count, std::size_t min_capacity);
 
  private:
   friend class SlotTicket;
@@ -73,12 +89,14 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   };
 
   std::vector<Slot>::iterator find(std::uint64_t id);
+  std::vector<SlotView> views() const;
+  void shut_down(std::vector<Slot>::iterator slot);
   bool holds(std::uint64_t id);
   bool begin_transfer(std::uint64_t id);
   void end_transfer(std::uint64_t id);
   void release(std::uint64_t id);
 
-  const SlotLimits limits_;
+  SlotLimits limits_;
   std::mutex mutex_;
   std::condition_variable room_;  // a slot was given back or its transfer ended
   std::vector<Slot> slots_;

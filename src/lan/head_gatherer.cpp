@@ -25,11 +25,16 @@ constexpr int kEventsPerTurn = 64;
 // What a refused peer already sent is read and dropped, up to this much, so
 // that closing its connection does not reset it before it read the refusal.
 constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
+// Connections without a transfer that give way when the process runs out of
+// descriptors: each holds one, and a transfer that starts next opens up to
+// three more (its folders and its file), so a few transfers find theirs.
+constexpr std::size_t kShedWhenOutOfDescriptors = 4 * kDescriptorsPerLanConnection;
 
-// A peer outside the local network is answered without reading its request
-// and without waiting for it: the reply fits the socket's empty send buffer.
-void refuse(unique_fd socket) {
-  const std::string reply = lan_error_reply(kPeerRefused);
+// A peer outside the local network, or a head that names no transfer and
+// carries no body, is answered here without waiting for the peer: the reply
+// fits the socket's empty send buffer.
+void refuse(unique_fd socket, const char* text) {
+  const std::string reply = lan_error_reply(text);
   ::send(socket.get(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(socket.get(), SHUT_WR);
   char sink[16 * 1024];
@@ -80,6 +85,7 @@ void HeadGatherer::run(const Ready& ready) {
         read_head(events[i].data.u64, ready);
     }
     hand_over_late_heads(ready);
+    wake_listener_when_rested();
   }
 }
 
@@ -93,16 +99,20 @@ void HeadGatherer::accept_some() {
       if (err == EAGAIN || err == EWOULDBLOCK) return;
       if (err == EINTR || err == ECONNABORTED) continue;
       log_accept_failure(sys_error_text(err));
-      std::this_thread::sleep_for(kAcceptBackoff);
-      return;
+      if (err == EMFILE || err == ENFILE) return make_room_for_descriptors();
+      return rest_listener();
     }
     if (!is_lan_peer(address)) {
-      refuse(std::move(client));
+      refuse(std::move(client), kPeerRefused);
       continue;
     }
     const auto deadline = Clock::now() + head_timeout_;
-    SlotTicket slot = slots_->admit(client.get(), peer_key(address));
-    const std::uint64_t id = next_id_++;
+    Admission admitted = slots_->admit(client.get(), peer_key(address));
+    // A connection still gathering its head is closed at once, not when its
+    // shut-down socket next shows up among the events: a burst of newcomers
+    // never holds more descriptors than there are slots.
+    if (admitted.evicted) drop(*admitted.evicted);
+    const std::uint64_t id = admitted.ticket.id();
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
@@ -111,15 +121,44 @@ void HeadGatherer::accept_some() {
       log_accept_failure(sys_error_text(errno));
       continue;
     }
-    pending_.emplace(id, Pending{GatheredConnection{std::move(client), std::move(slot), {}, false, deadline}, {}});
+    pending_.emplace(id, Pending{std::move(client), std::move(admitted.ticket), {}, false, {}, {}});
     deadlines_.emplace_back(deadline, id);
   }
+}
+
+// Out of descriptors, the connections without a transfer give way to the
+// peers waiting in the listen queue (the newest of them would otherwise only
+// leave at their head's time-out, to come back at once); the listener is tried
+// again on the next turn. When every connection holds a transfer, the listener
+// rests for a moment instead of failing again and again.
+void HeadGatherer::make_room_for_descriptors() {
+  const std::vector<std::uint64_t> shed = slots_->shed(kShedWhenOutOfDescriptors, kMinLanConnections);
+  for (const std::uint64_t id : shed) drop(id);
+  if (shed.empty()) rest_listener();
+}
+
+void HeadGatherer::rest_listener() {
+  epoll_event event{};
+  event.data.u64 = kListenerId;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_, &event) != 0) {
+    std::this_thread::sleep_for(kAcceptBackoff);  // not watched apart: the whole loop pauses
+    return;
+  }
+  listener_rests_until_ = Clock::now() + kAcceptBackoff;
+}
+
+void HeadGatherer::wake_listener_when_rested() {
+  if (!listener_rests_until_ || Clock::now() < *listener_rests_until_) return;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kListenerId;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_, &event) == 0) listener_rests_until_.reset();
 }
 
 void HeadGatherer::read_head(std::uint64_t id, const Ready& ready) {
   const auto it = pending_.find(id);
   if (it == pending_.end()) return;
-  GatheredConnection& c = it->second.connection;
+  Pending& c = it->second;
   // Shut down to make room for a newcomer: closed without a word.
   if (!c.slot.held()) return drop(id);
   const std::size_t old = c.received.size();
@@ -131,20 +170,31 @@ void HeadGatherer::read_head(std::uint64_t id, const Ready& ready) {
     return drop(id);  // reset by the peer: nobody is left to answer
   }
   if (got == 0) c.ended = true;
-  const LanHeadParse parse = it->second.progress.update(c.received, c.ended);
+  c.parse = c.progress.update(c.received, c.ended);
+  if (c.parse.state == LanHeadParse::State::Complete && !c.parse.head.content_length.value_or(0) &&
+      !lan_token_of(c.parse.head.target)) {
+    // Such heads come by the hundred from scanners and hostile peers; a thread
+    // apiece to answer them cost the honest peers queued behind them.
+    c.slot.release();  // before its socket closes, as always
+    refuse(std::move(c.socket), kNoSuchEndpoint);
+    return drop(id);
+  }
   // A whole head is no slow peer's: its connection counts as a transfer from here on, so that
   // no newcomer takes its slot while its thread starts (a phone's upload already sending its
   // body was dropped in that moment). It spends no token until its thread takes one.
-  if (parse.state == LanHeadParse::State::Complete && !c.slot.begin_transfer()) return drop(id);
-  if (parse.state != LanHeadParse::State::NeedMore || c.ended) hand_over(id, ready);
+  if (c.parse.state == LanHeadParse::State::Complete && !c.slot.begin_transfer()) return drop(id);
+  if (c.parse.state != LanHeadParse::State::NeedMore || c.ended) hand_over(id, ready);
 }
 
 void HeadGatherer::hand_over(std::uint64_t id, const Ready& ready) {
   auto node = pending_.extract(id);
-  GatheredConnection& c = node.mapped().connection;
+  Pending& c = node.mapped();
   // From here on its own thread reads it.
   ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, c.socket.get(), nullptr);
-  ready(std::move(c));
+  std::string body;
+  if (c.parse.state == LanHeadParse::State::Complete) body = c.received.substr(c.parse.consumed);
+  ready(GatheredConnection{std::move(c.socket), std::move(c.slot), gathered_head(std::move(c.parse)), std::move(body),
+                           c.ended});
 }
 
 void HeadGatherer::drop(std::uint64_t id) { pending_.erase(id); }
@@ -154,14 +204,17 @@ void HeadGatherer::hand_over_late_heads(const Ready& ready) {
   while (!deadlines_.empty() && deadlines_.front().first <= now) {
     const std::uint64_t id = deadlines_.front().second;
     deadlines_.pop_front();
-    // Its thread finds the time run out and answers so.
+    // Its thread answers that the time ran out.
     if (pending_.contains(id)) hand_over(id, ready);
   }
 }
 
 int HeadGatherer::wait_milliseconds() const {
-  if (deadlines_.empty()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.front().first - Clock::now());
+  std::optional<Clock::time_point> next;
+  if (!deadlines_.empty()) next = deadlines_.front().first;
+  if (listener_rests_until_ && (!next || *listener_rests_until_ < *next)) next = listener_rests_until_;
+  if (!next) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 

@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <thread>
 
+#include "base/descriptor_limit.hpp"
 #include "base/sys_error.hpp"
 #include "lan/broken_pipe_signal.hpp"
 #include "lan/head_gatherer.hpp"
@@ -51,17 +53,17 @@ std::optional<LanRegistrationEntry> take_registration(LanState& state, const std
   return std::move(taken.value());
 }
 
-// Serves the request; answers the outcome of whatever handled it.
+// Serves the request whose head was read; answers the outcome of whatever
+// handled it.
 LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, ConnectionSlot& slot,
-                                LanConnection::Clock::time_point head_deadline) {
+                                Result<LanRequestHead> head) {
   LanConnection& connection = reader.connection();
-  auto refuse = [](std::string text) { return LanHandlerOutcome{Error{std::move(text)}, false}; };
-  const auto peer = connection.peer_address();
-  if (!peer || !is_lan_peer(*peer)) return refuse(kPeerRefused);
-
-  connection.set_read_deadline(head_deadline);
-  auto head = read_request_head(reader);
-  connection.set_read_deadline(std::nullopt);
+  // A connection answered with a refusal moves no file: it may give way to
+  // another while the answer goes out.
+  auto refuse = [&slot](std::string text) {
+    slot.end_transfer();
+    return LanHandlerOutcome{Error{std::move(text)}, false};
+  };
   if (!head) return refuse(head.error());
   const LanRequestHead& h = head.value();
 
@@ -72,15 +74,11 @@ LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, Conne
                        is_preview_query(std::string_view(h.target).substr(question + 1));
 
   // The transfer begins before the token is taken, so that a connection that
-  // was dropped meanwhile never spends one; it ends again when the token
-  // serves nothing, and the connection may then be dropped while answered.
+  // was dropped meanwhile never spends one.
   if (!slot.begin_transfer()) return {Error{kConnectionDropped}, true};
   std::string error;
   const std::optional<LanRegistrationEntry> entry = take_registration(state, *token, preview, error);
-  if (!entry) {
-    slot.end_transfer();
-    return refuse(error);
-  }
+  if (!entry) return refuse(error);
 
   if (h.method == "GET" && entry->direction == LanDirection::Download)
     return serve_lan_download(connection, state, *entry, h.range);
@@ -90,8 +88,12 @@ LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, Conne
   }
   if (h.method == "POST" && entry->direction == LanDirection::Upload)
     return receive_lan_upload(reader, state, *entry, h);
-  slot.end_transfer();
   return refuse(kMethodMismatch);
+}
+
+void answer(LanConnection& connection, const LanHandlerOutcome& outcome) {
+  if (!outcome.status && !outcome.reply_started) send_lan_error(connection, outcome.status.error());
+  connection.finish();
 }
 
 // A connection whose head the accept loop gathered, served on a thread of its
@@ -101,9 +103,9 @@ void start_connection_thread(GatheredConnection gathered, const LanState& state,
   try {
     std::thread([state, limits, c = std::move(gathered)]() mutable {
       SocketConnection connection(std::move(c.socket), limits.io_timeout);
-      ConnectionReader reader(connection, std::move(c.received), c.ended);
+      ConnectionReader reader(connection, std::move(c.body), c.ended);
       LanState shared = state;
-      serve_lan_connection(reader, shared, c.slot, c.head_deadline);
+      answer(connection, serve_request(reader, shared, c.slot, std::move(c.head)));
       c.slot.release();
     }).detach();
   } catch (const std::system_error& e) {
@@ -131,18 +133,20 @@ std::optional<std::string> lan_token_of(std::string_view target) {
   return std::string(token);
 }
 
-void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits,
-                           ConnectionSlot& slot) {
-  ConnectionReader reader(connection);
-  serve_lan_connection(reader, state, slot, LanConnection::Clock::now() + limits.head_timeout);
+std::size_t lan_connection_capacity(std::uint64_t open_files) {
+  const std::uint64_t left = open_files > kReservedDescriptors ? open_files - kReservedDescriptors : 0;
+  return std::clamp<std::uint64_t>(left / kDescriptorsPerLanConnection, kMinLanConnections, kMaxLanConnections);
 }
 
-void serve_lan_connection(ConnectionReader& reader, LanState& state, ConnectionSlot& slot,
-                          LanConnection::Clock::time_point head_deadline) {
-  LanConnection& connection = reader.connection();
-  const LanHandlerOutcome outcome = serve_request(reader, state, slot, head_deadline);
-  if (!outcome.status && !outcome.reply_started) send_lan_error(connection, outcome.status.error());
-  connection.finish();
+void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits,
+                           ConnectionSlot& slot) {
+  const auto peer = connection.peer_address();
+  if (!peer || !is_lan_peer(*peer)) return answer(connection, {Error{kPeerRefused}, false});
+  ConnectionReader reader(connection);
+  connection.set_read_deadline(LanConnection::Clock::now() + limits.head_timeout);
+  Result<LanRequestHead> head = read_request_head(reader);
+  connection.set_read_deadline(std::nullopt);
+  answer(connection, serve_request(reader, state, slot, std::move(head)));
 }
 
 Result<BoundListener> bind_lan_listener(const char* ipv4) {
@@ -185,7 +189,9 @@ void start_lan_accept_thread(unique_fd listener, const LanState& state, LanServe
 Result<LanListener> start_lan_listener(LanState& state) {
   TRY_ASSIGN(BoundListener bound, bind_lan_listener());
   state.lan_port = bound.port;
-  start_lan_accept_thread(std::move(bound.fd), state);
+  LanServerLimits limits;
+  limits.slots = lan_slot_limits(lan_connection_capacity(open_file_limit()));
+  start_lan_accept_thread(std::move(bound.fd), state, limits);
   return LanListener{state.lan_port};
 }
 

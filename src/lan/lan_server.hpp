@@ -21,8 +21,9 @@ namespace palomir {
 inline constexpr std::chrono::milliseconds kLanHeadTimeout{10'000};
 // Each body read and each send may wait this long for the other side.
 inline constexpr std::chrono::milliseconds kLanIoTimeout{30'000};
-// Connections served at once, their heads gathered by the accept thread, each
-// on a thread of its own from then on. When all are taken, the oldest
+// Connections served at once (fewer when the open-file limit leaves less room),
+// their heads gathered by the accept thread, each on a thread of its own from
+// then on. When all are taken, the oldest
 // connection without a transfer of the address holding the most of them gives
 // way to a newcomer (connection_slot_policy.hpp); only when all hold transfers
 // do further ones wait in the listen queue.
@@ -32,6 +33,16 @@ inline constexpr std::size_t kMaxLanConnections = 256;
 // over its share that opens another gives up its own oldest, so one that
 // trickles heads from one address never crowds out the others.
 inline constexpr std::size_t kMaxLanHeadsPerPeer = kMaxLanConnections / 4;
+// Open files kept for the program's own work beside the LAN connections: the
+// window and its web engine's sockets and pipes, folders listed by commands,
+// thumbnails, HTTP transfers and state files. The page's commands must never
+// find the descriptors taken by peers.
+inline constexpr std::uint64_t kReservedDescriptors = 128;
+// What one LAN connection holds at most: its socket, and while it transfers
+// the shared folder, the folder it works in and the file.
+inline constexpr std::uint64_t kDescriptorsPerLanConnection = 4;
+// Connections served however low the open-file limit: a phone opens a few at once.
+inline constexpr std::size_t kMinLanConnections = 8;
 // A connection younger than this does not count against its peer's share: a
 // phone's head follows its connection within a round trip, and a second also
 // covers a slow Wi-Fi and a busy machine that reads the head late, so a burst
@@ -49,10 +60,19 @@ inline constexpr const char* kAcceptFailed = "局域网文件服务接受连接�
 inline constexpr const char* kLanBindFailed = "局域网文件服务启动失败：";
 inline constexpr const char* kLanPortReadFailed = "局域网文件服务端口读取失败：";
 
+// The slots of `capacity` connections, one peer's share being a quarter of them.
+constexpr SlotLimits lan_slot_limits(std::size_t capacity) {
+  return SlotLimits{capacity, capacity < 4 ? 1 : capacity / 4, kLanHeadGrace};
+}
+
+// The connections served at once when the process may open `open_files`:
+// what is left after the reserve, at most kMaxLanConnections.
+std::size_t lan_connection_capacity(std::uint64_t open_files);
+
 struct LanServerLimits {
   std::chrono::milliseconds head_timeout = kLanHeadTimeout;
   std::chrono::milliseconds io_timeout = kLanIoTimeout;
-  SlotLimits slots{kMaxLanConnections, kMaxLanHeadsPerPeer, kLanHeadGrace};
+  SlotLimits slots = lan_slot_limits(kMaxLanConnections);
 };
 
 // True when the query asks for a preview: one "&"-piece is exactly "preview=1".
@@ -65,11 +85,6 @@ std::optional<std::string> lan_token_of(std::string_view target);
 // transfer on `slot` just before it takes its token.
 void handle_lan_connection(LanConnection& connection, LanState& state, const LanServerLimits& limits = {},
                            ConnectionSlot& slot = unlimited_slot());
-
-// The same for a connection whose head began arriving before: `reader` holds
-// what was received, and the head must be complete by `head_deadline`.
-void serve_lan_connection(ConnectionReader& reader, LanState& state, ConnectionSlot& slot,
-                          LanConnection::Clock::time_point head_deadline);
 
 struct BoundListener {
   unique_fd fd;
@@ -90,7 +105,8 @@ struct LanListener {
 };
 
 // Binds 0.0.0.0:0, stores the port as the state's lan_port and starts the
-// accept thread: what the program does at start-up.
+// accept thread with as many slots as the open-file limit leaves room for:
+// what the program does at start-up.
 Result<LanListener> start_lan_listener(LanState& state);
 
 }  // namespace palomir

@@ -1,5 +1,9 @@
 #include "lan/request_head_reader.hpp"
 
+#include <cerrno>
+
+#include "base/sys_error.hpp"
+
 namespace palomir {
 
 LanHeadParse HeadProgress::update(std::string_view bytes, bool end_of_stream) {
@@ -13,6 +17,15 @@ LanHeadParse HeadProgress::update(std::string_view bytes, bool end_of_stream) {
   }
   parsed_at_ = bytes.size();
   return parse_lan_request_head(bytes, end_of_stream);
+}
+
+Result<LanRequestHead> gathered_head(LanHeadParse parse) {
+  switch (parse.state) {
+    case LanHeadParse::State::Complete: return std::move(parse.head);
+    case LanHeadParse::State::Failed: return Error{std::move(parse.error)};
+    case LanHeadParse::State::NeedMore: break;
+  }
+  return Error{(parse.in_request_line ? kRequestReadFailed : kHeaderReadFailed) + sys_error_text(ETIMEDOUT)};
 }
 
 Result<LanRequestHead> read_request_head(ConnectionReader& reader) {

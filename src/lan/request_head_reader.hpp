@@ -29,6 +29,10 @@ class HeadProgress {
   std::size_t parsed_at_ = std::string_view::npos;
 };
 
+// What a head gathered until its time ran out comes to: the head, its
+// failure, or, still incomplete, the time-out a reader would have met.
+Result<LanRequestHead> gathered_head(LanHeadParse parse);
+
 // Reads until the head is complete or has failed; bytes after it stay buffered
 // in `reader` as the start of the body.
 Result<LanRequestHead> read_request_head(ConnectionReader& reader);

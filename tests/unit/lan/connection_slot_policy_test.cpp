@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace palomir {
@@ -85,6 +86,28 @@ TEST(ConnectionSlotPolicy, WhoGivesWayToANewcomer) {
     if (c.kind == K::Evict) {
       EXPECT_EQ(choice.victim, c.victim) << c.what;
     }
+  }
+}
+
+TEST(ConnectionSlotPolicy, WhoGivesWayWhenDescriptorsRunOut) {
+  const auto now = Clock::time_point{} + 1h;
+  struct Case {
+    const char* what;
+    std::vector<Held> table;
+    std::optional<std::uint64_t> shed;
+  };
+  const Case cases[] = {
+      {"an empty table has nobody to shed", {}, std::nullopt},
+      {"transfers never give way", {{1, A, 9s, true}, {2, B, 1s, true}}, std::nullopt},
+      {"the address holding the most waiting connections gives up its oldest, though another's is older",
+       {{1, A, 9s}, {2, B, 2s}, {3, B, 3s}, {4, A, 1s, true}}, 3},
+      {"equal holdings: the address whose oldest is older", {{1, A, 5s}, {2, B, 7s}, {3, C, 8s, true}}, 2},
+      {"a young connection gives way too: no newcomer waits for its grace", {{1, A, 10ms}}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<SlotView> views;
+    for (const Held& h : c.table) views.push_back({h.id, h.from, now - h.age, h.transferring});
+    EXPECT_EQ(choose_to_shed(views), c.shed) << c.what;
   }
 }
 

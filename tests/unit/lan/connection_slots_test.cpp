@@ -44,12 +44,12 @@ PeerKey loopback() {
 TEST(ConnectionSlots, ANewcomerTakesTheSlotOfTheOldestWaitingConnectionNeverOfATransfer) {
   const auto table = std::make_shared<ConnectionSlots>(SlotLimits{3, 3, 0ms});
   Pair transfer, old_head, young_head, newcomer;
-  std::optional<SlotTicket> t1(table->admit(transfer.server.get(), loopback()));
+  std::optional<SlotTicket> t1(table->admit(transfer.server.get(), loopback()).ticket);
   ASSERT_TRUE(t1->begin_transfer());
-  std::optional<SlotTicket> t2(table->admit(old_head.server.get(), loopback()));
-  std::optional<SlotTicket> t3(table->admit(young_head.server.get(), loopback()));
+  std::optional<SlotTicket> t2(table->admit(old_head.server.get(), loopback()).ticket);
+  std::optional<SlotTicket> t3(table->admit(young_head.server.get(), loopback()).ticket);
 
-  std::optional<SlotTicket> t4(table->admit(newcomer.server.get(), loopback()));
+  std::optional<SlotTicket> t4(table->admit(newcomer.server.get(), loopback()).ticket);
   EXPECT_FALSE(transfer.shut_down());
   EXPECT_TRUE(old_head.shut_down());
   EXPECT_FALSE(young_head.shut_down());
@@ -62,7 +62,7 @@ TEST(ConnectionSlots, ANewcomerTakesTheSlotOfTheOldestWaitingConnectionNeverOfAT
   std::promise<void> admitted;
   Pair waiting;
   std::thread admit([&] {
-    SlotTicket t5 = table->admit(waiting.server.get(), loopback());
+    SlotTicket t5 = table->admit(waiting.server.get(), loopback()).ticket;
     admitted.set_value();
   });
   // All three slots hold transfers: the newcomer waits until one ends.

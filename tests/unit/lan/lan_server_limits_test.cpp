@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,14 +73,15 @@ TEST(LanLimits, IdleConnectionsNeitherBlockNorLinger) {
   EXPECT_EQ(closed, kIdle);
 }
 
-// Peers that never finish a head, from `from` (the honest client's own address
-// unless a test says otherwise): each connection sends one byte of its head per
-// tick and is opened again as soon as the server closes it, as
-// bench/lib/slow_heads.py does.
+// Peers that never finish a head, from the addresses `from` in turn (the
+// honest client's own address unless a test says otherwise): each connection
+// sends one byte of its head per tick, or nothing when `silent`, and is opened
+// again as soon as the server closes it, as bench/lib/slow_heads.py does.
 class SlowHeadPeers {
  public:
-  SlowHeadPeers(std::uint16_t port, int count, const char* from = "127.0.0.1") : port_(port), from_(from) {
-    for (int i = 0; i < count; ++i) peers_.push_back({connect_loopback(port, from), 0});
+  SlowHeadPeers(std::uint16_t port, int count, std::vector<const char*> from = {"127.0.0.1"}, bool silent = false)
+      : port_(port), from_(std::move(from)), silent_(silent) {
+    for (int i = 0; i < count; ++i) peers_.push_back({connect_loopback(port, source(i)), 0});
     thread_ = std::thread([this] { trickle(); });
   }
   ~SlowHeadPeers() {
@@ -93,6 +95,7 @@ class SlowHeadPeers {
     unique_fd fd;
     std::size_t sent;
   };
+  const char* source(std::size_t i) const { return from_[i % from_.size()]; }
   void trickle() {
     const std::string head = "GET /lan-transfer/slow-head-peer-0000 HTTP/1.1\r\nX-Slow: " + std::string(4096, 'x');
     auto next_tick = std::chrono::steady_clock::now();
@@ -106,12 +109,13 @@ class SlowHeadPeers {
       for (std::size_t i = 0; i < peers_.size(); ++i) {
         char sink[512];
         if (polled[i].revents != 0 && ::recv(peers_[i].fd.get(), sink, sizeof sink, MSG_DONTWAIT) <= 0) {
-          peers_[i] = {connect_loopback(port_, from_), 0};
+          peers_[i] = {connect_loopback(port_, source(i)), 0};
           ++reopened_;
         }
       }
       if (std::chrono::steady_clock::now() < next_tick) continue;
       next_tick += kTick;
+      if (silent_) continue;
       for (Peer& p : peers_)
         if (::send(p.fd.get(), &head[p.sent % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++p.sent;
     }
@@ -119,7 +123,8 @@ class SlowHeadPeers {
 
   static constexpr auto kTick = 100ms;
   std::uint16_t port_;
-  const char* from_;
+  std::vector<const char*> from_;
+  bool silent_;
   std::vector<Peer> peers_;
   std::atomic<bool> stop_{false};
   std::atomic<int> reopened_{0};
@@ -200,7 +205,7 @@ TEST(LanLimits, AReopeningPeerDoesNotShutOutAPhoneWhoseHeadIsLate) {
   const std::string file(256 << 10, 'p');
   s.dir().write("share/phone.bin", file);
 
-  SlowHeadPeers slow(s.port(), kSlowPeers, "127.0.0.2");
+  SlowHeadPeers slow(s.port(), kSlowPeers, {"127.0.0.2"});
   std::this_thread::sleep_for(kLanHeadGrace + 1s);
 
   const std::chrono::milliseconds head_delays[] = {0ms, 250ms, 1000ms};
@@ -222,10 +227,14 @@ TEST(LanLimits, AReopeningPeerDoesNotShutOutAPhoneWhoseHeadIsLate) {
   }
 }
 
-// palomir-cmd --lan as a child with its standard input and output on pipes.
+// palomir-cmd --lan as a child with its standard input and output on pipes,
+// its standard error in `config_home`/stderr, started under the open-file
+// limit `files` when one is given.
 class LanDriver {
  public:
-  explicit LanDriver(const fs::path& config_home) {
+  explicit LanDriver(const fs::path& config_home, std::optional<rlimit> files = std::nullopt)
+      : stderr_path_(config_home / "stderr") {
+    fs::create_directories(config_home);
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -233,7 +242,10 @@ class LanDriver {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
+      const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) ::dup2(err, 2);
       ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+      if (files && ::setrlimit(RLIMIT_NOFILE, &*files) != 0) ::_exit(126);
       ::unsetenv("APPDATA");
       ::execl(PALOMIR_CMD, PALOMIR_CMD, "--lan", static_cast<char*>(nullptr));
       ::_exit(127);
@@ -249,6 +261,7 @@ class LanDriver {
     ::waitpid(pid_, &status, 0);
   }
   pid_t pid() const { return pid_; }
+  std::string standard_error() const { return test::read_file(stderr_path_); }
   void send(const Json& call) {
     const std::string line = dump_compact(call) + "\n";
     EXPECT_EQ(::write(to_.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -278,6 +291,7 @@ class LanDriver {
   }
 
  private:
+  fs::path stderr_path_;
   pid_t pid_ = -1;
   unique_fd to_, from_;
   std::string pending_;
@@ -289,6 +303,89 @@ std::uint64_t peak_rss_kib(pid_t pid) {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
   return 0;
+}
+
+// The soft "Max open files" of a process.
+std::uint64_t soft_open_file_limit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line))
+    if (line.rfind("Max open files", 0) == 0) return std::stoull(line.substr(std::string("Max open files").size()));
+  return 0;
+}
+
+TEST(LanLimits, TheDriverRaisesItsOpenFileLimitToTheHardOne) {
+  struct Case {
+    rlim_t soft, hard, expected;
+  };
+  for (const Case c : {Case{256, 4096, 4096}, Case{256, 256, 256}}) {
+    test::TempDir dir;
+    LanDriver driver(dir / "config", rlimit{c.soft, c.hard});
+    ASSERT_TRUE(driver.next().contains("lanPort"));
+    EXPECT_EQ(soft_open_file_limit(driver.pid()), c.expected) << "started at " << c.soft << " of " << c.hard;
+  }
+}
+
+// 556 connections that send nothing, from eight LAN addresses, reopened as the
+// server closes them, against palomir-cmd --lan whose limit is 256 open files
+// and cannot be raised: the page's commands still find descriptors, and
+// downloads registered before and during the flood arrive whole.
+TEST(LanLimits, UnderALowOpenFileLimitAFloodLeavesCommandsAndDownloadsWhole) {
+  constexpr int kFlood = 556;
+  constexpr int kDownloads = 5;
+  constexpr auto kServedInTime = 30s;
+  test::TempDir dir;
+  const fs::path share = dir / "share";
+  fs::create_directories(share);
+  std::vector<std::string> files;
+  for (int i = 0; i < kDownloads; ++i) {
+    files.push_back(std::string(1 << 20, static_cast<char>('a' + i)));
+    std::ofstream(share / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << files.back();
+  }
+  LanDriver driver(dir / "config", rlimit{256, 256});
+  const Json first = driver.next();
+  ASSERT_TRUE(first.contains("lanPort")) << first;
+  const std::uint16_t port = first["lanPort"].get<std::uint16_t>();
+  const std::string root = fs::canonical(share).string();
+  int id = 0;
+  const auto call = [&](const std::string& cmd, const Json& args) {
+    driver.send({{"id", ++id}, {"cmd", cmd}, {"args", args}});
+    return driver.answer(id);
+  };
+  const auto reg = [&](const std::string& token, int file) {
+    return call("register_lan_transfer_token",
+                {{"registration", {{"token", token}, {"direction", "download"}, {"rootId", root},
+                                   {"relativePath", "f" + std::to_string(file) + ".bin"}}},
+                 {"onProgress", {{"channel", true}}}});
+  };
+  ASSERT_EQ(call("add_authorized_root", {{"path", root}})["ok"], true);
+  for (int i = 0; i < kDownloads; ++i) ASSERT_EQ(reg("flood-before-token-" + std::to_string(i), i)["ok"], true);
+
+  SlowHeadPeers flood(port, kFlood,
+                      {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8",
+                       "127.0.0.9"},
+                      true);
+  std::this_thread::sleep_for(2s);
+  for (int i = 0; i < kDownloads; ++i) {
+    const Json registered = reg("flood-during-token-" + std::to_string(i), i);
+    EXPECT_EQ(registered["ok"], true) << registered;
+    const Json listed = call("list_directory", {{"rootId", root}});
+    EXPECT_EQ(listed["ok"], true) << listed;
+  }
+  for (const char* when : {"before", "during"}) {
+    for (int i = 0; i < kDownloads; ++i) {
+      const std::string token = std::string("flood-") + when + "-token-" + std::to_string(i);
+      const test::LanReply r = test::parse_reply(
+          test::raw_exchange(port, "GET /lan-transfer/" + token + " HTTP/1.1\r\n\r\n", true, kServedInTime));
+      EXPECT_EQ(r.status, 200) << token << ": " << r.body.substr(0, 200);
+      EXPECT_TRUE(r.body == files[i]) << token << ": " << r.body.size() << " bytes";
+    }
+  }
+  // The flood was pushed out and came back all along, and the slots never
+  // took the descriptors that the commands and transfers needed.
+  EXPECT_GT(flood.reopened(), 0);
+  EXPECT_EQ(driver.standard_error().find("Too many open files"), std::string::npos)
+      << "the server ran out of descriptors: " << driver.standard_error().substr(0, 400);
 }
 
 TEST(LanLimits, DriverServesAGibibyteByteForByteInFlatMemory) {

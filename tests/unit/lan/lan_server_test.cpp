@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lan_loopback.hpp"
+#include "support/memory_connection.hpp"
+
 namespace palomir {
 namespace {
 
@@ -31,6 +34,49 @@ TEST(LanServer, TokenPathAndPreviewQuery) {
   const Query queries[] = {{"preview=1", true},  {"a=1&preview=1", true}, {"preview=10", false},
                            {"PREVIEW=1", false}, {"preview", false},      {"", false}};
   for (const Query& q : queries) EXPECT_EQ(is_preview_query(q.query), q.preview) << q.query;
+}
+
+// A slot that records whether its connection counts as a transfer.
+class RecordingSlot final : public ConnectionSlot {
+ public:
+  bool begin_transfer() override { return transferring = true; }
+  void end_transfer() override { transferring = false; }
+  bool transferring = false;
+};
+
+// The accept loop marks every connection whose whole head arrived as a
+// transfer, so that no newcomer takes its slot before its thread starts. One
+// whose answer says there is no transfer must give that up again, or a peer
+// sending such heads and reading nothing holds every slot through the drain.
+TEST(LanServer, OnlyAConnectionThatMovesAFileStillCountsAsATransfer) {
+  test::LoopbackServer s;
+  s.dir().write("share/ten.bin", "0123456789");
+  ASSERT_TRUE(s.reg("marked-download-0001", "download", "ten.bin").ok);
+  ASSERT_TRUE(s.reg("marked-download-0002", "download", "ten.bin").ok);
+  struct Case {
+    const char* what;
+    std::string request;
+    bool still_transferring;
+    const char* reply_has;
+  };
+  const Case cases[] = {
+      {"no endpoint named", "GET / HTTP/1.1\r\n\r\n", false, kNoSuchEndpoint},
+      {"an absolute target", "GET http://x/lan-transfer/marked-download-0001 HTTP/1.1\r\n\r\n", false,
+       kNoSuchEndpoint},
+      {"a token never registered", "GET /lan-transfer/never-registered-0001 HTTP/1.1\r\n\r\n", false,
+       kTokenUnknown},
+      {"a method the token was not given for", "POST /lan-transfer/marked-download-0002 HTTP/1.1\r\n\r\n", false,
+       kMethodMismatch},
+      {"a download", "GET /lan-transfer/marked-download-0001 HTTP/1.1\r\n\r\n", true, "0123456789"},
+  };
+  for (const Case& c : cases) {
+    test::MemoryConnection connection(c.request);
+    RecordingSlot slot;
+    ASSERT_TRUE(slot.begin_transfer());  // as the accept loop leaves a whole head
+    handle_lan_connection(connection, s.runner().state, {}, slot);
+    EXPECT_NE(connection.output.find(c.reply_has), std::string::npos) << c.what << ": " << connection.output;
+    EXPECT_EQ(slot.transferring, c.still_transferring) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,266 @@
+#include "lan/head_gatherer.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/sys_error.hpp"
+#include "lan/lan_server.hpp"
+#include "support/lan_loopback.hpp"
+
+namespace palomir {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::connect_loopback;
+
+// Far longer than a loaded machine takes to accept and read a head on loopback.
+constexpr auto kGathered = 10s;
+
+// The connections a gatherer handed over, kept as they are in the moment
+// before a connection's own thread would start.
+struct Kept {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<GatheredConnection> connections;
+};
+
+// A head gatherer on 127.0.0.1 running on a thread of its own for the rest of
+// the test program (it never returns), handing its connections to `kept`.
+class KeptGatherer {
+ public:
+  KeptGatherer(SlotLimits limits, std::chrono::milliseconds head_timeout)
+      : slots_(std::make_shared<ConnectionSlots>(limits)), kept_(std::make_shared<Kept>()) {
+    auto bound = bind_lan_listener("127.0.0.1");
+    if (!bound) throw std::runtime_error(bound.error());
+    port_ = bound.value().port;
+    auto gatherer = HeadGatherer::open(bound.value().fd.get(), slots_, head_timeout);
+    if (!gatherer) throw std::runtime_error(gatherer.error());
+    std::thread([listener = std::move(bound.value().fd), g = std::move(gatherer).take(), kept = kept_]() mutable {
+      g.run([&kept](GatheredConnection c) {
+        std::lock_guard lock(kept->mutex);
+        kept->connections.push_back(std::move(c));
+        kept->changed.notify_all();
+      });
+    }).detach();
+  }
+  std::uint16_t port() const { return port_; }
+
+  // Waits until `count` connections were handed over, at most kGathered.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(kept_->mutex);
+    return kept_->changed.wait_for(lock, kGathered, [&] { return kept_->connections.size() >= count; });
+  }
+  GatheredConnection& at(std::size_t i) {
+    std::lock_guard lock(kept_->mutex);
+    return kept_->connections.at(i);
+  }
+
+ private:
+  std::shared_ptr<ConnectionSlots> slots_;
+  std::shared_ptr<Kept> kept_;
+  std::uint16_t port_ = 0;
+};
+
+// How many of `fds` the server has closed by now.
+std::size_t closed(const std::vector<unique_fd>& fds) {
+  std::size_t n = 0;
+  for (const unique_fd& fd : fds) {
+    pollfd p{fd.get(), POLLIN, 0};
+    char c;
+    if (::poll(&p, 1, 0) > 0 && ::recv(fd.get(), &c, 1, MSG_DONTWAIT | MSG_PEEK) <= 0) ++n;
+  }
+  return n;
+}
+
+// Waits until at least `count` of `fds` are closed, at most kGathered.
+bool wait_closed(const std::vector<unique_fd>& fds, std::size_t count) {
+  for (const auto until = Clock::now() + kGathered; Clock::now() < until; std::this_thread::sleep_for(10ms))
+    if (closed(fds) >= count) return true;
+  return false;
+}
+
+// A connection handed over with its whole head, whose thread has not started
+// yet, is not the one that gives way to newcomers from its own address, though
+// it is the oldest there.
+TEST(HeadGatherer, AWholeHeadHoldsItsSlotUntilItsThreadStarts) {
+  KeptGatherer gatherer(SlotLimits{4, 4, 0ms}, 120s);
+  unique_fd phone = connect_loopback(gatherer.port());
+  ASSERT_TRUE(test::send_all(phone.get(), "GET /lan-transfer/whole-head-phone-01 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(gatherer.wait_for(1)) << "the phone's whole head was not handed over";
+
+  // Three take the free slots; each later one pushes out the oldest waiting
+  // connection of the address: the first flood connections, or the phone's.
+  std::vector<unique_fd> flood;
+  for (int i = 0; i < 8; ++i) flood.push_back(connect_loopback(gatherer.port()));
+  ASSERT_TRUE(wait_closed(flood, 4)) << "the flood made no room: " << closed(flood) << " closed";
+
+  GatheredConnection& handed = gatherer.at(0);
+  ASSERT_TRUE(handed.head.ok()) << handed.head.error();
+  EXPECT_EQ(handed.head.value().target, "/lan-transfer/whole-head-phone-01");
+  EXPECT_TRUE(handed.slot.held()) << "the phone's connection was dropped between hand-over and its thread";
+  EXPECT_TRUE(handed.slot.begin_transfer());
+}
+
+// A head that names no transfer and announces no body is answered by the
+// loop itself and never costs a thread; one with a body, or one naming a
+// token, is handed over as any other.
+TEST(HeadGatherer, AHeadThatNamesNoTransferIsAnsweredWithoutAThread) {
+  KeptGatherer gatherer(lan_slot_limits(16), 120s);
+  struct Case {
+    const char* what;
+    std::string request;
+    bool answered_by_loop;
+  };
+  const Case cases[] = {
+      {"GET /", "GET / HTTP/1.1\r\n\r\n", true},
+      {"a path beside the endpoint", "GET /lan-transfer HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"an empty body", "POST /favicon.ico HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true},
+      {"a body: its thread drains it so that the answer is not reset",
+       "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", false},
+      {"a token, known or not, is the thread's to look up", "GET /lan-transfer/some-token-000001 HTTP/1.1\r\n\r\n",
+       false},
+  };
+  std::size_t handed = 0;
+  for (const Case& c : cases) {
+    const unique_fd fd = connect_loopback(gatherer.port());
+    ASSERT_TRUE(test::send_all(fd.get(), c.request));
+    if (c.answered_by_loop) {
+      const test::ReadToClose got = test::read_until_closed(fd.get(), Clock::now() + kGathered);
+      const test::LanReply reply = test::parse_reply(got.bytes);
+      EXPECT_EQ(reply.status, 403) << c.what << ": not answered by the loop";
+      EXPECT_NE(reply.body.find(kNoSuchEndpoint), std::string::npos) << c.what << ": " << reply.body;
+      EXPECT_TRUE(got.closed) << c.what;
+    } else {
+      EXPECT_TRUE(gatherer.wait_for(++handed)) << c.what << ": not handed over";
+    }
+  }
+}
+
+std::uint64_t open_descriptors() {
+  std::uint64_t n = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (dir && ::readdir(dir)) ++n;
+  if (dir) ::closedir(dir);
+  return n;
+}
+
+// Sets the soft open-file limit for as long as it lives.
+class SoftFileLimit {
+ public:
+  explicit SoftFileLimit(std::uint64_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~SoftFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// More slots than the process has descriptors, filled by connections that
+// never send a head (and would hold them for two minutes): when accepting
+// fails for lack of descriptors, those connections give way and a phone queued
+// behind them is served, instead of waiting for their head's time-out.
+TEST(HeadGatherer, OutOfDescriptorsConnectionsWithoutATransferGiveWay) {
+  constexpr int kFlood = 200;  // within the listen queue, so every connect completes
+  constexpr std::uint64_t kServerDescriptors = 40;
+  KeptGatherer gatherer(lan_slot_limits(kMaxLanConnections), 120s);
+  // Every socket of the test's own side is made before the limit is lowered.
+  std::vector<unique_fd> flood;
+  for (int i = 0; i < kFlood; ++i) flood.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  unique_fd phone(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const SoftFileLimit limit(open_descriptors() + kServerDescriptors);
+  ASSERT_TRUE(limit.ok());
+
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(gatherer.port());
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (const unique_fd& fd : flood)
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&server), sizeof server), 0) << sys_error_text(errno);
+  // The server has run out of descriptors and the phone queues behind the rest.
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(::connect(phone.get(), reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  ASSERT_TRUE(test::send_all(phone.get(), "GET /lan-transfer/queued-phone-0001 HTTP/1.1\r\n\r\n"));
+
+  ASSERT_TRUE(gatherer.wait_for(1)) << "the phone's head was never gathered while descriptors ran out ("
+                                    << closed(flood) << " of the flood closed)";
+  GatheredConnection& handed = gatherer.at(0);
+  ASSERT_TRUE(handed.head.ok()) << handed.head.error();
+  EXPECT_EQ(handed.head.value().target, "/lan-transfer/queued-phone-0001");
+  EXPECT_TRUE(handed.slot.held());
+}
+
+// A peer outside the local network, in a network namespace of the test's own
+// where 203.0.113.7 is an address of the loopback interface. It is answered
+// without anything of its request being used, and before it takes a slot:
+// also while every slot holds a transfer.
+TEST(HeadGatherer, APeerOutsideTheLocalNetworkIsAnsweredBeforeItTakesASlot) {
+  constexpr const char* kOutside = "203.0.113.7";
+  std::string skipped;
+  // A network namespace belongs to the thread that made it and the threads it starts.
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      skipped = "no private network namespace here: " + sys_error_text(errno);
+      return;
+    }
+    const std::string set_up = test::run_shell(std::string("(ip link set lo up && ip address add ") + kOutside +
+                                               "/32 dev lo && echo ready) 2>&1");
+    if (set_up != "ready\n") {
+      skipped = "the private network namespace cannot be set up: " + set_up;
+      return;
+    }
+    LanServerLimits limits;
+    limits.slots = SlotLimits{2, 1, kLanHeadGrace};
+    test::LoopbackServer s(limits);
+    s.dir().write("share/small.bin", "small file");
+    s.dir().write("share/big.bin", std::string(32 << 20, 'b'));
+
+    // From outside, with a valid token: refused, and the token is not spent.
+    ASSERT_TRUE(s.reg("outside-peer-token-01", "download", "small.bin").ok);
+    const auto exchange = [&](const char* from, const std::string& token) {
+      const unique_fd fd = connect_loopback(s.port(), from);
+      test::send_all(fd.get(), "GET /lan-transfer/" + token + " HTTP/1.1\r\n\r\n");
+      ::shutdown(fd.get(), SHUT_WR);
+      return test::parse_reply(test::read_until_closed(fd.get(), Clock::now() + kGathered).bytes);
+    };
+    test::LanReply outside = exchange(kOutside, "outside-peer-token-01");
+    EXPECT_EQ(outside.status, 403) << outside.body;
+    EXPECT_NE(outside.body.find(kPeerRefused), std::string::npos) << outside.body;
+    const test::LanReply inside = exchange("127.0.0.1", "outside-peer-token-01");
+    EXPECT_EQ(inside.body, "small file") << "the refused peer spent the token";
+
+    // Both slots hold downloads whose clients read nothing for now.
+    std::vector<unique_fd> running;
+    for (const char* token : {"outside-slot-taken-01", "outside-slot-taken-02"}) {
+      ASSERT_TRUE(s.reg(token, "download", "big.bin").ok);
+      running.push_back(connect_loopback(s.port()));
+      ASSERT_TRUE(test::send_all(running.back().get(), std::string("GET /lan-transfer/") + token + " HTTP/1.1\r\n\r\n"));
+    }
+    std::this_thread::sleep_for(300ms);  // both begun, their sends blocked
+    ASSERT_TRUE(s.reg("outside-peer-token-02", "download", "small.bin").ok);
+    outside = exchange(kOutside, "outside-peer-token-02");
+    EXPECT_EQ(outside.status, 403) << "while every slot holds a transfer: " << outside.body;
+    EXPECT_NE(outside.body.find(kPeerRefused), std::string::npos) << outside.body;
+  }).join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+}  // namespace
+}  // namespace palomir
