@@ -17,30 +17,19 @@
 //     the median of several says where it settles, and every reading is printed. The lowest
 //     of the later half is printed beside it: near open 1's, it shows that nothing keeps the
 //     folders left behind once a collection has run.
-import fs from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-
-import { startCloud } from "../tests/cloud/server.js";
-import { Program, waitFor } from "../tests/e2e/harness.mjs";
-import { DEVICE_ID, seedSignedIn } from "../tests/e2e_cloud/signed_in.mjs";
+import { waitFor } from "../tests/e2e/harness.mjs";
+import { kFiles, fileName, startBigFolderDesktop } from "./lib/big_folder_desktop.mjs";
 import { SummaryRows, median, runBenchmark } from "./lib/figures.mjs";
 import { memoryOf } from "./lib/process_memory.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const opens = Number(process.argv[2] ?? 10);
-const kFiles = 100000;
-const kCloudPort = 47831;  // the test cloud's origin built into palomir-e2e
-const kOnlineMs = 60000;   // sign-in and the desktop socket on a loaded machine
 const kShowMs = 120000;    // one opening of the folder on a loaded machine
 const kShownFramesMs = 500;  // frames still watched after the first tiles showed
 const kSettleMs = 8000;    // for the page's collector and allocator to give back the folder after going back up
 const kIdleWatchMs = 3000; // frames watched with nothing happening, before the first open
 const kGapGoalMs = 100;
 const kMemoryGoalMiB = 30;
-const e2eProgram = path.resolve(here, "../build/tests/palomir-e2e");
 
-const fileName = (i) => `IMG_${String(i).padStart(6, "0")}.jpg`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The page notes every frame's time from now until stopFrames().
@@ -71,18 +60,9 @@ async function openAndLeave(app) {
 }
 
 async function main() {
-  if (!fs.existsSync(e2eProgram)) throw new Error(`${e2eProgram} is missing: build first (scripts/build.sh)`);
   const summary = new SummaryRows(opens);
-  const cloud = await startCloud({ listenPort: kCloudPort });
-  const app = new Program({ binary: e2eProgram });
+  const { app, stop } = await startBigFolderDesktop({ name: "shared", filesAt: "camera" });
   try {
-    const shared = path.join(app.root, "shared");
-    fs.mkdirSync(path.join(shared, "camera"), { recursive: true });
-    for (let i = 0; i < kFiles; i++) fs.closeSync(fs.openSync(path.join(shared, "camera", fileName(i)), "w"));
-    const rootId = fs.realpathSync(shared);
-    seedSignedIn(app.configHome, [{ id: rootId, name: "shared", path: rootId }]);
-    await app.start();
-    await waitFor("the desktop online at the test cloud", () => cloud.desktop.isOnline(DEVICE_ID), kOnlineMs);
     // The same watch with nothing to do: what the machine's load alone makes of the frames.
     await app.execute(watchFrames);
     await sleep(kIdleWatchMs);
@@ -115,8 +95,7 @@ async function main() {
       `${lowest - first >= 0 ? "+" : ""}${(lowest - first).toFixed(0)} MiB (last open ${(later.at(-1) - first).toFixed(0)} MiB)`,
       "back to where open 1 left it once collected: nothing keeps the folders left");
   } finally {
-    await app.stop();
-    await cloud.close();
+    await stop();
   }
   summary.finish();
 }

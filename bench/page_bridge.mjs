@@ -68,12 +68,17 @@ class PageSide {
   // Runs invoke(name, args) in the page, `args` being a script expression; `summary` is a
   // function body over the value `v` whose result comes back instead of the value.
   async call(name, argsExpression, summary) {
+    // The call starts in a task of its own: the request that starts it returns at once, while
+    // the invoke's own work on a long argument (a 64 MiB write's text) can outlast one driver
+    // request on a loaded machine. The page's clock times the same span either way.
     await this.browser.execute(`window.__bench = null;
-      const args = ${argsExpression};
-      const started = performance.now();
-      window.__PALOMIR__.invoke(${JSON.stringify(name)}, args).then(
-        (v) => { const ms = performance.now() - started; window.__bench = { ok: true, ms, summary: ((v) => { ${summary} })(v) }; },
-        (e) => { window.__bench = { ok: false, error: String(e) }; });`);
+      setTimeout(() => {
+        const args = ${argsExpression};
+        const started = performance.now();
+        window.__PALOMIR__.invoke(${JSON.stringify(name)}, args).then(
+          (v) => { const ms = performance.now() - started; window.__bench = { ok: true, ms, summary: ((v) => { ${summary} })(v) }; },
+          (e) => { window.__bench = { ok: false, error: String(e) }; });
+      }, 0);`);
     const outcome = await waitFor(`the page's ${name}`, () => this.browser.execute("return window.__bench"), kCallMs);
     if (!outcome.ok) throw new Error(`the page's ${name} failed: ${outcome.error}`);
     return outcome;

@@ -11,26 +11,15 @@
 // brought the answer line's last bytes. Both clocks stop at arrival. Time ratio, lower is
 // better (goal: 2 at most). After a warm-up round, runs alternate; every answer's count, first
 // and last entries are checked.
-import fs from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-import { startCloud } from "../tests/cloud/server.js";
-import { Program, waitFor } from "../tests/e2e/harness.mjs";
-import { DEVICE_ID, seedSignedIn } from "../tests/e2e_cloud/signed_in.mjs";
+import { kFiles, fileName, startBigFolderDesktop } from "./lib/big_folder_desktop.mjs";
 import { CommandDriver } from "./lib/command_driver.mjs";
 import { SummaryRows, alternate, runBenchmark } from "./lib/figures.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2] ?? 5);
-const kFiles = 100000;
-const kCloudPort = 47831;  // the test cloud's origin built into palomir-e2e
-const kOnlineMs = 60000;   // sign-in and the desktop socket on a loaded machine
 const kListingMs = 120000;
 const SIDES = ["palomir", "palomir-cmd"];
-const e2eProgram = path.resolve(here, "../build/tests/palomir-e2e");
-
-const fileName = (i) => `IMG_${String(i).padStart(6, "0")}.jpg`;
 
 function checkEntries(what, entries) {
   const got = [entries.length, entries[0]?.name, entries.at(-1)?.name];
@@ -39,18 +28,11 @@ function checkEntries(what, entries) {
 }
 
 async function main() {
-  if (!fs.existsSync(e2eProgram)) throw new Error(`${e2eProgram} is missing: build first (scripts/build.sh)`);
   const summary = new SummaryRows(runs);
-  const cloud = await startCloud({ listenPort: kCloudPort });
-  const app = new Program({ binary: e2eProgram });
-  const driver = new CommandDriver(path.join(app.root, "cmd-config"), kListingMs);
+  const { cloud, app, folder, stop } = await startBigFolderDesktop({ name: "camera", filesAt: "" });
+  let driver;
   try {
-    fs.mkdirSync(path.join(app.root, "camera"));
-    const folder = fs.realpathSync(path.join(app.root, "camera"));
-    for (let i = 0; i < kFiles; i++) fs.closeSync(fs.openSync(path.join(folder, fileName(i)), "w"));
-    seedSignedIn(app.configHome, [{ id: folder, name: "camera", path: folder }]);
-    await app.start();
-    await waitFor("the desktop online at the test cloud", () => cloud.desktop.isOnline(DEVICE_ID), kOnlineMs);
+    driver = new CommandDriver(path.join(app.root, "cmd-config"), kListingMs);
     await driver.call("add_authorized_root", { path: folder });
     // The page's sockets note when they took each listing's answer.
     await app.execute(`window.__listingSent = {};
@@ -79,9 +61,8 @@ async function main() {
     });
     summary.times(`phone's fs.list.request, ${kFiles} files`, SIDES, results);
   } finally {
-    driver.stop();
-    await app.stop();
-    await cloud.close();
+    driver?.stop();
+    await stop();
   }
   summary.finish();
 }

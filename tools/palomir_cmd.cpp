@@ -2,7 +2,8 @@
 // per input line, {"id":…,"cmd":"name","args":{…}}; one output line per answer,
 // {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":"…"}. An argument
 // written {"channel":true} becomes a progress channel whose records come out as
-// {"id":…,"channel":N,"record":…}; events as {"event":"name","payload":…}.
+// {"id":…,"channel":N,"record":…} (without "id" once the call has been answered,
+// as a LAN registration's come); events as {"event":"name","payload":…}.
 // Asynchronous answers may come out of order; all are written before exit.
 // With --lan the LAN listener is bound and served as the program does, and
 // {"lanPort":N} is the first line.
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
@@ -61,6 +63,15 @@ class DriverHost : public Host {
     return id;
   }
 
+  // The call that opened `channels` has been answered: records sent on them from now on (a
+  // LAN registration's, while its transfer runs) carry the channel's number alone. A driver
+  // that serves for days opens a channel with every registration.
+  void forget_calls(const std::vector<std::uint64_t>& channels) {
+    if (channels.empty()) return;
+    std::lock_guard lock(mutex_);
+    for (const std::uint64_t id : channels) channel_calls_.erase(id);
+  }
+
   bool send_channel(std::uint64_t channel_id, const Json& message) override {
     Json line = Json::object();
     {
@@ -87,11 +98,19 @@ class DriverHost : public Host {
 
 class LineResponder : public Responder {
  public:
-  LineResponder(LineWriter& out, Json id) : out_(out), id_(std::move(id)) {}
-  void resolve(const Json& value) override { out_.write_parts({line_start(true), dump_compact(value), "}"}); }
-  void resolve_text(JsonText value) override { out_.write_parts({line_start(true), value.text, "}"}); }
+  LineResponder(LineWriter& out, Json id, DriverHost& host, std::vector<std::uint64_t> channels)
+      : out_(out), id_(std::move(id)), host_(host), channels_(std::move(channels)) {}
+  void resolve(const Json& value) override {
+    out_.write_parts({line_start(true), dump_compact(value), "}"});
+    host_.forget_calls(channels_);
+  }
+  void resolve_text(JsonText value) override {
+    out_.write_parts({line_start(true), value.text, "}"});
+    host_.forget_calls(channels_);
+  }
   void reject(const std::string& text) override {
     out_.write_parts({line_start(false), dump_compact(Json(text)), "}"});
+    host_.forget_calls(channels_);
   }
 
  private:
@@ -105,6 +124,8 @@ class LineResponder : public Responder {
 
   LineWriter& out_;
   Json id_;
+  DriverHost& host_;
+  std::vector<std::uint64_t> channels_;  // opened for this call
 };
 
 // The lines of standard input. A line can hold megabytes (a file's base64): the input
@@ -188,13 +209,17 @@ class StdinLines {
   std::size_t scanned_ = 0;  // bytes already searched for a newline
 };
 
-// Replaces every {"channel":true} argument with a channel reference.
-void open_channels(Json& args, DriverHost& host, const Json& call_id) {
-  if (!args.is_object()) return;
+// Replaces every {"channel":true} argument with a channel reference; answers the channels opened.
+std::vector<std::uint64_t> open_channels(Json& args, DriverHost& host, const Json& call_id) {
+  std::vector<std::uint64_t> opened;
+  if (!args.is_object()) return opened;
   for (auto& [key, value] : args.items()) {
-    if (value.is_object() && value.size() == 1 && value.contains("channel") && value["channel"] == true)
-      value = std::string(kChannelPrefix) + std::to_string(host.open_channel(call_id));
+    if (value.is_object() && value.size() == 1 && value.contains("channel") && value["channel"] == true) {
+      opened.push_back(host.open_channel(call_id));
+      value = std::string(kChannelPrefix) + std::to_string(opened.back());
+    }
   }
+  return opened;
 }
 
 int run(bool lan) {
@@ -228,14 +253,15 @@ int run(bool lan) {
     Json& req = request.value();
     const Json id = req.contains("id") ? req["id"] : Json();
     Payload payload = Json::object();
+    std::vector<std::uint64_t> channels;
     if (req.contains("raw") && req["raw"].is_string()) {
       payload = RawBody{req["raw"].get<std::string>()};
     } else if (req.contains("args")) {
-      open_channels(req["args"], host, id);
+      channels = open_channels(req["args"], host, id);
       payload = std::move(req["args"]);
     }
     dispatcher.invoke(Invocation{req["cmd"].get<std::string>(), std::move(payload),
-                                 std::make_unique<LineResponder>(out, id)});
+                                 std::make_unique<LineResponder>(out, id, host, std::move(channels))});
   }
   runtime.wait_idle();
   return 0;

@@ -45,6 +45,18 @@ Result<std::string> to_text(Json& v) {
   return Error{invalid_type(v, "a string")};
 }
 
+// A channel-format error is the shell's own text alone, not wrapped as an argument error.
+Result<ProgressChannel> to_channel(const ArgContext& ctx, const std::string& text) {
+  const std::optional<std::uint64_t> id =
+      text.starts_with(kChannelPrefix)
+          ? ascii::parse_decimal_u64(std::string_view(text).substr(kChannelPrefix.size()))
+          : std::nullopt;
+  if (!id)
+    return Error{"invalid channel value `" + text + "`, expected a string in the `" +
+                 std::string(kChannelPrefix) + "ID` format"};
+  return ProgressChannel(&ctx.host, *id);
+}
+
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) {
@@ -111,14 +123,14 @@ Result<std::vector<std::uint8_t>> read_arg(const ArgContext& ctx, const arg::Byt
 
 Result<ProgressChannel> read_arg(const ArgContext& ctx, const arg::Channel& spec) {
   TRY_ASSIGN(std::string text, read_arg(ctx, arg::Text{spec.key}));
-  const std::optional<std::uint64_t> id =
-      text.starts_with(kChannelPrefix)
-          ? ascii::parse_decimal_u64(std::string_view(text).substr(kChannelPrefix.size()))
-          : std::nullopt;
-  if (!id)
-    return Error{"invalid channel value `" + text + "`, expected a string in the `" +
-                 std::string(kChannelPrefix) + "ID` format"};
-  return ProgressChannel(&ctx.host, *id);
+  return to_channel(ctx, text);
+}
+
+Result<std::optional<ProgressChannel>> read_arg(const ArgContext& ctx, const arg::OptChannel& spec) {
+  TRY_ASSIGN(std::optional<std::string> text, read_arg(ctx, arg::OptText{spec.key}));
+  if (!text) return std::optional<ProgressChannel>{};
+  TRY_ASSIGN(ProgressChannel channel, to_channel(ctx, *text));
+  return std::optional<ProgressChannel>{channel};
 }
 
 }  // namespace palomir

@@ -59,6 +59,12 @@ struct Channel {
   std::string_view key;
   using type = ProgressChannel;
 };
+// A channel the caller may leave out (absent or null), for a command whose progress is
+// reported only to a caller that asks for it.
+struct OptChannel {
+  std::string_view key;
+  using type = std::optional<ProgressChannel>;
+};
 // A record read by its own reader, which returns the reader's error text.
 template <class T>
 struct Record {
@@ -81,6 +87,7 @@ Result<std::optional<std::uint64_t>> read_arg(const ArgContext& ctx, const arg::
 Result<std::optional<bool>> read_arg(const ArgContext& ctx, const arg::OptBool& spec);
 Result<std::vector<std::uint8_t>> read_arg(const ArgContext& ctx, const arg::Bytes& spec);
 Result<ProgressChannel> read_arg(const ArgContext& ctx, const arg::Channel& spec);
+Result<std::optional<ProgressChannel>> read_arg(const ArgContext& ctx, const arg::OptChannel& spec);
 
 template <class T>
 Result<T> read_arg(const ArgContext& ctx, const arg::Record<T>& spec) {

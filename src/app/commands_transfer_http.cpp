@@ -94,14 +94,14 @@ void add_http_commands(std::vector<Command>& table) {
   table.push_back(async_command(
       "upload_local_file_to_url", kSendJobFailed,
       [](CommandContext&, std::string path, std::string url, std::optional<std::string> content_type,
-         std::optional<std::uint64_t> offset, ProgressChannel channel) -> Result<BlockingJob> {
+         std::optional<std::uint64_t> offset, std::optional<ProgressChannel> channel) -> Result<BlockingJob> {
         return BlockingJob([=] {
           return as_number(
               upload_local_file_to_url_blocking(path, url, content_type, offset, channel, cancel_generation));
         });
       },
       arg::Text{"path"}, arg::Text{"uploadUrl"}, arg::OptText{"contentType"}, arg::OptU64{"offset"},
-      arg::Channel{"onProgress"}));
+      arg::OptChannel{"onProgress"}));
 
   table.push_back(off_loop_command(
       "upload_local_chat_file",

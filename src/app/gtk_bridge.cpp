@@ -230,11 +230,15 @@ void PageBridge::emit_event(std::string_view name, const Json& payload) {
                current_generation());
 }
 
+bool PageBridge::shows_page_of(std::uint64_t generation) const {
+  return generation == current_generation() && is_page_uri(webkit_web_view_get_uri(view_));
+}
+
 void PageBridge::post_to_page(const char* body, g_variant_ptr arguments, std::uint64_t generation) {
   // The main loop's tasks are copied; the arguments are shared, not copied.
   auto held = std::make_shared<g_variant_ptr>(std::move(arguments));
   post_to_main([this, body, held, generation] {
-    if (generation != current_generation() || !is_page_uri(webkit_web_view_get_uri(view_))) return;
+    if (!shows_page_of(generation)) return;
     webkit_web_view_call_async_javascript_function(view_, body, -1, held->get(), nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);
   });
@@ -264,9 +268,7 @@ void PageBridge::send_next_piece(const std::shared_ptr<PieceDelivery>& delivery)
   PageBridge* bridge = delivery->bridge;
   // Each piece meets the checks of a whole answer: a page loaded since the call never gets
   // the rest, and its script drops what was already there with the old page's calls.
-  if (delivery->next == delivery->pieces.size() || delivery->generation != current_generation() ||
-      !is_page_uri(webkit_web_view_get_uri(bridge->view_)))
-    return;
+  if (delivery->next == delivery->pieces.size() || !bridge->shows_page_of(delivery->generation)) return;
   const std::size_t index = delivery->next++;
   const bool last = index + 1 == delivery->pieces.size();
   const g_variant_ptr arguments = delivery_arguments({{"nonce", g_variant_new_string(delivery->nonce.c_str())},

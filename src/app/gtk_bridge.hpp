@@ -66,6 +66,10 @@ class PageBridge : public Host {
     std::uint64_t next_index = 0;
   };
 
+  // Whether the window still shows our page, as loaded when `generation` was current: what
+  // was meant for a page that has been reloaded or navigated away from is dropped.
+  bool shows_page_of(std::uint64_t generation) const;
+
   struct PieceDelivery;
   static void send_next_piece(const std::shared_ptr<PieceDelivery>& delivery);
 

@@ -1,6 +1,5 @@
 #include "app/gtk_tray_host.hpp"
 
-#include <optional>
 #include <utility>
 
 #include "base/glib_owners.hpp"
@@ -17,14 +16,7 @@ constexpr int kWatcherReplyMs = 5000;
 
 struct HostWatch {
   GDBusConnection* bus;
-  std::function<void(bool)> changed;
-  std::optional<bool> told;
-
-  void tell(bool registered) {
-    if (told == registered) return;
-    told = registered;
-    changed(registered);
-  }
+  std::function<void(bool)> answered;
 
   // Answers come in the order asked (one connection, one watcher), so the last one stands.
   void ask() {
@@ -42,7 +34,7 @@ struct HostWatch {
             g_variant_get(reply.get(), "(v)", &value.reset());
             registered = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
           }
-          static_cast<HostWatch*>(data)->tell(registered);
+          static_cast<HostWatch*>(data)->answered(registered);
         },
         this);
   }
@@ -50,8 +42,8 @@ struct HostWatch {
 
 }  // namespace
 
-void watch_tray_host(GDBusConnection* bus, std::function<void(bool registered)> changed) {
-  auto* watch = new HostWatch{bus, std::move(changed), std::nullopt};  // kept for the process's life
+void watch_tray_host(GDBusConnection* bus, std::function<void(bool registered)> answered) {
+  auto* watch = new HostWatch{bus, std::move(answered)};  // kept for the process's life
   // A signal of the watcher about hosts (one registered or gone, a property changed) may change the
   // answer; the other programs' icons coming and going do not, so they cost no question.
   g_dbus_connection_signal_subscribe(
@@ -64,7 +56,7 @@ void watch_tray_host(GDBusConnection* bus, std::function<void(bool registered)> 
   g_bus_watch_name_on_connection(
       bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<HostWatch*>(data)->ask(); },
-      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<HostWatch*>(data)->tell(false); }, watch,
+      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<HostWatch*>(data)->answered(false); }, watch,
       nullptr);
 }
 

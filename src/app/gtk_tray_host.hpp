@@ -10,8 +10,9 @@
 
 namespace palomir {
 
-// Calls `changed` on the main loop with the answer once it is known and again at each change.
-// The watch lasts for the process's life.
-void watch_tray_host(GDBusConnection* bus, std::function<void(bool registered)> changed);
+// Calls `answered` on the main loop with the answer once it is known and again each time the
+// watcher may have changed it, the same answer included: the caller keeps the changes (the tray
+// combines it with its own registration). The watch lasts for the process's life.
+void watch_tray_host(GDBusConnection* bus, std::function<void(bool registered)> answered);
 
 }  // namespace palomir

@@ -99,15 +99,17 @@ describe('the frame', () => {
 describe('the toast', () => {
   // A failure must not read as a success at a glance: its mark is its own, not a red tick.
   test.each([
-    { what: 'a success carries the green tick', failures: {}, text: '设备码已复制', mark: '.success-icon', colour: 'rgb(16, 185, 129)' },
-    { what: 'a failure carries the red error mark', failures: { copy_text_to_clipboard: 'no clipboard' }, text: '复制失败', mark: '.error-icon', colour: 'rgb(239, 68, 68)', screenshot: 'error-toast' },
+    { what: 'a success carries the green tick', failures: {}, text: '设备码已复制', mark: 'success-icon', colour: 'rgb(16, 185, 129)' },
+    { what: 'a failure carries the red error mark', failures: { copy_text_to_clipboard: 'no clipboard' }, text: '复制失败', mark: 'error-icon', colour: 'rgb(239, 68, 68)', screenshot: 'error-toast' },
   ])('$what', async ({ failures, text, mark, colour, screenshot }) => {
     const { page } = await openAt(OPENING, { ...seedWithLog(), failures })
     await page.locator('.copy-code').click()
     const toast = page.locator('.toast.show')
     await expect.poll(() => toast.textContent()).toContain(text)
     expect(await toast.locator('svg').count()).toBe(1)
-    expect(await toast.locator(`${mark}`).evaluate((icon) => getComputedStyle(icon).color)).toBe(colour)
+    // The one mark shown, whichever it is: a wrong mark is named, not waited for.
+    const shownMark = await toast.locator('svg').evaluate((icon) => ({ mark: icon.getAttribute('class'), colour: getComputedStyle(icon).color }))
+    expect(shownMark).toEqual({ mark, colour })
     if (screenshot) await keepScreenshotsAtBothSizes(page, screenshot)
   })
 })

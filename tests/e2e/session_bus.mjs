@@ -73,7 +73,7 @@ export async function startTrayHost(address, { host }) {
   return {
     // The items registered so far (the program's tray icon among them, once it registers).
     items: () => lines.filter((l) => l.startsWith("item ")),
-    // "host on", "host off" or "leave"; resolves once the stand-in has carried it out.
+    // "host on", "host off", "leave" or "sync" (tray_host.py); resolves once the stand-in has carried it out.
     async command(line) {
       const done = lines.filter((l) => l === `done ${line}`).length;
       child.stdin.write(line + "\n");

@@ -7,7 +7,11 @@ Commands on standard input, one a line:
   host on     a host registers (StatusNotifierHostRegistered)
   host off    the host goes away (StatusNotifierHostUnregistered)
   leave       the watcher gives up its bus name, as when the panel ends
-Prints "ready" once it owns the name, and "item SERVICE" for each item that registers.
+  sync        asks every registered item a property twice, one question after the other
+Prints "ready" once it owns the name, "item SERVICE" for each item that registers, and
+"done COMMAND" once a command is carried out. An item's program answers on its main loop, after
+what the bus brought it before the question: once "done sync" is printed, the program has taken
+every change said before, and had its own question about the host answered.
 Run with Debian's python3 (python3-gi).
 """
 import sys
@@ -18,6 +22,8 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 NAME = "org.kde.StatusNotifierWatcher"
+# One question to an item's program, answered at once; the room is for a loaded machine.
+SYNC_MS = 10000
 PATH = "/StatusNotifierWatcher"
 XML = f"""<node><interface name="{NAME}">
   <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -69,6 +75,30 @@ def set_host(on):
     bus.emit_signal(None, PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged", changed)
 
 
+def ask_items(then):
+    """Asks each item its Id in turn, then calls `then`. An answer comes back after this
+    watcher's own main loop has answered what the program asked it before answering."""
+    pending = list(items)
+
+    def next_item():
+        if not pending:
+            then()
+            return
+        service, slash, path = pending.pop(0).partition("/")
+        bus.call(service, "/" + path if slash else "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                 GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Id")), None,
+                 Gio.DBusCallFlags.NONE, SYNC_MS, None, answered)
+
+    def answered(connection, result):
+        try:
+            connection.call_finish(result)
+        except GLib.Error as error:  # the item has gone: what it had taken no longer matters
+            print(f"tray_host: {error.message}", file=sys.stderr, flush=True)
+        next_item()
+
+    next_item()
+
+
 def on_command(channel, condition):
     line = sys.stdin.readline()
     if not line:
@@ -79,6 +109,11 @@ def on_command(channel, condition):
         set_host(command == "host on")
     elif command == "leave":
         Gio.bus_unown_name(owner)
+    elif command == "sync":
+        # The first round lets the program take the change and ask about it; the second
+        # reaches it after this watcher has answered that question.
+        ask_items(lambda: ask_items(lambda: say("done sync")))
+        return True
     say(f"done {command}")
     return True
 

@@ -1,6 +1,7 @@
 // Start-up failures, closing the window and the second launch of the real program.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
+import { once } from "node:events";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -45,6 +46,36 @@ function listeningPorts(pid) {
     .map((f) => ({ address: f[1].split(":")[0], port: parseInt(f[1].split(":")[1], 16) }));
 }
 
+// How long a program that quits on hiding its window would take to go: the quitting cases end
+// well within it on a loaded machine.
+const kQuitAfterHideMs = 3000;
+// A line the program wrote before answering the tray stand-in, on its way through the pipe.
+const kConsoleMs = 2000;
+// One request to a LAN server on loopback.
+const kAnswerMs = 10000;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The status line of the LAN server on `port` answering a request for a transfer it never
+// registered; the empty text when it does not answer in time.
+function firstLine(port) {
+  return new Promise((resolve) => {
+    let text = "";
+    const socket = net.connect(port, "127.0.0.1", () => socket.write("GET /lan/none HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const timer = setTimeout(() => socket.destroy(), kAnswerMs);
+    const done = () => {
+      clearTimeout(timer);
+      socket.destroy();
+      resolve(text.split("\r\n")[0]);
+    };
+    socket.on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\r\n")) done();
+    });
+    socket.on("close", done);
+    socket.on("error", () => {});
+  });
+}
+
 function canConnect(port) {
   return new Promise((resolve) => {
     const socket = net.connect(port, "127.0.0.1", () => {
@@ -78,10 +109,15 @@ test("without a session bus the program says once that it has no tray icon, and 
     ({ xvfb: app.xvfb, display: app.display } = await startXvfb());
     child = spawn(program, [], { env: app.env, stdio: ["ignore", "ignore", "pipe"] });
     let stderr = "";
+    let consoleClosed = false;
     child.stderr.on("data", (chunk) => (stderr += chunk));
-    await waitFor("the note on the console", () => stderr.includes("no tray icon"), kWindowChangeMs);
-    // The libraries warned right where the tray is made; give a late line time to show.
-    await new Promise((resolve) => setTimeout(resolve, 1500));
+    child.stderr.on("close", () => (consoleClosed = true));
+    // The whole console is known once the program has ended: closing the window quits it here.
+    // What it said at start and while quitting is then all there is, late lines included.
+    const window = await waitFor("the window", () => app.mainWindow()?.viewable && app.mainWindow(), kWindowChangeMs);
+    app.closeWindow(window.id);
+    await waitFor("the program to quit and its console to close", () => consoleClosed && child.exitCode !== null, kWindowChangeMs);
+    assert.equal(child.exitCode, 0, stderr);
     assert.deepEqual(stderr.split("\n").filter((line) => line.includes(kNoSessionBus)), [kNoSessionBus], stderr);
     assert.doesNotMatch(stderr, /WARNING|CRITICAL/, stderr);
   } finally {
@@ -118,7 +154,12 @@ test("the close button hides the window while a tray icon is shown, and quits wi
         await waitFor(`${c.what}: the tray's state before "${step}"`, () => trayLines(stderr).length > i, kWindowChangeMs);
         await session.tray.command(step);
       }
-      await waitFor(`${c.what}: the tray's last state`, () => trayLines(stderr).length >= c.lines.length, kWindowChangeMs);
+      // Once the stand-in has had the program's tray icon answer after the last change, the program
+      // has said what it made of it: a line still missing then is a change it missed.
+      const synced = session?.tray && session.tray.items().length > 0;
+      if (synced) await session.tray.command("sync");
+      await waitFor(`${c.what}: the tray's last state`, () => trayLines(stderr).length >= c.lines.length,
+        synced ? kConsoleMs : kWindowChangeMs).catch(() => {});
       assert.deepEqual(trayLines(stderr), c.lines, c.what);
       const window = await waitFor(`${c.what}: the window`, () => app.mainWindow()?.viewable && app.mainWindow(), kWindowChangeMs);
 
@@ -127,8 +168,15 @@ test("the close button hides the window while a tray icon is shown, and quits wi
         await waitFor(`${c.what}: the program to quit`, () => child.exitCode !== null || child.signalCode !== null, kWindowChangeMs);
         assert.equal(child.exitCode, 0, `${c.what}\n${stderr}`);
       } else {
-        await waitFor(`${c.what}: the window to hide`, () => app.mainWindow()?.viewable === false, kWindowChangeMs);
-        assert.equal(child.exitCode, null, c.what);
+        const ended = () => child.exitCode !== null || child.signalCode !== null;
+        await waitFor(`${c.what}: the window to hide`, () => ended() || app.mainWindow()?.viewable === false, kWindowChangeMs);
+        // A program that hid the window and then quit would be gone within this.
+        const exited = once(child, "exit").then(() => true);
+        const quit = ended() || await Promise.race([exited, sleep(kQuitAfterHideMs).then(() => false)]);
+        assert.equal(quit, false, `${c.what}: the program quit after hiding its window (status ${child.exitCode}, signal ${child.signalCode})\n${stderr}`);
+        const ports = listeningPorts(child.pid).filter((p) => p.address === "00000000");
+        assert.equal(ports.length, 1, `${c.what}: the hidden program's LAN listener ${JSON.stringify(ports)}`);
+        assert.match(await firstLine(ports[0].port), /^HTTP\/1\.1 \d{3} /, `${c.what}: the hidden program's LAN server answers`);
       }
     } finally {
       if (child) killTree(child.pid, "SIGKILL");

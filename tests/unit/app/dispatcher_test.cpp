@@ -20,17 +20,18 @@ std::vector<Command> kind_table() {
       "echo_all_kinds",
       [](CommandContext&, std::string text, std::optional<std::string> opt_text, std::uint64_t n,
          std::optional<std::uint64_t> opt_n, std::optional<bool> opt_flag, std::vector<std::uint8_t> bytes,
-         ProgressChannel channel) -> Result<Json> {
+         ProgressChannel channel, std::optional<ProgressChannel> opt_channel) -> Result<Json> {
         return Json{{"text", text},
                     {"optText", opt_text ? Json(*opt_text) : Json()},
                     {"n", n},
                     {"optN", opt_n ? Json(*opt_n) : Json()},
                     {"optFlag", opt_flag ? Json(*opt_flag) : Json()},
                     {"bytes", bytes},
-                    {"channel", channel.id()}};
+                    {"channel", channel.id()},
+                    {"optChannel", opt_channel ? Json(opt_channel->id()) : Json()}};
       },
       arg::Text{"text"}, arg::OptText{"optText"}, arg::U64{"n"}, arg::OptU64{"optN"},
-      arg::OptBool{"optFlag"}, arg::Bytes{"bytes"}, arg::Channel{"onProgress"}));
+      arg::OptBool{"optFlag"}, arg::Bytes{"bytes"}, arg::Channel{"onProgress"}, arg::OptChannel{"optProgress"}));
   return t;
 }
 
@@ -75,6 +76,10 @@ TEST(Dispatcher, ArgumentKindsGiveExactTexts) {
       {"channel bad form", {{"onProgress", "channel-7"}},
        "invalid channel value `channel-7`, expected a string in the `__CHANNEL__:ID` format"},
       {"channel number", {{"onProgress", 7}}, bad("onProgress", "invalid type: integer `7`, expected a string")},
+      {"optional channel null", {{"optProgress", "__null__"}}, ""},
+      {"optional channel bad form", {{"optProgress", "channel-8"}},
+       "invalid channel value `channel-8`, expected a string in the `__CHANNEL__:ID` format"},
+      {"optional channel number", {{"optProgress", 8}}, bad("optProgress", "invalid type: integer `8`, expected a string")},
       {"extra keys ignored", {{"zzz", {1, 2}}}, ""},
       // The first failing key in reading order is the one reported.
       {"two bad keys", {{"n", -1}, {"text", nullptr}}, bad("text", "command echo_all_kinds missing required key text")},
@@ -102,10 +107,11 @@ TEST(Dispatcher, ReadsValuesAsGiven) {
   args["bytes"] = {0, 255};
   args["optText"] = "";
   args["optFlag"] = true;
+  args["optProgress"] = "__CHANNEL__:8";
   const Answer a = runner.call("echo_all_kinds", args);
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.dump(),
-            R"({"text":"a","optText":"","n":1,"optN":null,"optFlag":true,"bytes":[0,255],"channel":7})");
+            R"({"text":"a","optText":"","n":1,"optN":null,"optFlag":true,"bytes":[0,255],"channel":7,"optChannel":8})");
 }
 
 TEST(Dispatcher, RawBodyIsRejectedForEveryKind) {

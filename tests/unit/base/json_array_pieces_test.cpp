@@ -33,15 +33,16 @@ TEST(JsonArrayPieces, CutsAtElementsOnlyAndKeepsTheirOrder) {
   const std::string text = dump_compact(tricky);
   const struct {
     std::size_t piece_bytes;
-    std::size_t at_least_pieces;
+    std::size_t pieces;
   } cases[] = {
       {1, tricky.size()},   // every element a piece of its own
-      {20, 3},
+      // Pieces of 21, 40, 28 (two elements), 36 and 25 bytes (the last four, ended by the array).
+      {20, 5},
       {text.size(), 1},     // nothing to cut
   };
   for (const auto& c : cases) {
     const auto pieces = json_array_pieces(text, c.piece_bytes);
-    EXPECT_GE(pieces.size(), c.at_least_pieces) << c.piece_bytes;
+    EXPECT_EQ(pieces.size(), c.pieces) << c.piece_bytes;
     EXPECT_EQ(joined(pieces), tricky) << c.piece_bytes;
   }
 }

@@ -32,6 +32,9 @@ constexpr HttpTimeouts kPatient = kDownloadTimeouts;
 // A stalled server's pause: far longer than the limits under test, so that only the
 // client's limit can end the exchange in time (a stopping server never waits for it).
 constexpr auto kServerStall = 60s;
+// How long a started save may take to make its partial: its connection and answer head on
+// loopback, with room for a machine loaded by other builds.
+constexpr auto kPartialAppears = 30s;
 
 const std::string kSuffix = kPartialKept;
 
@@ -512,7 +515,15 @@ TEST(UrlDownload, ASecondSaveToATargetWhileOneRunsIsRefused) {
                                    ExistingFile::kReplace, kPatient);
     });
     // The first save has its answer's head and its partial: it runs.
-    while (!std::filesystem::exists(partial_path_for(dir / "t.bin"))) std::this_thread::sleep_for(5ms);
+    const auto deadline = std::chrono::steady_clock::now() + kPartialAppears;
+    while (!std::filesystem::exists(partial_path_for(dir / "t.bin")) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    if (!std::filesystem::exists(partial_path_for(dir / "t.bin"))) {
+      half->open();
+      running.join();
+      FAIL() << "the first save made no partial within " << kPartialAppears.count() << " s; it answered "
+             << (first ? (*first ? "a saved file" : first->error()) : "nothing");
+    }
     const auto second = download_url_to_file(server.url("/f"), dir / c.second_target, std::nullopt, std::nullopt,
                                              ExistingFile::kReplace, kPatient);
     half->open();
