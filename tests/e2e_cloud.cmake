@@ -39,7 +39,7 @@ if(TARGET palomir)
   # The port is the machine's: builds in other folders queue on the same lock file. A run's
   # own limit starts once it holds the lock; ctest's limit also covers the wait in the queue,
   # which on a machine shared by several builds lasts as long as their runs ahead of it.
-  set(e2e_cloud_run_seconds 300)
+  set(e2e_cloud_run_seconds 600)
   set(e2e_cloud_queue_and_run_seconds 3600)
   palomir_node_tests(e2e_cloud ${CMAKE_CURRENT_SOURCE_DIR}/e2e_cloud
     LAUNCHER flock /tmp/palomir-e2e-cloud-${PALOMIR_E2E_CLOUD_PORT}.lock

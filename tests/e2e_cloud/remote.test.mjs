@@ -530,7 +530,8 @@ test("a stopped LAN upload sent again starts over, as its question said, and the
     pauseAfterUploadTicket = false;
     peer.kill("SIGCONT");
   }
-  await waitFor("the upload stopped", async () => toastSays("已取消传送文件"), SAVE_WAIT_MS);
+  // The log keeps what the toast shows for a moment only, which a loaded machine can poll past.
+  await waitFor("the upload stopped", async () => (await loggedTexts()).some((line) => line.includes("已取消传送文件")), SAVE_WAIT_MS);
   await waitSaveEnded();
   const [stopped] = partials();
   assert.ok(stopped, `no partial at the peer: ${fs.readdirSync(peer.root).join(", ")}`);
