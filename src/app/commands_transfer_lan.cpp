@@ -2,7 +2,6 @@
 // resume offset of a relay upload into an authorised folder.
 #include "app/command_table.hpp"
 #include "app/counters.hpp"
-#include "files/abandoned_partials.hpp"
 #include "files/resumable_target.hpp"
 #include "lan/lan_host.hpp"
 #include "lan/lan_register.hpp"
@@ -29,14 +28,9 @@ void add_lan_commands(std::vector<Command>& table) {
       "prepare_resumable_upload_target",
       [](CommandContext& ctx, std::string root_id, std::optional<std::string> relative_path,
          std::string file_name, std::string transfer_id, std::uint64_t total_size) -> Result<Json> {
-        {
-          TRY_ASSIGN(const ResumablePaths paths,
-                     prepare_resumable_target(ctx.state, root_id, relative_path, file_name, transfer_id));
-          remove_abandoned_partials(paths.folder, *ctx.state.partial_writers, paths.file_name, transfer_id);
-        }
         TRY_ASSIGN(const ResumableTarget target,
-                   prepare_resumable_upload_target(ctx.state, root_id, relative_path, file_name,
-                                                   transfer_id, total_size));
+                   prepare_resumable_upload_target(ctx.state, *ctx.state.partial_writers, root_id, relative_path,
+                                                   file_name, transfer_id, total_size));
         return to_json(target);
       },
       arg::Text{"rootId"}, arg::OptText{"relativePath"}, arg::Text{"fileName"},

@@ -4,31 +4,25 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "files/dir_stream.hpp"
 #include "files/partial_record.hpp"
 #include "files/resumable_target.hpp"
 
 namespace palomir {
 namespace {
 
-struct CloseDir {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, CloseDir>;
-
 // Why a partial stays: written too recently, gone, or not removable.
 constexpr const char* kKept = "partial kept";
-
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
 
 // The transfer id of an upload partial's name, or nothing for any other name.
 // The id is the last dotted piece before the suffix, as partial_upload_name
 // writes it, so the name can be made again from it.
 std::optional<std::string> transfer_id_of(std::string_view name) {
-  if (name.size() <= 1 + kPartialSuffix.size() || name.front() != '.' || !ends_with(name, kPartialSuffix))
+  if (name.size() <= 1 + kPartialSuffix.size() || name.front() != '.' || !name.ends_with(kPartialSuffix))
     return std::nullopt;
   const std::string_view stem = name.substr(0, name.size() - kPartialSuffix.size());
   const std::size_t dot = stem.rfind('.');
@@ -43,21 +37,24 @@ std::chrono::system_clock::time_point modified_at(const struct stat& st) {
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-// The names in the folder that look like a partial file's (a folder can hold
-// 100,000 others, which are only looked at), or none when it cannot be read:
-// the sweep is a courtesy and never fails the upload that triggered it.
-std::vector<std::string> partial_names(const FolderHandle& folder) {
+struct Partial {
+  std::string name;
+  std::string transfer_id;
+};
+
+// The folder's upload partials by name (a folder can hold 100,000 other
+// entries, which are only looked at), or none when it cannot be read: the
+// sweep is a courtesy and never fails the upload that triggered it.
+std::vector<Partial> partials_in(const FolderHandle& folder) {
   unique_fd fd(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return {};
   DirHandle dir(::fdopendir(fd.get()));
   if (!dir) return {};
   fd.release();  // now owned by `dir`
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::string_view name(e->d_name);
-    if (name.front() == '.' && ends_with(name, kPartialSuffix)) names.emplace_back(name);
-  }
-  return names;
+  std::vector<Partial> partials;
+  while (const dirent* e = ::readdir(dir.get()))
+    if (std::optional<std::string> id = transfer_id_of(e->d_name)) partials.push_back({e->d_name, std::move(*id)});
+  return partials;
 }
 
 }  // namespace
@@ -67,10 +64,9 @@ std::vector<std::string> remove_abandoned_partials(const FolderHandle& folder, P
                                                    std::chrono::system_clock::time_point now) {
   const std::string own_id = sanitize_transfer_id(transfer_id);
   std::vector<std::string> removed;
-  for (const std::string& name : partial_names(folder)) {
-    const std::optional<std::string> id = transfer_id_of(name);
-    if (!id || *id == own_id) continue;
-    const bool same_file = partial_upload_name(file_name, *id) == name;
+  for (const auto& [name, id] : partials_in(folder)) {
+    if (id == own_id) continue;
+    const bool same_file = partial_upload_name(file_name, id) == name;
     const auto quiet_for = same_file ? std::chrono::system_clock::duration(kPartialQuietTime)
                                      : std::chrono::system_clock::duration(kAbandonedPartialAge);
     // Checked and removed with the partial's writers held off: a connection

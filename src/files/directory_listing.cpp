@@ -18,6 +18,7 @@
 #include "base/sys_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "files/dir_stream.hpp"
 #include "files/file_kind.hpp"
 #include "files/file_records.hpp"
 #include "files/folder_handle.hpp"
@@ -27,13 +28,6 @@ namespace palomir {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A deleter type rather than `decltype(&::closedir)`: closedir carries a
-// nonnull attribute that a function-pointer template argument would drop.
-struct CloseDir {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, CloseDir>;
 
 // A folder can hold hundreds of thousands of entries, so each is kept small:
 // its texts live in the listing's one buffer, found by offset and length.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/sys_error.hpp"
+#include "files/abandoned_partials.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
 #include "files/partial_record.hpp"
@@ -91,13 +92,15 @@ std::uint64_t partial_length(const FolderHandle& folder, std::string_view name) 
   return static_cast<std::uint64_t>(st->st_size);
 }
 
-Result<ResumableTarget> prepare_resumable_upload_target(AuthorizedFolders& folders, std::string_view root_id,
+Result<ResumableTarget> prepare_resumable_upload_target(AuthorizedFolders& folders, PartialWriters& writers,
+                                                        std::string_view root_id,
                                                         const std::optional<std::string>& relative_path,
                                                         std::string_view file_name,
                                                         std::string_view transfer_id,
                                                         std::uint64_t total_size) {
   TRY_ASSIGN(const ResumablePaths paths,
              prepare_resumable_target(folders, root_id, relative_path, file_name, transfer_id));
+  remove_abandoned_partials(paths.folder, writers, paths.file_name, transfer_id);
   const std::uint64_t offset = partial_length(paths.folder, paths.partial_name);
   if (offset > total_size) return Error{kOffsetBeyondTotal};
   TRY_ASSIGN(const std::uint64_t available, paths.folder.available_bytes(kDiskSpaceUnreadable));

@@ -15,6 +15,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "files/folder_handle.hpp"
+#include "files/partial_writers.hpp"
 #include "state/authorized_folders.hpp"
 
 namespace palomir {
@@ -85,8 +86,11 @@ Status check_resumed_total(const FolderHandle& folder, std::uint64_t stored, con
 Status adopt_resumed_total(const FolderHandle& folder, std::string_view partial_name, const std::string& record,
                            std::uint64_t total);
 
-// The resume offset and free space of an upload of total_size bytes.
-Result<ResumableTarget> prepare_resumable_upload_target(AuthorizedFolders& folders, std::string_view root_id,
+// The resume offset and free space of an upload of total_size bytes. The
+// partials in the target folder that no transfer will continue go first
+// (files/abandoned_partials.hpp), as their writers in `writers`.
+Result<ResumableTarget> prepare_resumable_upload_target(AuthorizedFolders& folders, PartialWriters& writers,
+                                                        std::string_view root_id,
                                                         const std::optional<std::string>& relative_path,
                                                         std::string_view file_name,
                                                         std::string_view transfer_id,
