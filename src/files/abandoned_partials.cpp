@@ -69,9 +69,11 @@ std::vector<std::string> remove_abandoned_partials(const FolderHandle& folder, P
     const bool same_file = partial_upload_name(file_name, id) == name;
     const auto quiet_for = same_file ? std::chrono::system_clock::duration(kPartialQuietTime)
                                      : std::chrono::system_clock::duration(kAbandonedPartialAge);
-    // Checked and removed with the partial's writers held off: a connection
-    // that writes it meanwhile keeps it.
-    auto taken = writers.take_over(folder, name, [&]() -> Status {
+    // Only a partial no writer holds, checked and removed with writers held
+    // off: a connection that holds it (a resume whose body has not come yet
+    // writes nothing for a while) or writes it meanwhile keeps it. A stalled
+    // one lets go at its read time-out, and the next upload sweeps the partial.
+    auto taken = writers.take_unheld(folder, name, [&]() -> Status {
       const auto st = folder.entry(name);
       if (!st || !S_ISREG(st->st_mode)) return Error{kKept};
       if (now - modified_at(*st) < quiet_for) return Error{kKept};

@@ -32,9 +32,10 @@ inline constexpr std::chrono::hours kAbandonedPartialAge{7 * 24};
 // kAbandonedPartialAge. Each goes with its ".palomir.size" record. An upload's
 // partial and a save's look alike by name and both carry a record, so a save's
 // partial in the folder is held to the same ages: a save writes it without
-// pause while it runs, and one stopped for days starts over. Each is removed as
-// its writer (`writers`), so a connection that still holds it open writes
-// nothing more. Answers the names removed.
+// pause while it runs, and one stopped for days starts over. A partial that a
+// writer in `writers` holds is left alone, however quiet; one removed is
+// removed as its writer, so no connection writes it after. Answers the names
+// removed.
 std::vector<std::string> remove_abandoned_partials(const FolderHandle& folder, PartialWriters& writers,
                                                    std::string_view file_name, std::string_view transfer_id,
                                                    std::chrono::system_clock::time_point now =

@@ -19,8 +19,9 @@ Result<PartialWriters::Candidate> PartialWriters::enter(const FolderHandle& fold
   std::lock_guard lock(mutex_);
   std::weak_ptr<File>& entry = known(Key{st.st_dev, st.st_ino, std::string(name)});
   std::shared_ptr<File> file = entry.lock();
+  const bool had_writer = file != nullptr;
   if (!file) entry = file = std::make_shared<File>();
-  return Candidate{std::move(file), ++last_id_};
+  return Candidate{std::move(file), ++last_id_, had_writer};
 }
 
 std::optional<PartialWriters::Lease> PartialWriters::claim(const std::filesystem::path& partial) {

@@ -30,6 +30,8 @@ namespace palomir {
 
 inline constexpr const char* kPartialFolderUnreadable = "读取上传目录失败：";
 inline constexpr const char* kPartialTakenOver = "此上传已在新的连接上继续，本连接不再写入。";
+// Not shown to users: the sweep of abandoned partials leaves a held one alone.
+inline constexpr const char* kPartialHeld = "partial file held by a writer";
 
 class PartialWriters {
   // A partial file's lock, held for each step that changes the file, and the
@@ -75,6 +77,19 @@ class PartialWriters {
     return Lease(std::move(candidate.file), candidate.id);
   }
 
+  // As take_over, but only while no other lease of the file lives: a writer
+  // that holds it, even one that has not written its first byte yet (a resume
+  // whose body is on its way), keeps it and the step fails with kPartialHeld.
+  template <class Check>
+  Result<Lease> take_unheld(const FolderHandle& folder, std::string_view name, Check&& may_take) {
+    TRY_ASSIGN(Candidate candidate, enter(folder, name));
+    if (candidate.had_writer) return Error{kPartialHeld};
+    std::lock_guard lock(candidate.file->mutex);
+    TRY(may_take());
+    candidate.file->current = candidate.id;
+    return Lease(std::move(candidate.file), candidate.id);
+  }
+
   // Makes the caller the only writer of the partial file at `partial` when no
   // lease of it lives; nothing when one does. Its folder is named by device
   // and inode, so two spellings of one path are one file; a folder that
@@ -97,6 +112,7 @@ class PartialWriters {
   struct Candidate {
     std::shared_ptr<File> file;
     std::uint64_t id;
+    bool had_writer = false;  // a lease of the file lived when it was entered
   };
   // The file's entry, made when no lease of it lives, and a new writer id.
   Result<Candidate> enter(const FolderHandle& folder, std::string_view name);

@@ -93,8 +93,10 @@ TEST(AbandonedPartials, AnUploadRemovesThePartialsThatNoTransferWillContinue) {
 }
 
 // A partial whose name was cut to fit a folder entry is still known as the same
-// file's, and a connection that still held the removed partial writes nothing more.
-TEST(AbandonedPartials, ACutNameIsTheSameFileAndTheOldWriterStops) {
+// file's. However quiet, it stays while a writer holds it: a resume that took it
+// over and waits for its body has written nothing yet, and its bytes would be
+// lost; once that writer lets go, the next upload's sweep removes it.
+TEST(AbandonedPartials, AHeldPartialStaysUntilItsWriterLetsGoAndACutNameIsTheSameFile) {
   test::TempDir dir;
   std::string long_name;
   for (int i = 0; i < 83; ++i) long_name += "长";
@@ -107,15 +109,18 @@ TEST(AbandonedPartials, ACutNameIsTheSameFileAndTheOldWriterStops) {
 
   PartialWriters writers;
   const FolderHandle folder = hold(dir.path());
-  auto lease = writers.take_over(folder, old_partial, []() -> Status { return {}; });
-  ASSERT_TRUE(lease) << lease.error();
-
+  {
+    auto resume = writers.take_over(folder, old_partial, []() -> Status { return {}; });
+    ASSERT_TRUE(resume) << resume.error();
+    EXPECT_EQ(remove_abandoned_partials(folder, writers, long_name, "new-transfer-id", now),
+              std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(dir / old_partial)) << "the partial was removed under the resume that holds it";
+    const Status writes = resume.value().while_current([]() -> Status { return {}; });
+    EXPECT_TRUE(writes) << "the resume lost the partial to the sweep: " << (writes ? "" : writes.error());
+  }
   EXPECT_EQ(remove_abandoned_partials(folder, writers, long_name, "new-transfer-id", now),
             std::vector<std::string>{old_partial});
   EXPECT_FALSE(fs::exists(dir / old_partial));
-  const Status late = lease.value().while_current([]() -> Status { return {}; });
-  ASSERT_FALSE(late) << "the stalled connection may still write the removed partial";
-  EXPECT_EQ(late.error(), kPartialTakenOver);
 }
 
 }  // namespace
