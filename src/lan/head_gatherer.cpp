@@ -80,7 +80,7 @@ void HeadGatherer::run(const Ready& ready) {
     }
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == kListenerId)
-        accept_some();
+        accept_some(ready);
       else
         read_head(events[i].data.u64, ready);
     }
@@ -89,7 +89,7 @@ void HeadGatherer::run(const Ready& ready) {
   }
 }
 
-void HeadGatherer::accept_some() {
+void HeadGatherer::accept_some(const Ready& ready) {
   for (int accepted = 0; accepted < kEventsPerTurn; ++accepted) {
     sockaddr_storage address{};
     socklen_t address_len = sizeof address;
@@ -123,6 +123,11 @@ void HeadGatherer::accept_some() {
     }
     pending_.emplace(id, Pending{std::move(client), std::move(admitted.ticket), {}, false, {}, {}});
     deadlines_.emplace_back(deadline, id);
+    // What already waits in the socket is read now: a connection whose whole
+    // head came while it sat in the listen queue counts as a transfer before
+    // the newcomers behind it (a flood from its address, one NAT) fill the
+    // table and push out the oldest waiting connection of the address.
+    read_head(id, ready);
   }
 }
 

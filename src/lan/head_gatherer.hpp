@@ -67,7 +67,7 @@ class HeadGatherer {
 
   HeadGatherer(int listener, unique_fd epoll, std::shared_ptr<ConnectionSlots> slots,
                std::chrono::milliseconds head_timeout);
-  void accept_some();
+  void accept_some(const Ready& ready);
   void make_room_for_descriptors();
   void rest_listener();
   void wake_listener_when_rested();

@@ -36,18 +36,25 @@ struct Kept {
   std::vector<GatheredConnection> connections;
 };
 
+BoundListener bound_on_loopback() {
+  auto bound = bind_lan_listener("127.0.0.1");
+  if (!bound) throw std::runtime_error(bound.error());
+  return std::move(bound).take();
+}
+
 // A head gatherer on 127.0.0.1 running on a thread of its own for the rest of
 // the test program (it never returns), handing its connections to `kept`.
 class KeptGatherer {
  public:
   KeptGatherer(SlotLimits limits, std::chrono::milliseconds head_timeout)
+      : KeptGatherer(limits, head_timeout, bound_on_loopback()) {}
+  // On a listener bound already, whose queue may hold connections that came before the gatherer.
+  KeptGatherer(SlotLimits limits, std::chrono::milliseconds head_timeout, BoundListener bound)
       : slots_(std::make_shared<ConnectionSlots>(limits)), kept_(std::make_shared<Kept>()) {
-    auto bound = bind_lan_listener("127.0.0.1");
-    if (!bound) throw std::runtime_error(bound.error());
-    port_ = bound.value().port;
-    auto gatherer = HeadGatherer::open(bound.value().fd.get(), slots_, head_timeout);
+    port_ = bound.port;
+    auto gatherer = HeadGatherer::open(bound.fd.get(), slots_, head_timeout);
     if (!gatherer) throw std::runtime_error(gatherer.error());
-    std::thread([listener = std::move(bound.value().fd), g = std::move(gatherer).take(), kept = kept_]() mutable {
+    std::thread([listener = std::move(bound.fd), g = std::move(gatherer).take(), kept = kept_]() mutable {
       g.run([&kept](GatheredConnection c) {
         std::lock_guard lock(kept->mutex);
         kept->connections.push_back(std::move(c));
@@ -111,6 +118,27 @@ TEST(HeadGatherer, AWholeHeadHoldsItsSlotUntilItsThreadStarts) {
   EXPECT_EQ(handed.head.value().target, "/lan-transfer/whole-head-phone-01");
   EXPECT_TRUE(handed.slot.held()) << "the phone's connection was dropped between hand-over and its thread";
   EXPECT_TRUE(handed.slot.begin_transfer());
+}
+
+// A connection whose whole head waits in the listen queue with a burst of
+// silent newcomers from its own address behind it (a flood, or one NAT) keeps
+// its slot: its head is read when it is accepted, before the newcomers that
+// fill the table push out the oldest waiting connection of the address.
+TEST(HeadGatherer, AHeadWaitingWhenAcceptedCountsBeforeTheNewcomersBehindIt) {
+  BoundListener bound = bound_on_loopback();
+  unique_fd phone = connect_loopback(bound.port);
+  ASSERT_TRUE(test::send_all(phone.get(), "GET /lan-transfer/queued-head-phone-01 HTTP/1.1\r\n\r\n"));
+  std::vector<unique_fd> flood;
+  for (int i = 0; i < 12; ++i) flood.push_back(connect_loopback(bound.port));
+  // The head is in the phone's socket on the server's side before anything is accepted.
+  std::this_thread::sleep_for(100ms);
+
+  KeptGatherer gatherer(SlotLimits{4, 64, 0ms}, 120s, std::move(bound));
+  ASSERT_TRUE(gatherer.wait_for(1)) << "the phone's whole head, queued before the newcomers, lost its slot to them";
+  GatheredConnection& handed = gatherer.at(0);
+  ASSERT_TRUE(handed.head.ok()) << handed.head.error();
+  EXPECT_EQ(handed.head.value().target, "/lan-transfer/queued-head-phone-01");
+  EXPECT_TRUE(handed.slot.held()) << "the phone's connection was pushed out by the newcomers behind it";
 }
 
 // A head that names no transfer and announces no body is answered by the
