@@ -64,9 +64,10 @@ std::vector<std::string> remove_abandoned_partials(const FolderHandle& folder, P
                                                    std::chrono::system_clock::time_point now) {
   const std::string own_id = sanitize_transfer_id(transfer_id);
   std::vector<std::string> removed;
-  for (const auto& [name, id] : partials_in(folder)) {
-    if (id == own_id) continue;
-    const bool same_file = partial_upload_name(file_name, id) == name;
+  for (const Partial& partial : partials_in(folder)) {
+    if (partial.transfer_id == own_id) continue;
+    const std::string& name = partial.name;
+    const bool same_file = partial_upload_name(file_name, partial.transfer_id) == name;
     const auto quiet_for = same_file ? std::chrono::system_clock::duration(kPartialQuietTime)
                                      : std::chrono::system_clock::duration(kAbandonedPartialAge);
     // Only a partial no writer holds, checked and removed with writers held
