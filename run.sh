@@ -23,7 +23,7 @@ node tests/cloud/run_local.js &
 cloud_pid=$!
 trap 'kill "$cloud_pid" 2>/dev/null || true' EXIT
 # The world is seeded once its control address answers (it opens last).
-control_port=$(( ${PALOMIR_E2E_CLOUD_PORT:-47831} + 1 ))
+control_port=$(( ${PALOMIR_E2E_CLOUD_PORT:-29831} + 1 ))
 for _ in $(seq 300); do
   kill -0 "$cloud_pid" 2>/dev/null || { echo "the test cloud did not start" >&2; exit 1; }
   (exec 3<>"/dev/tcp/127.0.0.1/$control_port") 2>/dev/null && break

@@ -23,9 +23,9 @@ echo "== page bridge"; node bench/page_bridge.mjs "${RUNS:-5}"
 # The program built for the test cloud talks to its fixed port, which the end-to-end tests of
 # every build tree share: the benchmark queues on their lock.
 echo "== a phone's listing of a large folder"
-flock /tmp/palomir-e2e-cloud-47831.lock node bench/phone_listing.mjs "${RUNS:-5}"
+flock /tmp/palomir-e2e-cloud-29831.lock node bench/phone_listing.mjs "${RUNS:-5}"
 echo "== a folder of 100,000 files opened in the local panel: frame gaps and memory"
-flock /tmp/palomir-e2e-cloud-47831.lock node bench/big_folder_page.mjs "${OPENS:-10}"
+flock /tmp/palomir-e2e-cloud-29831.lock node bench/big_folder_page.mjs "${OPENS:-10}"
 echo "== remote save over the LAN path"; bash bench/remote_save.sh
 # Hundreds of busy threads lift the load average for minutes: this one comes last.
 echo "== LAN transfer server, parallel downloads"; bash bench/lan_concurrency.sh

@@ -4,7 +4,10 @@
 # through WebKitWebDriver (tests/e2e/harness.mjs).
 include(${CMAKE_CURRENT_LIST_DIR}/node_tests.cmake)
 if(TARGET palomir)
-  set(PALOMIR_E2E_CLOUD_PORT 47831)
+  # Below the kernel's range of ephemeral ports (32768-60999 on Linux), so no client socket
+  # or port-0 server of another test running beside these can be given it (nor its control
+  # port, the next one).
+  set(PALOMIR_E2E_CLOUD_PORT 29831)
   set(e2e_page_dir ${CMAKE_SOURCE_DIR}/web/.e2e-dist)
   set(e2e_page_assets ${CMAKE_BINARY_DIR}/generated/page_assets_e2e.cpp)
   file(GLOB_RECURSE e2e_page_inputs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/src/*)

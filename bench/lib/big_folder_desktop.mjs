@@ -7,12 +7,12 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { startCloud } from "../../tests/cloud/server.js";
+import { TRY_IT_CLOUD_PORT } from "../../tests/cloud/try_it_control.js";
 import { Program, waitFor } from "../../tests/e2e/harness.mjs";
 import { DEVICE_ID, seedSignedIn } from "../../tests/e2e_cloud/signed_in.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const kFiles = 100000;
-const kCloudPort = 47831;  // the test cloud's origin built into palomir-e2e
 const kOnlineMs = 60000;   // sign-in and the desktop socket on a loaded machine
 const e2eProgram = path.resolve(here, "../../build/tests/palomir-e2e");
 
@@ -23,7 +23,7 @@ export const fileName = (i) => `IMG_${String(i).padStart(6, "0")}.jpg`;
 // desktop is online, `folder` being the shared folder's real path (its id).
 export async function startBigFolderDesktop({ name, filesAt }) {
   if (!fs.existsSync(e2eProgram)) throw new Error(`${e2eProgram} is missing: build first (scripts/build.sh)`);
-  const cloud = await startCloud({ listenPort: kCloudPort });
+  const cloud = await startCloud({ listenPort: TRY_IT_CLOUD_PORT });
   const app = new Program({ binary: e2eProgram });
   const stop = async () => {
     await app.stop();

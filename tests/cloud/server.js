@@ -14,6 +14,7 @@ import { createRemoteService } from './remote.js'
 import { createVisitorsService } from './visitors.js'
 import { createChatService } from './chat.js'
 import { createFaultsService } from './faults.js'
+import { listenOnLoopback } from './listen_on_loopback.js'
 import { readRequestBytes } from './request_body.js'
 
 const { WebSocketServer } = requireWebModule('ws')
@@ -135,8 +136,7 @@ export async function startCloud({ listenPort = 0 } = {}) {
     })
   })
 
-  await new Promise((resolve) => server.listen(listenPort, '127.0.0.1', resolve))
-  const { port } = server.address()
+  const port = await listenOnLoopback(server, listenPort)
 
   return {
     origin: `http://127.0.0.1:${port}`,

@@ -4,12 +4,13 @@
 //   POST /chat-message  { text }                    the phone sends a text (push_chat_message.js)
 //   POST /update-offer  { version }                 a signed update is offered (push_update_offer.js)
 import http from 'node:http'
+import { listenOnLoopback } from './listen_on_loopback.js'
 import { readRequestBytes } from './request_body.js'
 
 const MAX_CONTROL_BODY = 4096
 
 // The test cloud's port in the try-it mode: the one the program's second build talks to.
-export const TRY_IT_CLOUD_PORT = Number(process.env.PALOMIR_E2E_CLOUD_PORT ?? 47831)
+export const TRY_IT_CLOUD_PORT = Number(process.env.PALOMIR_E2E_CLOUD_PORT ?? 29831)
 
 export function controlPort(cloudPort) {
   return cloudPort + 1
@@ -50,9 +51,8 @@ export async function startTryItControl({ cloud, world, port }) {
     }
     response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(route(fields)))
   })
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve))
   return {
-    port: server.address().port,
+    port: await listenOnLoopback(server, port),
     close: () => new Promise((resolve) => server.close(resolve)),
   }
 }
