@@ -1,7 +1,6 @@
 #include "files/abandoned_partials.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -46,11 +45,8 @@ struct Partial {
 // entries, which are only looked at), or none when it cannot be read: the
 // sweep is a courtesy and never fails the upload that triggered it.
 std::vector<Partial> partials_in(const FolderHandle& folder) {
-  unique_fd fd(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return {};
-  DirHandle dir(::fdopendir(fd.get()));
-  if (!dir) return {};
-  fd.release();  // now owned by `dir`
+  DirHandle dir;
+  if (open_dir_stream(folder.fd(), dir) != 0) return {};
   std::vector<Partial> partials;
   while (const dirent* e = ::readdir(dir.get()))
     if (std::optional<std::string> id = transfer_id_of(e->d_name)) partials.push_back({e->d_name, std::move(*id)});

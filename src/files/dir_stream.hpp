@@ -14,4 +14,9 @@ struct CloseDir {
 };
 using DirHandle = std::unique_ptr<DIR, CloseDir>;
 
+// A stream over the entries of the folder `folder_fd` (an O_PATH descriptor
+// will do), read through a descriptor of its own: the folder itself, never its
+// path again. 0 or the errno of the failure.
+int open_dir_stream(int folder_fd, DirHandle& out);
+
 }  // namespace palomir

@@ -16,7 +16,6 @@
 #include "base/ascii.hpp"
 #include "base/glib_owners.hpp"
 #include "base/sys_error.hpp"
-#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "files/dir_stream.hpp"
 #include "files/file_kind.hpp"
@@ -157,12 +156,10 @@ Result<JsonText> list_directory_blocking(const fs::path& root_path, const std::o
   const std::string_view asked = blank ? std::string_view() : std::string_view(*relative_path);
   TRY_ASSIGN(Found found, root.find(asked, {kFolderUnreadable, kAccessOutsideRoot}));
   // The folder found is the one enumerated: its descriptor, never its path again.
-  unique_fd folder_fd(::openat(found.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_fd) return Error{with_sys_error(kFolderReadFailed, errno)};
   const FolderHandle folder = root.hold(std::move(found));
-  DirHandle dir(::fdopendir(folder_fd.get()));
-  if (!dir) return Error{with_sys_error(kFolderReadFailed, errno)};
-  const int dir_fd = folder_fd.release();  // now owned by `dir`
+  DirHandle dir;
+  if (const int err = open_dir_stream(folder.fd(), dir)) return Error{with_sys_error(kFolderReadFailed, err)};
+  const int dir_fd = ::dirfd(dir.get());
 
   Listing listing;
   // Every path listed is one the page can send back: the folder as it lies when
