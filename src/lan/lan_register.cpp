@@ -189,10 +189,9 @@ Result<LanRegistrationResult> register_lan_transfer(const LanTransferRegistratio
   std::uint64_t offset = 0;
   if (*direction == LanDirection::Upload) {
     if (!entry.file_name) return Error{kLanUploadNeedsName};
-    remove_abandoned_partials(*upload_folder, *state.partial_writers, *entry.file_name,
-                              entry.transfer_id.value_or(std::string(kLegacyTransferId)));
-    TRY_ASSIGN(offset, upload_offset(*upload_folder, registration, *entry.file_name,
-                                     entry.transfer_id.value_or(std::string(kLegacyTransferId))));
+    const std::string transfer_id = entry.transfer_id.value_or(std::string(kLegacyTransferId));
+    remove_abandoned_partials(*upload_folder, *state.partial_writers, *entry.file_name, transfer_id);
+    TRY_ASSIGN(offset, upload_offset(*upload_folder, registration, *entry.file_name, transfer_id));
   }
 
   const std::uint64_t expires_at = unix_seconds(entry.expires_at);
