@@ -1,6 +1,6 @@
 // axe-core over the screens of the desktop route, at the window's opening size and at its
-// smallest: every dialog has a name, no control sits inside another, every scrolling region can
-// take the focus and every button has a name a screen reader can read.
+// smallest: every WCAG 2.1 A and AA rule that axe knows, but colour contrast (the design's
+// palette sets the colours), and beside them that every dialog has a name.
 import { describe, expect, test } from 'vitest'
 import { requireWebModule } from '../web_modules.js'
 import { useHarness, WINDOW_SIZE } from './harness.js'
@@ -9,7 +9,11 @@ import { solidPng } from './solid_png.js'
 
 const harness = useHarness()
 const { source: AXE_SOURCE } = requireWebModule('axe-core')
-const RULES = ['aria-dialog-name', 'nested-interactive', 'scrollable-region-focusable', 'button-name']
+const WCAG_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']
+// Colour contrast is the palette's matter, not a fault a screen shows by itself; a dialog's name
+// is best practice rather than a WCAG rule, and every dialog here has one.
+const LEFT_OUT = ['color-contrast']
+const ALSO = ['aria-dialog-name']
 const SMALLEST_WINDOW = { width: 980, height: 640 }
 const PHONE = 'mobile:xiaomi-1'
 const UPDATE = { version: '1.2.0', path: '/tmp/palomir-update/palomir_1.2.0_amd64.deb' }
@@ -20,10 +24,11 @@ const PICTURE = { type: 'image', file: { name: '合影.png', contentType: 'image
 async function violations(page) {
   // Evaluated through the debugger, which the page's Content-Security-Policy does not govern.
   if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(AXE_SOURCE)
-  return page.evaluate(async (rules) => {
-    const result = await window.axe.run(document, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] })
+  return page.evaluate(async ({ tags, leftOut, also }) => {
+    const rules = window.axe.getRules(tags).map((rule) => rule.ruleId).filter((id) => !leftOut.includes(id))
+    const result = await window.axe.run(document, { runOnly: { type: 'rule', values: [...rules, ...also] }, resultTypes: ['violations'] })
     return result.violations.map((v) => ({ rule: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }))
-  }, RULES)
+  }, { tags: WCAG_TAGS, leftOut: LEFT_OUT, also: ALSO })
 }
 
 // The dialogs the page shows, as Chromium's accessibility tree names and describes them.
@@ -137,6 +142,15 @@ const SCREENS = [
   },
   { name: 'a conversation with a text and a picture', world: chatWith({ text: '会议纪要' }, PICTURE), open: showChat, shown: '.chat-image' },
   { name: 'the menu of a chat message', world: chatWith({ text: '会议纪要' }), open: messageMenu, shown: '.chat-context-menu' },
+  {
+    name: 'the menu of a conversation',
+    world: chatWith({ text: '会议纪要' }),
+    open: async (page) => {
+      await showChat(page)
+      await page.locator('.chat-conv-item').first().click({ button: 'right' })
+    },
+    shown: '.chat-conversation-menu',
+  },
   {
     name: 'moving a chat message into a shared folder',
     world: chatWith({ text: '会议纪要' }),

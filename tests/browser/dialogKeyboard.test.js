@@ -1,7 +1,8 @@
 // Every dialog, menu and full-window layer of the desktop route with the keyboard alone: on
-// opening it holds the focus (its first field, else its main button, else its box: never a
-// button that destroys or stops something), Tab and Shift+Tab never leave it, and Esc does
-// what its cancel or close button does (closes a menu) — nothing where it has none.
+// opening it holds the focus (a menu's first item; a dialog's first field, else its main
+// button, else its box: never a button that destroys or stops something), Tab and Shift+Tab
+// never leave it, and Esc does what its cancel or close button does (closes a menu) — nothing
+// where it has none.
 import { describe, expect, test } from 'vitest'
 import { pageFramesPassed, useHarness } from './harness.js'
 import { DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
@@ -45,7 +46,7 @@ const LAYERS = [
     name: 'the folder menu',
     open: click('.root-item.active .root-more'),
     box: '.root-menu',
-    focused: '.root-menu',
+    focused: '.root-menu button',
     esc: { closes: true, returnsTo: '.root-item.active .root-more' },
   },
   {
@@ -53,7 +54,7 @@ const LAYERS = [
     seed: withPhoneMessage({ text: '会议纪要' }),
     open: openMessageMenu,
     box: '.chat-context-menu',
-    focused: '.chat-context-menu',
+    focused: '.chat-context-menu .chat-menu-item',
     esc: { closes: true },
   },
   {
@@ -64,7 +65,7 @@ const LAYERS = [
       await page.locator('.chat-conv-item').first().click({ button: 'right' })
     },
     box: '.chat-conversation-menu',
-    focused: '.chat-conversation-menu',
+    focused: '.chat-conversation-menu .chat-menu-item',
     esc: { closes: true },
   },
   { name: 'renaming a folder', open: menuItem('重命名'), box: '.rename-dialog', focused: '.rename-input', esc: { closes: true } },
@@ -227,7 +228,7 @@ describe('dialogs with the keyboard', () => {
     await page.locator('.entry-card').first().waitFor()
     await layer.open(page)
     await page.locator(layer.box).waitFor()
-    await expect.poll(() => focusedMatches(page, layer.focused), { timeout: 5000 }).toBe(true)
+    await expect.poll(() => focusedMatches(page, layer.focused), { timeout: 5000, message: `${layer.focused} focused on opening` }).toBe(true)
     if (layer.typed) {
       await page.keyboard.type(layer.typed)
       expect(await page.locator(layer.focused).inputValue()).toBe(layer.typed)

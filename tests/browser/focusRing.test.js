@@ -2,6 +2,7 @@
 // reaches draws a ring of at least 2 px whose colour stands at least 3:1 against what it is
 // drawn on (the header's dark gradient, the panels, the dialogs, the dark update layers), and
 // no scrolling box cuts the ring off. Measured from the computed styles of the page itself.
+// What a dialog focuses by itself shows its ring too, however the dialog was opened.
 import { describe, expect, test } from 'vitest'
 import { keepScreenshotsAtBothSizes, useHarness } from './harness.js'
 import { DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
@@ -13,13 +14,18 @@ const MIN_RING_PX = 2
 const MIN_CONTRAST = 3
 // Tab stops of one screen at most: the walk ends when the focus comes round to a stop it saw.
 const MAX_TAB_STOPS = 120
+const SIZES = [{ width: 980, height: 640 }, { width: 1440, height: 900 }]
 
-// Measures the ring of the focused element. The ring lies outside the element's border box
-// (offset ≥ 0), so what it is seen against is the parent's background, made of the layers
-// behind it down to the first opaque one; a gradient counts with each of its colours.
+// Measures the ring of the focused element, or of the label row that draws it for the check box
+// it holds. The ring lies outside the element's border box (offset ≥ 0), so what it is seen
+// against is the parent's background, made of the layers behind it down to the first opaque
+// one (an inset ring: the element's own); a gradient counts with each of its colours.
 function measureFocusedRing() {
-  const element = document.activeElement
-  const name = `${element.tagName.toLowerCase()}.${[...element.classList].join('.')} "${(element.textContent || element.getAttribute('title') || element.getAttribute('placeholder') || '').trim().slice(0, 20)}"`
+  const focused = document.activeElement
+  const name = `${focused.tagName.toLowerCase()}${focused.type === 'checkbox' ? '[checkbox]' : ''}.${[...focused.classList].join('.')} "${(focused.textContent || focused.getAttribute('title') || focused.getAttribute('placeholder') || '').trim().slice(0, 20)}"`
+  const row = focused.closest('label')
+  const rowRing = getComputedStyle(focused).outlineStyle === 'none' && row && getComputedStyle(row).outlineStyle !== 'none'
+  const element = rowRing ? row : focused
   const style = getComputedStyle(element)
   const parse = (text) => {
     const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number)
@@ -57,6 +63,12 @@ function measureFocusedRing() {
   let behind = [{ r: 255, g: 255, b: 255, a: 1 }] // the window's own white
   for (const colours of layers.reverse()) behind = behind.flatMap((under) => colours.map((colour) => over(colour, under)))
 
+  // A ticked check box is filled with its accent colour, a couple of pixels inside a ring of its
+  // own: the ring is seen against that fill too.
+  if (element.type === 'checkbox' && element.checked && style.accentColor.startsWith('rgb')) {
+    behind = [...behind, parse(style.accentColor)]
+  }
+
   const ring = parse(style.outlineColor)
   const worst = Math.min(...behind.map((under) => contrast(over(ring, under), under)))
 
@@ -80,12 +92,15 @@ function measureFocusedRing() {
   }
   return {
     name,
-    shown: element.matches(':focus-visible') && style.outlineStyle !== 'none',
+    shown: focused.matches(':focus-visible') && style.outlineStyle !== 'none' && Number.parseFloat(style.outlineWidth) > 0,
     width: Number.parseFloat(style.outlineWidth),
     contrast: Math.round(worst * 100) / 100,
     cutBy,
   }
 }
+
+// A ring that is not seen: not drawn, too thin, too faint against what it is drawn on, or cut.
+const faulty = (ring) => !ring.shown || ring.width < MIN_RING_PX || ring.contrast < MIN_CONTRAST || ring.cutBy
 
 // Tabs once round the screen's controls and answers each one's ring.
 async function ringsRound(page) {
@@ -176,13 +191,65 @@ describe('the focus ring', () => {
 
     const rings = await ringsRound(page)
     expect(rings.some((ring) => ring.name.includes(`.${screen.reaches}`))).toBe(true)
-    const faults = rings.filter((ring) => !ring.shown || ring.width < MIN_RING_PX || ring.contrast < MIN_CONTRAST || ring.cutBy)
+    const faults = rings.filter(faulty)
     expect(faults).toEqual([])
 
     if (screen.screenshot) {
       await page.locator('.status-support-btn').focus()
       await keepScreenshotsAtBothSizes(page, screen.screenshot)
     }
+    expect(errors).toEqual([])
+  })
+})
+
+// Each row: a dialog opened with the mouse, the control it focuses, the keys then pressed and the
+// control that then holds the focus (the first, when none are pressed), which shows its ring. A dialog focuses its first check box when it opens, and
+// Tab at its last control takes the focus round to its first.
+const MOVED = [
+  {
+    name: 'allowing a bind request: its first folder, ticked',
+    open: async (page) => {
+      harness.cloud.visitors.pushBindRequest({ clientId: 'phone:5d20c7', clientName: '妈妈的手机' })
+      await page.locator('.pending-allow').click()
+    },
+    layer: '.allow-bind-dialog',
+    opensOn: '.allow-bind-dialog .picker-item.ticked input[type=checkbox]',
+  },
+  {
+    name: 'the folder grants: its first visitor, ticked',
+    seed: () => harness.cloud.visitors.seedVisitors([{ deviceId: 'phone:a', deviceName: '甲', online: true, rootIds: [PHOTOS.id] }]),
+    open: async (page) => {
+      await page.locator('.visitor-row').waitFor()
+      await page.locator('.root-item.active .root-more').click()
+      await page.locator('.root-menu button', { hasText: '授权管理' }).click()
+    },
+    layer: '.root-grant-dialog',
+    opensOn: '.root-grant-dialog .picker-item.ticked input[type=checkbox]',
+  },
+  {
+    name: 'the system messages: Tab from 关闭 round to ×',
+    open: (page) => page.locator('.status-message-btn').click(),
+    layer: '.desktop-system-messages',
+    opensOn: '.desktop-system-messages .desktop-content-foot .btn-primary',
+    keys: ['Tab'],
+    focused: '.desktop-system-messages .desktop-content-close',
+  },
+]
+
+describe('the focus a dialog moves', () => {
+  test.each(SIZES.flatMap((size) => MOVED.map((row) => ({ ...row, size, at: `${size.width}x${size.height}` }))))('$name at $at', async (row) => {
+    row.seed?.()
+    const { page, errors } = await harness.openDesktop(signedInWithFolders(), { viewport: row.size })
+    await page.locator('.entry-card').first().waitFor()
+    await row.open(page)
+    await page.locator(row.layer).waitFor()
+    const holds = (selector) => page.locator(selector).first().evaluate((element) => element === document.activeElement)
+    await expect.poll(() => holds(row.opensOn), { message: `${row.opensOn} focused on opening` }).toBe(true)
+    for (const key of row.keys ?? []) await page.keyboard.press(key)
+    const focused = row.focused ?? row.opensOn
+    await expect.poll(() => holds(focused), { message: `${focused} focused` }).toBe(true)
+
+    expect([await page.evaluate(measureFocusedRing)].filter(faulty)).toEqual([])
     expect(errors).toEqual([])
   })
 })

@@ -2,18 +2,23 @@
 // that opens takes the focus (its first field, else the button marked `data-dialog-default`,
 // else the box itself), Tab and Shift+Tab go round inside it, and Esc clicks the button marked
 // `data-dialog-cancel` — so Esc does exactly what that cancel or close button does, and does
-// nothing while the button is disabled or where a layer has none. Focus that leaves the layer
-// (a click on the page behind the mask) is brought back. When the layer closes, the focus
-// returns to where it was before it opened.
+// nothing while the button is disabled or where a layer has none. Where the layer moves the
+// focus itself, the control shows its ring, as one that Tab reached does. Focus that leaves
+// the layer (a click on the page behind the mask) is brought back. When the layer closes, the
+// focus returns to where it was before it opened.
 //
 // A button takes the first focus only when it is marked as the default, never for being the
 // first one: Enter then presses what the layer chose, and in a destructive confirmation that
 // is the safe choice. A layer whose only button stops something (the transfer overlay) opens
 // with the focus on its box, where Enter does nothing; its button needs Tab or a click.
 //
+// A menu opens with its first item focused; the arrow keys move through its items (round from
+// the last to the first), Home and End go to the ends.
+//
 // Use: `v-dialog` on the box of a dialog that exists only while open (v-if), or
 // `v-dialog="visible"` on one that stays in the page and is shown by a flag; `v-menu="close"`
-// on the box of a menu that exists only while open, whose Esc calls `close`.
+// on the box of a menu that exists only while open, whose Esc calls `close`; its items are
+// marked `role="menuitem"`.
 //
 // Several layers can be open at once (a confirmation above the transfer overlay, the update
 // overlay above a dialog); the keyboard belongs to the one drawn on top: the highest stacking
@@ -26,7 +31,9 @@ const FIELD = 'input, select, textarea'
 // a frame or more later. Its first frames are waited for, no longer.
 const FOCUS_FRAMES = 30
 
-const open = [] // { box, returnTo, order, escape }
+const MENU_ITEM = '[role="menuitem"]'
+
+const open = [] // { box, returnTo, order, escape, menu }
 let opened = 0
 
 function shown(element) {
@@ -41,8 +48,15 @@ function tabStops(box) {
   return [...box.querySelectorAll(FOCUSABLE)].filter(usable)
 }
 
-// The element a layer focuses when it opens.
+function menuItems(box) {
+  return [...box.querySelectorAll(MENU_ITEM)].filter(usable)
+}
+
+const isMenu = (box) => Boolean(open.find((entry) => entry.box === box)?.menu)
+
+// The element a layer focuses when it opens: a menu's first item; a dialog's first field.
 function firstTarget(box) {
+  if (isMenu(box)) return menuItems(box)[0] ?? box
   const field = [...box.querySelectorAll(FIELD)].find((element) => usable(element) && element.type !== 'file')
   if (field) return field
   const main = box.querySelector('[data-dialog-default]')
@@ -73,10 +87,35 @@ function topmost() {
   return top
 }
 
+// Where an arrow key, Home or End moves the focus among a menu's items; none for other keys.
+function menuStep(items, at, key) {
+  const last = items.length - 1
+  switch (key) {
+    case 'ArrowDown':
+      return items[at < 0 || at === last ? 0 : at + 1]
+    case 'ArrowUp':
+      return items[at <= 0 ? last : at - 1]
+    case 'Home':
+      return items[0]
+    case 'End':
+      return items[last]
+    default:
+      return undefined
+  }
+}
+
+// The focus that a layer moves shows its ring, as focus that Tab moved does. Left to itself the
+// window draws none where the last focus came from a click (a dialog opened with the mouse
+// focuses its first check box) or where the key moved nothing itself (Tab at a layer's last
+// control, taken round to its first by the layer).
+function showFocus(element, options = {}) {
+  element.focus({ ...options, focusVisible: true })
+}
+
 function focusInside(box) {
   const target = firstTarget(box)
   if (target === box && !box.hasAttribute('tabindex')) box.setAttribute('tabindex', '-1')
-  target.focus({ preventScroll: true })
+  showFocus(target, { preventScroll: true })
 }
 
 function onKeydown(event) {
@@ -93,6 +132,15 @@ function onKeydown(event) {
     if (cancel && usable(cancel)) cancel.click()
     return
   }
+  if (top.menu) {
+    const items = menuItems(top.box)
+    const next = menuStep(items, items.indexOf(document.activeElement), event.key)
+    if (next) {
+      event.preventDefault()
+      showFocus(next)
+      return
+    }
+  }
   if (event.key !== 'Tab') return
   const stops = tabStops(top.box)
   const at = stops.indexOf(document.activeElement)
@@ -106,7 +154,7 @@ function onKeydown(event) {
   if (!leaving) return
   event.preventDefault()
   const next = at < 0 ? stops[0] : event.shiftKey ? stops.at(-1) : stops[0]
-  next.focus()
+  showFocus(next)
 }
 
 function onFocusin(event) {
@@ -120,7 +168,7 @@ function listen(on) {
   document[method]('focusin', onFocusin, true)
 }
 
-function openLayer(box, escape) {
+function openLayer(box, escape, menu = false) {
   const known = open.find((entry) => entry.box === box)
   if (known) {
     known.escape = escape
@@ -128,7 +176,7 @@ function openLayer(box, escape) {
   }
   const returnTo = document.activeElement
   if (open.length === 0) listen(true)
-  open.push({ box, returnTo, order: ++opened, escape })
+  open.push({ box, returnTo, order: ++opened, escape, menu })
   focusWhenShown(box, FOCUS_FRAMES)
 }
 
@@ -151,6 +199,18 @@ function closeLayer(box) {
   else document.activeElement?.blur?.()
 }
 
+// The keys that open a focused element's context menu: the menu key, and Shift+F10 for
+// keyboards without one.
+export function isMenuKey(event) {
+  return event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)
+}
+
+// Where a menu opened from the keyboard stands: under the element, where a pointer would be.
+export function pointUnder(element) {
+  const box = element.getBoundingClientRect()
+  return { clientX: box.left, clientY: box.bottom }
+}
+
 const isOpen = (binding) => binding.value === undefined || Boolean(binding.value)
 
 export const vDialog = {
@@ -168,10 +228,10 @@ export const vDialog = {
 
 export const vMenu = {
   mounted(box, binding) {
-    openLayer(box, binding.value)
+    openLayer(box, binding.value, true)
   },
   updated(box, binding) {
-    openLayer(box, binding.value)
+    openLayer(box, binding.value, true)
   },
   beforeUnmount(box) {
     closeLayer(box)
