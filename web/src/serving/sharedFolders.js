@@ -27,6 +27,9 @@ export function createSharedFolders(deps) {
   const files = shallowRef([])
   const loading = ref(false)
   const error = ref('')
+  // The folder and path whose listing `files` holds: until the place shown has been listed,
+  // an empty `files` says nothing about it.
+  const listedPlace = ref(null)
   const rootMenu = ref({ visible: false, x: 0, y: 0, root: null })
   const renameRootTarget = ref(null)
   const renameRootName = ref('')
@@ -46,6 +49,10 @@ export function createSharedFolders(deps) {
     for (const entry of files.value) (entry.kind === 'folder' ? folders : others).push(entry)
     return folders.length ? folders.concat(others) : others
   })
+
+  const listingKnown = computed(
+    () => listedPlace.value?.rootId === activeRootId.value && listedPlace.value?.path === currentPath.value,
+  )
 
   const rootNameById = (rootId) => nameOf(roots.value, rootId)
   const rootPathLabel = (rootId, relativePath) => placeLabel(roots.value, rootId, relativePath)
@@ -69,6 +76,7 @@ export function createSharedFolders(deps) {
     loading.value = false
     error.value = ''
     files.value = []
+    listedPlace.value = null
   }
 
   async function refreshAuthorizedRoots() {
@@ -88,6 +96,7 @@ export function createSharedFolders(deps) {
       const entries = await invoke('list_directory', { rootId, relativePath: path })
       if (ticket !== listingCounter || activeRootId.value !== rootId) return
       files.value = entries
+      listedPlace.value = { rootId, path }
       appendLog('local', '本机浏览', path || activeRoot.value?.name || TOP_LEVEL_NAME)
     } catch (failure) {
       if (ticket !== listingCounter) return
@@ -294,6 +303,7 @@ export function createSharedFolders(deps) {
     files,
     loading,
     error,
+    listingKnown,
     rootMenu,
     renameRootTarget,
     renameRootName,

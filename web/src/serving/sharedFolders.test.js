@@ -78,6 +78,24 @@ describe('shared folder list', () => {
     expect([state.files.value, state.loading.value, state.error.value]).toEqual([[], false, ''])
   })
 
+  // An empty `files` is no empty folder until the place shown has been listed.
+  it('the listing of the place shown is known only once it has come', async () => {
+    const slow = deferred()
+    const { state, folders } = setup({ list_directory: () => slow.promise })
+    folders.resetForAccount([PHOTOS, DOCS])
+    expect(state.listingKnown.value).toBe(false)
+    const listing = folders.listDirectory('')
+    slow.resolve([])
+    await listing
+    expect(state.listingKnown.value).toBe(true)
+    const deeper = folders.listDirectory('a')
+    expect(state.listingKnown.value).toBe(false)
+    await deeper
+    expect(state.listingKnown.value).toBe(true)
+    folders.resetForAccount([DOCS])
+    expect(state.listingKnown.value).toBe(false)
+  })
+
   it('sorts folders first, each group in listing order', () => {
     const entries = [file('b.txt'), file('z', 'folder'), file('a.txt'), file('a', 'folder')]
     const { folders } = setup({}, { files: entries })
