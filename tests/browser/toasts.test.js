@@ -54,7 +54,7 @@ const latestLogs = (page) => page.locator('.log-preview-item .log-text').allText
 function toastPlace() {
   const toast = document.querySelector('.toast.show').getBoundingClientRect()
   const tabs = document.querySelector('.workspace-tabs').getBoundingClientRect()
-  const text = document.querySelector('.toast.show .toast-text')
+  const text = document.querySelector('.toast.show > span')
   return {
     inWindow: toast.top >= 0 && toast.left >= 0 && toast.right <= innerWidth && toast.bottom <= innerHeight,
     aboveTabs: toast.bottom <= tabs.top,
