@@ -82,18 +82,26 @@ describe('shared folder list', () => {
   it('the listing of the place shown is known only once it has come', async () => {
     const slow = deferred()
     const { state, folders } = setup({ list_directory: () => slow.promise })
+    const known = []
+    const note = (moment) => known.push([moment, state.listingKnown.value])
     folders.resetForAccount([PHOTOS, DOCS])
-    expect(state.listingKnown.value).toBe(false)
+    note('account loaded')
     const listing = folders.listDirectory('')
     slow.resolve([])
     await listing
-    expect(state.listingKnown.value).toBe(true)
+    note('top level listed')
     const deeper = folders.listDirectory('a')
-    expect(state.listingKnown.value).toBe(false)
+    note('a folder inside asked for')
     await deeper
-    expect(state.listingKnown.value).toBe(true)
-    folders.resetForAccount([DOCS])
-    expect(state.listingKnown.value).toBe(false)
+    note('that folder listed')
+    await folders.listDirectory('')
+    // Another account whose first folder has the same path starts unknown all the same.
+    folders.resetForAccount([PHOTOS])
+    note('another account with the same folder')
+    expect(known).toEqual([
+      ['account loaded', false], ['top level listed', true], ['a folder inside asked for', false], ['that folder listed', true],
+      ['another account with the same folder', false],
+    ])
   })
 
   it('sorts folders first, each group in listing order', () => {

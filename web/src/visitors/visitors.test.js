@@ -215,15 +215,21 @@ describe('the visitor list', () => {
   // an allowed request does not make the list known, a failed request neither.
   test('the list is known once the service reports it, and unknown again for another account', async () => {
     const { visitors, socket } = setup()
+    const known = []
+    const note = (moment) => known.push([moment, visitors.visitorsKnown.value])
     visitors.upsertVisitor({ id: 'p1', name: 'P1' })
+    note('one added by an allowed request')
     socket.answers['device.visitors.request'] = new Error('请求失败')
     await visitors.refreshVisitors()
-    expect(visitors.visitorsKnown.value).toBe(false)
+    note('a failed request')
     socket.answers['device.visitors.request'] = { visitors: [] }
     await visitors.refreshVisitors()
-    expect(visitors.visitorsKnown.value).toBe(true)
+    note('reported, none')
     visitors.resetForAccount()
-    expect(visitors.visitorsKnown.value).toBe(false)
+    note('another account')
+    expect(known).toEqual([
+      ['one added by an allowed request', false], ['a failed request', false], ['reported, none', true], ['another account', false],
+    ])
   })
 
   test.each([
