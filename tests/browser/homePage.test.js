@@ -2,7 +2,7 @@
 // sizes and layers of the visual design at the window's sizes, and screenshots to judge by eye.
 import { describe, expect, test } from 'vitest'
 import { keepScreenshot, keepScreenshotsAtBothSizes, nativeCalls, useHarness } from './harness.js'
-import { DEVICE_ID, PHOTOS, signedInWithFolders } from './desktop_seed.js'
+import { DEVICE_ID, PHOTOS, entry, signedInWithFolders } from './desktop_seed.js'
 
 const harness = useHarness()
 const OPENING = { width: 1120, height: 760 }
@@ -93,6 +93,38 @@ describe('the frame', () => {
     await expect.poll(() => page.locator('.log-drawer .log-row-empty').textContent()).toContain('暂无访问记录')
     expect(await page.locator('.log-empty').textContent()).toBe('暂无访问记录')
     expect(await page.locator('.log-clear').isDisabled()).toBe(true)
+  })
+})
+
+// What the first frames say while the page does not yet know: the start-up is held at the LAN
+// address, after the saved session and its folders are read and before the folder is listed
+// or the service asked. Until then nothing is told as known; once known, the truth.
+describe('the first frame after a restart with a saved session', () => {
+  const FOUR_ITEMS = ['a.jpg', 'b.jpg', 'notes.txt', 'trip'].map((name) => entry(name, name === 'trip' ? 'folder' : 'other'))
+  // The status and whether its dot is the green of a running service, the local panel's state line and the visitors' card.
+  const whatIsTold = () => ({
+    status: document.querySelector('.status-title')?.textContent,
+    greenDot: getComputedStyle(document.querySelector('.status-dot')).backgroundColor === 'rgb(16, 185, 129)',
+    panel: document.querySelector('.local-panel .panel-state strong')?.textContent ?? null,
+    visitors: document.querySelector('.visitors-card .visitors-empty span')?.textContent ?? null,
+    count: document.querySelector('.visitors-card .visitor-count')?.textContent.trim() ?? null,
+  })
+
+  test.each([{ width: 980, height: 640 }, { width: 1440, height: 900 }])('at $width × $height', async (size) => {
+    const seed = signedInWithFolders({ listings: { [`${PHOTOS.id}|`]: FOUR_ITEMS } })
+    const { page, errors } = await harness.openDesktop({ ...seed, holds: ['get_lan_host'] }, { viewport: size })
+    await page.locator('.local-panel').waitFor()
+    expect(await page.evaluate(whatIsTold)).toEqual({
+      status: '正在连接', greenDot: false, panel: '正在读取目录', visitors: '正在读取已授权设备…', count: null,
+    })
+    await keepScreenshot(page, `first-frame-${size.width}x${size.height}`)
+
+    await page.evaluate(() => window.__fakeNative.release('get_lan_host'))
+    await expect.poll(() => page.evaluate(whatIsTold)).toEqual({
+      status: '服务运行中', greenDot: true, panel: null, visitors: '暂无已授权设备', count: '0 台',
+    })
+    expect(await page.locator('.entry-card').count()).toBe(FOUR_ITEMS.length)
+    expect(errors).toEqual([])
   })
 })
 

@@ -147,6 +147,34 @@ describe('updates', () => {
     },
   )
 
+  // Below 1021 px the header hides its version line; the account card carries the version and
+  // its check there. An offer published while the program runs is found from the one shown.
+  test.each([
+    { width: 980, height: 640, check: '.account-version-check', version: '.account-version-label' },
+    { width: 1440, height: 900, check: '.brand-version', version: '.brand-version' },
+  ])('at $width × $height an offer published while the page runs is found from the page, and shows its mark once put off',
+    async ({ check, version, ...size }) => {
+      const { page, errors } = await harness.openDesktop(updateSeed({ linuxUpdate: null }), { viewport: size })
+      await expect.poll(() => nativeCalls(page, 'linux_update_prepare')).toHaveLength(1)
+      const visibleChecks = await page.evaluate((selectors) => selectors.filter((selector) => {
+        const element = document.querySelector(selector)
+        return element !== null && element.getClientRects().length > 0
+      }), ['.brand-version', '.account-version-check'])
+      expect(visibleChecks, 'the update checks the user can see').toEqual([check])
+      await expect.poll(() => page.locator(version).textContent()).toContain('v1.1.19')
+      await keepScreenshot(page, `update-check-${size.width}x${size.height}`)
+
+      await page.evaluate((offer) => { window.__fakeNative.seed.linuxUpdate = offer }, PREPARED)
+      await page.locator(check).click()
+      await page.locator('.sudo-card').waitFor()
+      expect(await nativeCalls(page, 'linux_update_prepare')).toHaveLength(2)
+      await page.locator('.sudo-card .sudo-later').click()
+      await expect.poll(() => page.locator('.status-update-btn').textContent()).toContain('新版本 v1.2.0')
+      expect(await page.locator('.status-update-btn').isVisible()).toBe(true)
+      expect(errors).toEqual([])
+    },
+  )
+
   test.each([{ width: 980, height: 640 }, { width: 1440, height: 900 }])('at $width × $height with nothing offered there is no mark', async (size) => {
     const { page } = await harness.openDesktop(updateSeed({ linuxUpdate: null }), { viewport: size })
     await expect.poll(() => nativeCalls(page, 'linux_update_prepare')).toHaveLength(1)

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
+import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -241,6 +242,62 @@ test("the manual's FILES name every folder the program writes", async () => {
     }
   } finally {
     if (child) killTree(child.pid, "SIGKILL");
+    await app.stop();
+  }
+});
+
+// A server on loopback whose every answer announces `total` bytes and is cut after `sent`:
+// the transfer that reads it ends unfinished, as one cut off on the way does.
+async function startCuttingServer(total, sent) {
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": total });
+    response.write(Buffer.alloc(sent, 7), () => response.destroy());
+  });
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  return server;
+}
+
+// The hidden files that a save and an upload cut off on the way leave beside their files are
+// named under FILES, in the general form the manual gives them.
+test("the manual's FILES name the hidden files a cut save and a cut upload leave in a folder", async () => {
+  const manual = fs.readFileSync(new URL("../../packaging/palomir.1", import.meta.url), "utf8");
+  // The names as they read: groff's unbreakable space and no-hyphenation mark undone.
+  const files = manual.slice(manual.indexOf(".SH FILES")).replaceAll("\\ ", " ").replaceAll("\\%", "");
+  const kTotal = 4 * 1024 * 1024;
+  const kTransferId = "t20261218a";
+  const server = await startCuttingServer(kTotal, 1024 * 1024);
+  const url = `http://127.0.0.1:${server.address().port}/file`;
+  const app = new Program();
+  try {
+    await app.start();
+    const saves = fs.mkdtempSync(path.join(app.root, "saves-"));
+    const shared = fs.mkdtempSync(path.join(app.root, "shared-"));
+    const saved = await app.executeAsync(`
+      const id = window.__PALOMIR__.channel(() => {});
+      try { await window.__PALOMIR__.invoke("save_url_to_path_with_progress", { ...args[0], onProgress: "__CHANNEL__:" + id }); return "saved"; }
+      catch (e) { return String(e); } finally { window.__PALOMIR__.releaseChannel(id); }`,
+      [{ downloadUrl: url, targetPath: path.join(saves, "report.pdf"), authorization: "", totalSize: kTotal }]);
+    assert.notEqual(saved, "saved");
+    const root = await app.invoke("add_authorized_root", { path: shared });
+    assert.ok(root.ok, JSON.stringify(root));
+    const upload = { rootId: root.value.id, relativePath: "", fileName: "clip.mp4", transferId: kTransferId, totalSize: kTotal };
+    assert.ok((await app.invoke("prepare_resumable_upload_target", upload)).ok);
+    const received = await app.invoke("write_file_from_url_resumable", { ...upload, downloadUrl: url });
+    assert.equal(received.ok, false, JSON.stringify(received));
+
+    const left = [
+      ...fs.readdirSync(saves).map((name) => ({ name, where: saves, form: name.replace("report.pdf", "<name>") })),
+      ...fs.readdirSync(shared).map((name) => ({
+        name, where: shared, form: name.replace("clip.mp4", "<name>").replace(kTransferId, "<transfer id>"),
+      })),
+    ];
+    assert.equal(left.length, 4, JSON.stringify(left));
+    for (const { name, where, form } of left) {
+      assert.ok(name.startsWith(".") && files.includes(`.I ${form}\n`), `${form}, which ${name} in ${where} stands for, is not in the manual's FILES`);
+    }
+  } finally {
+    server.close();
     await app.stop();
   }
 });

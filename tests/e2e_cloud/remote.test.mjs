@@ -3,6 +3,7 @@
 // (lan_peer.mjs) on 127.0.0.1; the cloud's relay serves and takes the same bytes. Saves and
 // uploads go through the page and the native file dialogs, as a user makes them.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
@@ -375,6 +376,80 @@ test("a save whose partial file cannot be made keeps nothing and says no part wa
     assert.deepEqual(fs.readdirSync(partialOf(target)), []);
   } finally {
     fs.rmdirSync(partialOf(target));
+  }
+});
+
+// The access log's newest entries as the log bar shows them, "action：detail".
+const latestLogs = () => app.execute("return [...document.querySelectorAll('.log-preview-item .log-text')].map((n) => n.textContent)");
+// The toast shows `whole`, or the same with `part` (a path) shortened in its middle.
+function showsWithPart(shown, whole, part) {
+  const [before, after] = whole.split(part);
+  return shown === whole || (shown.startsWith(before) && shown.endsWith(after) && shown.includes("…"));
+}
+
+// A save into a folder on a small file system of its own: read-only, or too small for the
+// file. Mounting takes the privilege CI runs with; without it the row is skipped, saying why.
+for (const row of [
+  { what: "a read-only folder", name: "ro-target.bin", options: "ro,size=1m", size: MiB,
+    native: "创建临时文件失败：Read-only file system (os error 30)",
+    told: (dir) => `文件夹「${dir}」所在的磁盘是只读的，请选择其它文件夹。` },
+  { what: "a folder whose disk fills up", name: "full-target.bin", options: "size=1m", size: 3 * MiB,
+    native: "写入临时文件失败：No space left on device (os error 28)；已保存部分已保留，下次可继续。",
+    told: (dir) => `文件夹「${dir}」所在的磁盘已满，请清理出空间或选择其它文件夹。已保存部分已保留，下次可继续。` },
+]) {
+  test(`a save into ${row.what} is told in words the user can act on, naming the folder; the log keeps the native text`, async (t) => {
+    const dir = path.join(downloads, `disk-${row.options.split(",")[0]}`);
+    fs.mkdirSync(dir);
+    try {
+      execFileSync("mount", ["-t", "tmpfs", "-o", row.options, "tmpfs", dir], { stdio: "pipe" });
+    } catch (failure) {
+      fs.rmdirSync(dir);
+      t.skip(`no tmpfs can be mounted here (${String(failure.stderr ?? failure.message).trim()})`);
+      return;
+    }
+    try {
+      remoteFile(row.name, row.size);
+      await showRemoteTop(row.name);
+      await saveTile(row.name, path.join(dir, row.name));
+      const toast = await waitFor("the error toast", async () => (await pageHas(".toast.show.error")) && pageText(".toast.show"), SAVE_WAIT_MS);
+      assert.ok(showsWithPart(toast.trim(), row.told(dir), dir), `the toast says: ${toast.trim()}`);
+      const logged = await latestLogs();
+      assert.ok(logged.includes(`保存远程文件失败：${row.name} · ${row.native}`), logged.join(" | "));
+    } finally {
+      execFileSync("umount", ["-l", dir]);
+      fs.rmdirSync(dir);
+    }
+  });
+}
+
+test("a folder saved into a long path is told by a toast inside the window and above the tabs, the path shortened in its middle; the log keeps it whole", async () => {
+  const into = path.join(downloads, "a-rather-long-folder-name-for-the-summer-holiday-pictures", "from-the-computer-at-home", "raw-originals-2024");
+  fs.mkdirSync(into, { recursive: true });
+  try {
+    for (const [width, height] of SMALLEST_AND_LARGE) {
+      const folder = `holiday-${width}`;
+      remoteFile(`${folder}/a.jpg`, 1000);
+      await showRemoteTop(folder);
+      await resize(width, height);
+      await saveTickedFolder(folder, into);
+      const whole = `已保存 1 个项目到 ${into}`;
+      const shown = await waitFor("the saved toast", async () => {
+        const text = (await pageText(".toast.show"))?.trim();
+        return text?.startsWith("已保存 1 个项目到 ") && text;
+      }, SAVE_WAIT_MS);
+      const place = await app.execute(`
+        const toast = document.querySelector('.toast.show').getBoundingClientRect();
+        const tabs = document.querySelector('.workspace-tabs').getBoundingClientRect();
+        return { inWindow: toast.top >= 0 && toast.left >= 0 && toast.right <= innerWidth, aboveTabs: toast.bottom <= tabs.top };`);
+      app.keepScreenshot(`remote-save-long-path-toast-${width}x${height}`);
+      assert.deepEqual(place, { inWindow: true, aboveTabs: true }, `at ${width} × ${height}`);
+      assert.ok(showsWithPart(shown, whole, into) && shown.endsWith("raw-originals-2024"), shown);
+      if (width === 980) assert.ok(shown.includes("…"), `at 980 × 640 the whole path shows: ${shown}`);
+      const logged = await latestLogs();
+      assert.ok(logged.includes(`保存远程文件：peer-pc · ${folder} → ${into}`), logged.join(" | "));
+    }
+  } finally {
+    await resize(1120, 760);
   }
 });
 

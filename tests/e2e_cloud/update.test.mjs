@@ -1,5 +1,6 @@
 // The self-update in the real program against the test cloud's releases, signed with this
-// build's test key: "nothing new" said with 204 shows nothing, a tampered package never reaches
+// build's test key: "nothing new" said with 204 shows nothing, an offer published while the
+// program runs at its smallest size is found from the page, a tampered package never reaches
 // the password dialog, a user without the password puts the update off with "稍后再说" (a mark
 // in the header then offers it at every window size), a good one is downloaded with progress
 // and verified, the password goes to sudo on standard input only (a recording stand-in first
@@ -86,6 +87,29 @@ test("a service with nothing new (204) makes the silent check show nothing", asy
   await waitFor("the check to end", async () => !(await pageHas(".update-mask")), 15000);
   await sleep(500);
   assert.equal(await pageHas(".toast.show"), false, "no toast for a silent check that found nothing");
+});
+
+// At the smallest window the header hides its version line; the account card carries the
+// version and its check. The click is the driver's own, which a hidden control refuses.
+test("at 980 × 640 an offer published while the program runs is found from the page, and put off it shows its mark", async () => {
+  await resize(980, 640);
+  try {
+    assert.equal(await app.execute("return document.querySelector('.brand-version').getClientRects().length"), 0);
+    cloud.releases.offer({ ...PACKAGE, key: readKey(process.env.PALOMIR_E2E_UPDATE_KEY) });
+    const checkShown = await app.execute("const b = document.querySelector('.account-version-check'); return !!b && b.getClientRects().length > 0");
+    assert.ok(checkShown, "no update check can be seen at 980 × 640");
+    assert.equal((await pageText(".account-version-label"))?.trim(), "当前版本 v1.1.19");
+    app.keepScreenshot("update-check-real-program-980x640");
+    await app.clickElement(".account-version-check");
+    await waitFor("the password dialog", () => pageHas(".sudo-card"), 60000);
+    await app.clickElement(".sudo-later");
+    await waitFor("the mark", () => pageHas(".status-update-btn"), 10000);
+    assert.equal(await pageText(".status-update-btn"), "新版本 v1.2.0");
+    app.keepScreenshot("update-mark-found-real-program-980x640");
+    assert.deepEqual(sudoCalls(), []);
+  } finally {
+    await resize(1120, 760);
+  }
 });
 
 test("a tampered package never reaches the password dialog", async () => {

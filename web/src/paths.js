@@ -29,3 +29,10 @@ export function stripExtendedPrefix(path) {
   const value = String(path ?? '')
   return value.startsWith(EXTENDED_PATH_PREFIX) ? value.slice(EXTENDED_PATH_PREFIX.length) : value
 }
+
+// What comes before the last separator: the folder of a file's path; empty for a bare name.
+export function folderOf(path) {
+  const value = String(path ?? '')
+  const end = Math.max(value.lastIndexOf('/'), value.lastIndexOf('\\'))
+  return end < 0 ? '' : value.slice(0, end) || value.slice(0, 1)
+}

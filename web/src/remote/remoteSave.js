@@ -16,12 +16,14 @@ import {
   joinLocalPath,
   unusableDialogAnswer,
 } from './remotePaths.js'
-import { baseName } from '../paths.js'
+import { baseName, folderOf } from '../paths.js'
 import { text } from '../valueText.js'
 import { TOAST_INFO } from '../store/toast.js'
+import { explainFailure } from '../systemErrorText.js'
 
 export const NO_TARGET_TEXT = '请先选择远程电脑和目录'
 export const CANCELLED_SAVE_TEXT = '已取消保存，已保存部分将在下次继续'
+const CHOOSE_PLACE_TEXT = '请选择保存位置'
 const CHOOSE_PLACE_TOAST_MS = 6000 // the dialog can take a while to appear
 const LOG_TAG = '[PalomirSave]'
 const SAVE_FAILED = '保存远程文件失败'
@@ -60,6 +62,8 @@ export function createRemoteSave(deps) {
   const post = (path, body) => request(path, { method: 'POST', body: JSON.stringify(body) })
   const devicePath = (id, tail) => `/api/palomir/devices/${encodeURIComponent(id)}/${tail}`
   const saveLog = (event, members) => log.info(LOG_TAG, event, members)
+  // A failure told in the user's words; the folder it names may be shortened to fit.
+  const showFailure = ({ text, path }) => (path ? showToast(text, true, undefined, { path }) : showToast(text, true))
 
   function beginTransfer() {
     transferRun.value += 1
@@ -166,25 +170,29 @@ export function createRemoteSave(deps) {
     return { count, name: entry.name }
   }
 
-  // The path of a dialog's answer, or null after telling the user why there is none.
+  // The path of a dialog's answer, or null after telling the user why there is none. The
+  // instruction to choose stays up only until the dialog answers.
   async function askForPath(dialog, names) {
+    const dismissInstruction = showToast(CHOOSE_PLACE_TEXT, TOAST_INFO, CHOOSE_PLACE_TOAST_MS)
     let answer
     try {
       answer = await deps.withDialogTimeout(dialog(), names.timeoutLabel)
     } catch (failure) {
+      dismissInstruction?.()
       const message = errorText(failure)
       saveLog(names.failEvent, { message })
       appendLog('error', SAVE_FAILED, names.failLog + message)
       showToast(names.failToast + message, true)
       return null
     }
+    dismissInstruction?.()
     const raw = describeDialogResult(answer)
     const path = deps.pickDialogPath(answer)
     saveLog(names.resultEvent, { raw, [names.pathMember]: path })
     if (path) return path
     const shown = unusableDialogAnswer(raw)
     if (!shown) {
-      showToast(names.cancelledToast)
+      showToast(names.cancelledToast, TOAST_INFO)
       return null
     }
     saveLog(names.unexpectedEvent, { raw })
@@ -193,14 +201,16 @@ export function createRemoteSave(deps) {
     return null
   }
 
-  function reportCancelledOrFailed(failure, cancelledDetail, failedDetail) {
+  // `place`: the folder written into and the file being saved when it failed ({ folder, file }),
+  // which the toast names; the access log keeps the native text.
+  function reportCancelledOrFailed(failure, cancelledDetail, failedDetail, place) {
     const message = errorText(failure)
     if (isCancellationError(message)) {
       appendLog('download', '已取消保存远程文件', cancelledDetail)
       showToast(CANCELLED_SAVE_TEXT)
     } else {
       appendLog('error', SAVE_FAILED, `${failedDetail} · ${message}`)
-      showToast(message, true)
+      showFailure(explainFailure(message, 'saving', place))
     }
     return message
   }
@@ -211,7 +221,6 @@ export function createRemoteSave(deps) {
       showToast(NO_TARGET_TEXT, true)
       return
     }
-    showToast('请选择保存位置', false, CHOOSE_PLACE_TOAST_MS)
     const extension = fileExtension(entry.name).slice(1)
     const chosen = await askForPath(
       () =>
@@ -243,7 +252,7 @@ export function createRemoteSave(deps) {
       saveLog('remote.download.done', { name: entry.name, bytes: saved.size, targetPath: saved.path })
       showToast(`已保存「${savedName}」`)
     } catch (failure) {
-      const message = reportCancelledOrFailed(failure, entry.name, entry.name)
+      const message = reportCancelledOrFailed(failure, entry.name, entry.name, { folder: folderOf(targetPath), file: entry.name })
       saveLog('remote.download.fail', { name: entry.name, targetPath, message })
     } finally {
       endRemoteTransfer()
@@ -261,7 +270,6 @@ export function createRemoteSave(deps) {
       showToast(NO_TARGET_TEXT, true)
       return
     }
-    showToast('请选择保存位置', false, CHOOSE_PLACE_TOAST_MS)
     const folder = await askForPath(
       () => deps.openDialog({ directory: true, multiple: false, title: '选择保存位置' }),
       {
@@ -274,6 +282,8 @@ export function createRemoteSave(deps) {
     if (!folder) return
     saveLog('remote.saveAs.start', { targetDir: folder, files: entries.map((entry) => entry.name) })
     beginTransfer()
+    const more = entries.length > 1 ? ` 等 ${entries.length} 项` : ''
+    showToast(`正在保存「${entries[0].name}」${more}…`, TOAST_INFO)
     try {
       let count = 0
       const written = []
@@ -282,11 +292,12 @@ export function createRemoteSave(deps) {
         count += saved.count
         written.push(saved.name)
       }
-      appendLog('download', '保存远程文件', `${target.label} · ${written.join('、')}`)
+      // The toast may shorten a long folder in its middle; the log keeps it whole.
+      appendLog('download', '保存远程文件', `${target.label} · ${written.join('、')} → ${folder}`)
       saveLog('remote.saveAs.done', { targetDir: folder, savedCount: count, names: written })
-      showToast(`已保存 ${count} 个项目到 ${folder}`)
+      showToast(`已保存 ${count} 个项目到 ${folder}`, false, undefined, { path: folder })
     } catch (failure) {
-      const message = reportCancelledOrFailed(failure, folder, folder)
+      const message = reportCancelledOrFailed(failure, folder, folder, { folder, file: progress.fileName.value })
       saveLog('remote.saveAs.fail', { targetDir: folder, message })
     } finally {
       endRemoteTransfer()

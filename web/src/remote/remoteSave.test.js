@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest'
 import { API, PEER, ROOT, remoteEntry, setupRemote } from './remoteTestSetup.js'
 import { settle } from '../testing/fakeNative.js'
+import { TOAST_INFO } from '../store/toast.js'
 
 const GiB = 1024 * 1024 * 1024
 const LIMIT = 10 * GiB
@@ -128,8 +129,14 @@ describe('saves the user asks for', () => {
     ])
     expect(invoke.callsOf('create_directory_path')).toEqual([{ targetPath: '/home/u/下载/empty' }])
     expect(invoke.callsOf('save_url_to_path_with_progress').every((c) => c.replaceExisting === false)).toBe(true)
-    expect(toasts.items.at(-1)).toBe('已保存 4 个项目到 /home/u/下载/')
-    expect(logs.items).toEqual([['download', '保存远程文件', '家里电脑 · album、empty、note (1).txt']])
+    // The instruction, the neutral notice of the save under way, and the result naming the
+    // folder, which the toast may shorten: the log keeps it whole.
+    expect(toasts.items).toEqual([
+      ['请选择保存位置', TOAST_INFO, 6000],
+      ['正在保存「album」 等 3 项…', TOAST_INFO],
+      ['已保存 4 个项目到 /home/u/下载/', false, undefined, { path: '/home/u/下载/' }],
+    ])
+    expect(logs.items).toEqual([['download', '保存远程文件', '家里电脑 · album、empty、note (1).txt → /home/u/下载/']])
     expect(remote.save.remoteSaving.value).toBe(false)
     expect(cancelCleared.items).toHaveLength(1)
   })
@@ -173,9 +180,17 @@ describe('saves the user asks for', () => {
       replaced: true, toast: '已保存「report.pdf」', log: ['download', '保存远程文件', '家里电脑 · report.pdf'] },
     { what: 'an empty answer where bytes were expected', dialog: '/home/u/report.pdf', written: '保存内容为空，请重试。',
       toast: ['保存内容为空，请重试。', true], log: ['error', '保存远程文件失败', 'report.PDF · 保存内容为空，请重试。'] },
+    { what: 'a folder that may not be written: told so in words the user can act on, the native text logged', dialog: '/home/u/report.pdf',
+      written: '创建临时文件失败：Permission denied (os error 13)',
+      toast: ['没有权限写入文件夹「/home/u」，请选择其它文件夹。', true, undefined, { path: '/home/u' }],
+      log: ['error', '保存远程文件失败', 'report.PDF · 创建临时文件失败：Permission denied (os error 13)'] },
+    { what: 'a full disk after some bytes: the kept part is still told', dialog: '/home/u/report.pdf',
+      written: '写入临时文件失败：No space left on device (os error 28)；已保存部分已保留，下次可继续。',
+      toast: ['文件夹「/home/u」所在的磁盘已满，请清理出空间或选择其它文件夹。已保存部分已保留，下次可继续。', true, undefined, { path: '/home/u' }],
+      log: ['error', '保存远程文件失败', 'report.PDF · 写入临时文件失败：No space left on device (os error 28)；已保存部分已保留，下次可继续。'] },
     { what: 'a stop', dialog: '/home/u/report.pdf', written: '保存操作已取消。',
       toast: '已取消保存，已保存部分将在下次继续', log: ['download', '已取消保存远程文件', 'report.PDF'] },
-    { what: 'cancelled', dialog: null, toast: '已取消保存', log: null },
+    { what: 'cancelled', dialog: null, toast: ['已取消保存', TOAST_INFO], log: null },
     { what: 'an odd record', dialog: ODD, toast: [ODD_TEXT, true], log: ['error', '保存远程文件失败', ODD_TEXT] },
     { what: 'a failing dialog', dialog: new Error('没有显示器'), toast: ['打开保存对话框失败：没有显示器', true],
       log: ['error', '保存远程文件失败', '打开保存对话框：没有显示器'] },
@@ -190,7 +205,7 @@ describe('saves the user asks for', () => {
     await browsePeer()
     await remote.save.downloadRemoteFile(remoteEntry('report.PDF', { size: row.size ?? 9 }))
     expect(dialogCalls[0]).toEqual(['save', { title: '保存远程文件', defaultPath: 'report.PDF', filters: [{ name: 'PDF 文件', extensions: ['pdf'] }] }])
-    expect(toasts.items[0]).toEqual(['请选择保存位置', false, 6000])
+    expect(toasts.items[0]).toEqual(['请选择保存位置', TOAST_INFO, 6000])
     expect(toasts.items.at(-1)).toEqual(row.toast)
     expect(logs.items).toEqual(row.log ? [row.log] : [])
     if (row.replaced !== undefined) {

@@ -6,6 +6,7 @@ import { baseName, distinctPaths } from '../paths.js'
 import { NO_TARGET_TEXT } from './remoteSave.js'
 import { text } from '../valueText.js'
 import { TOAST_INFO } from '../store/toast.js'
+import { explainFailure } from '../systemErrorText.js'
 
 export const NO_UPLOAD_URL_TEXT = '服务端没有返回上传地址，请确认服务端已更新到支持流式上传的版本。'
 // The other computer stores a relayed file only after the relay has all of it.
@@ -30,13 +31,18 @@ export function createRemoteUploads(deps) {
   const devicePath = (id, tail) => `/api/palomir/devices/${encodeURIComponent(id)}/${tail}`
   const uploadLog = (event, members) => log.info(LOG_TAG, event, members)
 
+  // The instruction to choose stays up only until the dialog answers.
   async function choosePath() {
-    showToast('请选择要上传的文件')
-    const answer = await deps.withDialogTimeout(
-      deps.openDialog({ multiple: false, title: '选择要上传到远程电脑的文件' }),
-      '选择上传文件',
-    )
-    return deps.pickDialogPath(answer)
+    const dismissInstruction = showToast('请选择要上传的文件', TOAST_INFO)
+    try {
+      const answer = await deps.withDialogTimeout(
+        deps.openDialog({ multiple: false, title: '选择要上传到远程电脑的文件' }),
+        '选择上传文件',
+      )
+      return deps.pickDialogPath(answer)
+    } finally {
+      dismissInstruction?.()
+    }
   }
 
   async function relayTicket(target, info, earlier) {
@@ -102,7 +108,7 @@ export function createRemoteUploads(deps) {
       }
     }
     if (!path) {
-      showToast('已取消选择文件')
+      showToast('已取消选择文件', TOAST_INFO)
       return
     }
     const target = {
@@ -162,7 +168,7 @@ export function createRemoteUploads(deps) {
         showToast('已取消传送文件')
       } else {
         appendLog('error', '传送文件失败', `${baseName(path)} · ${message}`)
-        showToast(message, true)
+        showToast(explainFailure(message, 'reading', { file: baseName(path) }).text, true)
       }
     } finally {
       channel?.release()

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest'
 import { PEER, ROOT, setupRemote } from './remoteTestSetup.js'
+import { TOAST_INFO } from '../store/toast.js'
 
 const PEER_PATH = `/api/palomir/devices/${encodeURIComponent(PEER.id)}`
 const LAN_TICKET = `GET ${PEER_PATH}/lan-upload-ticket`
@@ -133,24 +134,29 @@ describe('uploadToRemoteCurrentFolder', () => {
     expect(save.uploading.value).toBe(false)
   })
 
+  // The toast tells a cause of the system in the user's words; the log keeps the native text.
   test.each([
-    ['a folder', '暂时只支持上传文件。', ['error', '传送文件失败', 'clip.mp4 · 暂时只支持上传文件。']],
-  ])('a path that is %s fails with the native text', async (_what, failure, logEntry) => {
+    ['a folder', '暂时只支持上传文件。', '暂时只支持上传文件。', ['error', '传送文件失败', 'clip.mp4 · 暂时只支持上传文件。']],
+    ['gone', '读取本地文件失败：No such file or directory (os error 2)', '文件「clip.mp4」已不存在，可能已被移动或删除，请重新选择。',
+      ['error', '传送文件失败', 'clip.mp4 · 读取本地文件失败：No such file or directory (os error 2)']],
+    ['not readable', '读取本地文件失败：Permission denied (os error 13)', '没有权限读取文件「clip.mp4」，请检查它的权限或选择其它文件。',
+      ['error', '传送文件失败', 'clip.mp4 · 读取本地文件失败：Permission denied (os error 13)']],
+  ])('a path that is %s fails with a toast saying so', async (_what, failure, toast, logEntry) => {
     const { logs, toasts, invoke } = await upload({ describe: () => Promise.reject(failure) })
-    expect(toasts.items.at(-1)).toEqual([failure, true])
+    expect(toasts.items.at(-1)).toEqual([toast, true])
     expect(logs.items.at(-1)).toEqual(logEntry)
     expect(invoke.callsOf('upload_local_file_to_url')).toEqual([])
   })
 
   test.each([
-    ['cancelled', null, '已取消选择文件'],
+    ['cancelled', null, ['已取消选择文件', TOAST_INFO]],
     ['failing', new Error('超时'), ['打开文件选择框失败：超时', true]],
   ])('a file dialog %s sends nothing', async (_what, answer, toast) => {
     const setup = setupRemote({ dialogs: [answer] })
     await setup.browsePeer()
     await setup.remote.uploads.uploadToRemoteCurrentFolder()
     expect(setup.dialogCalls).toEqual([['open', { multiple: false, title: '选择要上传到远程电脑的文件' }]])
-    expect(setup.toasts.items).toEqual(['请选择要上传的文件', toast])
+    expect(setup.toasts.items).toEqual([['请选择要上传的文件', TOAST_INFO], toast])
     expect(setup.remote.save.remoteSaving.value).toBe(false)
   })
 })

@@ -3,6 +3,7 @@ import { errorText } from '../errorText.js'
 import { TOP_LEVEL_NAME, rootNameById as nameOf, rootPathLabel as placeLabel } from './rootLabels.js'
 import { baseName, distinctPaths, pathSegments } from '../paths.js'
 import { TOAST_INFO } from '../store/toast.js'
+import { explainFailure } from '../systemErrorText.js'
 
 export const NO_FOLDER_CRUMB = '未选择目录'
 // The folder menu's size, and how far it keeps from the window's edges.
@@ -26,6 +27,9 @@ export function createSharedFolders(deps) {
   const files = shallowRef([])
   const loading = ref(false)
   const error = ref('')
+  // The folder and path whose listing `files` holds: until the place shown has been listed,
+  // an empty `files` says nothing about it.
+  const listedPlace = ref(null)
   const rootMenu = ref({ visible: false, x: 0, y: 0, root: null })
   const renameRootTarget = ref(null)
   const renameRootName = ref('')
@@ -46,9 +50,17 @@ export function createSharedFolders(deps) {
     return folders.length ? folders.concat(others) : others
   })
 
+  const listingKnown = computed(
+    () => listedPlace.value?.rootId === activeRootId.value && listedPlace.value?.path === currentPath.value,
+  )
+
   const rootNameById = (rootId) => nameOf(roots.value, rootId)
   const rootPathLabel = (rootId, relativePath) => placeLabel(roots.value, rootId, relativePath)
   const failWith = (failure) => showToast(errorText(failure), true)
+  // A failure told in the user's words; the folder it names may be shortened to fit.
+  const showFailure = ({ text, path }) => (path ? showToast(text, true, undefined, { path }) : showToast(text, true))
+  // A place as a message names it: the folder's name, with the path inside it when there is one.
+  const placeName = (rootId, relativePath) => (relativePath ? rootPathLabel(rootId, relativePath) : rootNameById(rootId))
 
   function advanceListingCounter() {
     return ++listingCounter
@@ -64,6 +76,7 @@ export function createSharedFolders(deps) {
     loading.value = false
     error.value = ''
     files.value = []
+    listedPlace.value = null
   }
 
   async function refreshAuthorizedRoots() {
@@ -83,18 +96,24 @@ export function createSharedFolders(deps) {
       const entries = await invoke('list_directory', { rootId, relativePath: path })
       if (ticket !== listingCounter || activeRootId.value !== rootId) return
       files.value = entries
+      listedPlace.value = { rootId, path }
       appendLog('local', '本机浏览', path || activeRoot.value?.name || TOP_LEVEL_NAME)
     } catch (failure) {
       if (ticket !== listingCounter) return
-      error.value = errorText(failure)
-      showToast(error.value, true)
+      const message = errorText(failure)
+      const place = placeName(rootId, path)
+      const told = explainFailure(message, 'listing', { folder: place })
+      error.value = told.text
+      if (told.text !== message) appendLog('error', '读取目录失败', `${place} · ${message}`)
+      showFailure(told)
     } finally {
       if (ticket === listingCounter) loading.value = false
     }
   }
 
   async function chooseFolder() {
-    showToast('请选择要授权的文件夹')
+    // The instruction to choose stays up only until the dialog answers.
+    const dismissInstruction = showToast('请选择要授权的文件夹', TOAST_INFO)
     let path
     try {
       const answer = await deps.withDialogTimeout(
@@ -105,9 +124,11 @@ export function createSharedFolders(deps) {
     } catch (failure) {
       showToast(`打开目录选择框失败：${errorText(failure)}`, true)
       return
+    } finally {
+      dismissInstruction?.()
     }
     if (!path) {
-      showToast('已取消选择文件夹')
+      showToast('已取消选择文件夹', TOAST_INFO)
       return
     }
     try {
@@ -120,8 +141,11 @@ export function createSharedFolders(deps) {
       listDirectory()
       notifyRootsChanged()
     } catch (failure) {
-      console.error('[PalomirSave]', 'local.addRoot.fail', path, errorText(failure))
-      failWith(failure)
+      const message = errorText(failure)
+      console.error('[PalomirSave]', 'local.addRoot.fail', path, message)
+      const told = explainFailure(message, 'adding', { folder: path })
+      if (told.text !== message) appendLog('error', '添加授权目录失败', `${path} · ${message}`)
+      showFailure(told)
     }
   }
 
@@ -199,7 +223,13 @@ export function createSharedFolders(deps) {
         copied += 1
         appendLog('upload', '拖入本机目录', `${rootPathLabel(rootId, place)} · ${entry?.name}`)
       } catch (failure) {
-        failures.push(`${name}：${errorText(failure)}`)
+        const message = errorText(failure)
+        const told = explainFailure(message, 'copying', { folder: placeName(rootId, place), file: name })
+        if (told.text === message) failures.push(`${name}：${message}`)
+        else {
+          failures.push(told.text)
+          appendLog('error', '拖入本机目录失败', `${name} · ${message}`)
+        }
       }
     }
     loading.value = false
@@ -273,6 +303,7 @@ export function createSharedFolders(deps) {
     files,
     loading,
     error,
+    listingKnown,
     rootMenu,
     renameRootTarget,
     renameRootName,

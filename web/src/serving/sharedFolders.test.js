@@ -78,6 +78,32 @@ describe('shared folder list', () => {
     expect([state.files.value, state.loading.value, state.error.value]).toEqual([[], false, ''])
   })
 
+  // An empty `files` is no empty folder until the place shown has been listed.
+  it('the listing of the place shown is known only once it has come', async () => {
+    const slow = deferred()
+    const { state, folders } = setup({ list_directory: () => slow.promise })
+    const known = []
+    const note = (moment) => known.push([moment, state.listingKnown.value])
+    folders.resetForAccount([PHOTOS, DOCS])
+    note('account loaded')
+    const listing = folders.listDirectory('')
+    slow.resolve([])
+    await listing
+    note('top level listed')
+    const deeper = folders.listDirectory('a')
+    note('a folder inside asked for')
+    await deeper
+    note('that folder listed')
+    await folders.listDirectory('')
+    // Another account whose first folder has the same path starts unknown all the same.
+    folders.resetForAccount([PHOTOS])
+    note('another account with the same folder')
+    expect(known).toEqual([
+      ['account loaded', false], ['top level listed', true], ['a folder inside asked for', false], ['that folder listed', true],
+      ['another account with the same folder', false],
+    ])
+  })
+
   it('sorts folders first, each group in listing order', () => {
     const entries = [file('b.txt'), file('z', 'folder'), file('a.txt'), file('a', 'folder')]
     const { folders } = setup({}, { files: entries })
@@ -115,13 +141,24 @@ describe('browsing the active folder', () => {
     expect(toasts).toEqual([])
   })
 
-  it('a failed listing fills the error and toasts it, keeping the old entries', async () => {
+  // A cause of the system is told in the user's words, naming the folder, and the native
+  // text goes to the access log; other texts are shown as they come.
+  it.each([
+    { what: 'a folder no longer authorised', path: 'a', failure: '目录未授权。', shown: '目录未授权。', toastPath: '', log: [] },
+    { what: 'a shared folder that is gone', path: '', failure: '授权目录不可读取：No such file or directory (os error 2)',
+      shown: '文件夹「photos」已不存在或已被移动，请刷新，或移除授权后重新添加。', toastPath: 'photos',
+      log: [['error', '读取目录失败', 'photos · 授权目录不可读取：No such file or directory (os error 2)']] },
+    { what: 'a folder inside it that may not be read', path: 'a', failure: '目录不可读取：Permission denied (os error 13)',
+      shown: '没有权限读取文件夹「photos / a」，请检查它的权限。', toastPath: 'photos / a',
+      log: [['error', '读取目录失败', 'photos / a · 目录不可读取：Permission denied (os error 13)']] },
+  ])('a failed listing of $what fills the error and toasts it, keeping the old entries', async ({ path, failure, shown, toastPath, log: logged }) => {
     const old = [file('old.txt')]
-    const { state, folders, toasts } = setup({ list_directory: fail('目录未授权。') }, { files: old })
-    await folders.listDirectory('a')
-    expect(state.error.value).toBe('目录未授权。')
+    const { state, folders, toasts, log } = setup({ list_directory: fail(failure) }, { files: old })
+    await folders.listDirectory(path)
+    expect(state.error.value).toBe(shown)
     expect(state.files.value).toEqual(old)
-    expect(toasts).toEqual([['目录未授权。', true]])
+    expect(toasts).toEqual([toastPath ? [shown, true, undefined, { path: toastPath }] : [shown, true]])
+    expect(log).toEqual(logged)
   })
 
   it.each([
@@ -162,13 +199,13 @@ describe('adding, renaming and removing folders', () => {
     expect(t.state.activeRootId.value).toBe(added.id)
     expect(t.invoke.callsOf('list_directory')).toEqual([{ rootId: added.id, relativePath: '' }])
     expect(t.log[0]).toEqual(['local', '授权目录', '/home/u/new'])
-    expect(t.toasts).toEqual(['请选择要授权的文件夹', '已添加授权目录'])
+    expect(t.toasts).toEqual([['请选择要授权的文件夹', TOAST_INFO], '已添加授权目录'])
     expect(t.notified).toEqual(['changed'])
   })
 
   it.each([
-    ['no choice', () => Promise.resolve(null), ['请选择要授权的文件夹', '已取消选择文件夹']],
-    ['a dialog failure', () => Promise.reject(new Error('选择授权文件夹超过 60 秒没有返回')), ['请选择要授权的文件夹', ['打开目录选择框失败：选择授权文件夹超过 60 秒没有返回', true]]],
+    ['no choice', () => Promise.resolve(null), [['请选择要授权的文件夹', TOAST_INFO], ['已取消选择文件夹', TOAST_INFO]]],
+    ['a dialog failure', () => Promise.reject(new Error('选择授权文件夹超过 60 秒没有返回')), [['请选择要授权的文件夹', TOAST_INFO], ['打开目录选择框失败：选择授权文件夹超过 60 秒没有返回', true]]],
   ])('adds nothing after %s', async (_, answer, toasts) => {
     const t = setup()
     t.dialog.answer = answer()
@@ -178,13 +215,19 @@ describe('adding, renaming and removing folders', () => {
     expect(t.notified).toEqual([])
   })
 
-  it('a refused folder is logged to the console and toasted', async () => {
+  it.each([
+    { what: 'a file', chosen: '/etc/passwd', failure: '请选择文件夹，而不是文件。', toast: ['请选择文件夹，而不是文件。', true], log: [] },
+    { what: 'a folder that may not be opened', chosen: '/root/secret', failure: '目录不可访问：Permission denied (os error 13)',
+      toast: ['没有权限打开文件夹「/root/secret」，请选择其它文件夹。', true, undefined, { path: '/root/secret' }],
+      log: [['error', '添加授权目录失败', '/root/secret · 目录不可访问：Permission denied (os error 13)']] },
+  ])('a refused folder ($what) is logged to the console and toasted', async ({ chosen, failure, toast, log }) => {
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
-    const t = setup({ add_authorized_root: fail('请选择文件夹，而不是文件。') })
-    t.dialog.answer = Promise.resolve('/etc/passwd')
+    const t = setup({ add_authorized_root: fail(failure) })
+    t.dialog.answer = Promise.resolve(chosen)
     await t.folders.chooseFolder()
-    expect(consoleError).toHaveBeenCalledWith('[PalomirSave]', 'local.addRoot.fail', '/etc/passwd', '请选择文件夹，而不是文件。')
-    expect(t.toasts.at(-1)).toEqual(['请选择文件夹，而不是文件。', true])
+    expect(consoleError).toHaveBeenCalledWith('[PalomirSave]', 'local.addRoot.fail', chosen, failure)
+    expect(t.toasts.at(-1)).toEqual(toast)
+    expect(t.log).toEqual(log)
     expect(t.notified).toEqual([])
   })
 
@@ -300,6 +343,22 @@ describe('files dropped into the viewed folder', () => {
     ])
     expect(t.invoke.callsOf('list_directory')).toEqual([{ rootId: PHOTOS.id, relativePath: 'a' }])
     expect(t.state.loading.value).toBe(false)
+  })
+
+  // A cause of the system is the first failure told, in the user's words; the log keeps the
+  // native text of each such failure.
+  it.each([
+    { what: 'a dropped file gone meanwhile', failure: '读取拖入文件失败：No such file or directory (os error 2)',
+      told: '「gone.txt」已不存在，可能已被移动或删除。' },
+    { what: 'a full disk', failure: '复制拖入文件失败：No space left on device (os error 28)',
+      told: '「photos / a」所在的磁盘已满，请清理出空间后重试。' },
+    { what: 'a read-only disk', failure: '复制拖入文件失败：Read-only file system (os error 30)',
+      told: '「photos / a」所在的磁盘是只读的，无法复制进去。' },
+  ])('$what is told in words the user can act on', async ({ failure, told }) => {
+    const t = setup({ copy_local_file_to_root: () => Promise.reject(failure) }, { currentPath: 'a' })
+    await t.folders.importDroppedFilesToCurrentFolder(['/tmp/gone.txt'])
+    expect(t.toasts.at(-1)).toEqual([`已复制 0 个文件，1 个失败：${told}`, true])
+    expect(t.log[0]).toEqual(['error', '拖入本机目录失败', `gone.txt · ${failure}`])
   })
 
   it('reports success when every copy worked', async () => {

@@ -261,7 +261,8 @@ export function createDesktopStore(platform = pagePlatform()) {
 
 // Start-up, each step awaited before the next. Only a failing folder list ends it early:
 // the desktop socket serves this account's folders. The socket does not wait for the list of
-// other computers: a cloud slow to give that list must not keep this computer offline.
+// other computers: a cloud slow to give that list must not keep this computer offline. Once
+// it is decided whether the socket opens, the header's status is the socket's own.
 export async function runStartupSequence({ session, folders, connection, visitors, remote }) {
   await session.restoreDesktopState()
   setInterval(connection.tick, CLOCK_TICK_MS)
@@ -272,12 +273,13 @@ export async function runStartupSequence({ session, folders, connection, visitor
   try {
     await folders.refreshAuthorizedRoots()
   } catch {
+    connection.settleStatus()
     return
   }
   if (folders.activeRootId.value) await folders.listDirectory(folders.currentPath.value)
-  if (!session.loggedIn.value) return
-  connection.connectDesktopSocket()
-  await remote.refreshRemoteDevices()
+  if (session.loggedIn.value) connection.connectDesktopSocket()
+  connection.settleStatus()
+  if (session.loggedIn.value) await remote.refreshRemoteDevices()
 }
 
 // Saves follow every change of what is persisted. The watchers live as long as the page,

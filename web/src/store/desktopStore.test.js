@@ -2,18 +2,19 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { runStartupSequence } from './desktopStore.js'
 
 // The start-up's steps as plain stand-ins; `devices` is what the list of other computers does.
-function startupWorld({ signedIn, devices }) {
+function startupWorld({ signedIn, devices, folders = undefined }) {
   const steps = []
   const step = (name, result) => () => {
     steps.push(name)
-    return result
+    return typeof result === 'function' ? result() : result
   }
   return {
     steps,
     store: {
       session: { restoreDesktopState: step('state'), detectLanHost: step('lanHost'), loggedIn: { value: signedIn } },
-      folders: { refreshAuthorizedRoots: step('folders'), activeRootId: { value: '' } },
-      connection: { tick: () => {}, connectDesktopSocket: step('socket') },
+      folders: { refreshAuthorizedRoots: step('folders', folders), activeRootId: { value: '' } },
+      // "settled": the header's status is the socket's own from then on.
+      connection: { tick: () => {}, connectDesktopSocket: step('socket'), settleStatus: step('settled') },
       visitors: { refreshVisitors: () => {} },
       remote: { refreshRemoteDevices: step('devices', devices) },
     },
@@ -26,11 +27,13 @@ describe('start-up', () => {
 
   test.each([
     ['signed in, a device list that never answers: the socket connects all the same', true, new Promise(() => {}),
-      ['state', 'lanHost', 'folders', 'socket', 'devices'], false],
-    ['signed in, a device list that answers', true, Promise.resolve(), ['state', 'lanHost', 'folders', 'socket', 'devices'], true],
-    ['signed out: neither', false, Promise.resolve(), ['state', 'lanHost', 'folders'], true],
-  ])('%s', async (_, signedIn, devices, steps, finishes) => {
-    const world = startupWorld({ signedIn, devices })
+      ['state', 'lanHost', 'folders', 'socket', 'settled', 'devices'], false],
+    ['signed in, a device list that answers', true, Promise.resolve(), ['state', 'lanHost', 'folders', 'socket', 'settled', 'devices'], true],
+    ['signed out: neither', false, Promise.resolve(), ['state', 'lanHost', 'folders', 'settled'], true],
+    ['a folder list that fails: the status settles as not connected', true, Promise.resolve(), ['state', 'lanHost', 'folders', 'settled'], true,
+      () => Promise.reject(new Error('授权目录状态被占用。'))],
+  ])('%s', async (_, signedIn, devices, steps, finishes, folders) => {
+    const world = startupWorld({ signedIn, devices, folders })
     let finished = false
     runStartupSequence(world.store).then(() => (finished = true))
     await vi.advanceTimersByTimeAsync(0)

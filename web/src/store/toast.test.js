@@ -44,3 +44,14 @@ test('a hidden toast stays hidden when its own time runs out, and the next one g
   await vi.advanceTimersByTimeAsync(2999)
   expect(toast.toastVisible.value).toBe(true)
 })
+
+test('an instruction dismissed once its dialog answered goes; a later toast stays', async () => {
+  const toast = createToast()
+  const dismissInstruction = toast.showToast('请选择保存位置', TOAST_INFO, 6000)
+  dismissInstruction()
+  expect({ shown: toast.toastText.value, visible: toast.toastVisible.value }).toEqual({ shown: '请选择保存位置', visible: false })
+  const dismissStale = toast.showToast('请选择保存位置', TOAST_INFO, 6000)
+  toast.showToast('正在保存「a.txt」…', TOAST_INFO)
+  dismissStale()
+  expect({ shown: toast.toastText.value, visible: toast.toastVisible.value }).toEqual({ shown: '正在保存「a.txt」…', visible: true })
+})

@@ -48,7 +48,9 @@ export function fakeChannels() {
 
 export function recorder() {
   const items = []
-  const record = (...args) => items.push(args.length === 1 ? args[0] : args)
+  const record = (...args) => {
+    items.push(args.length === 1 ? args[0] : args)
+  }
   record.items = items
   return record
 }

@@ -45,6 +45,9 @@ export function storedVisitor({ id, name, lastSeen, online }) {
 export function createVisitorList(deps) {
   const { showToast, appendLog } = deps
   const connectedPhones = ref([])
+  // Whether the service has reported this account's list since its state was loaded: until it
+  // has, the page cannot say there are none.
+  const visitorsKnown = ref(false)
 
   const known = (id) => connectedPhones.value.find((visitor) => visitor.id === id)
 
@@ -67,6 +70,7 @@ export function createVisitorList(deps) {
   // The service's list, in its order and whole; visitors it no longer reports disappear.
   function replaceVisitors(reported) {
     const list = Array.isArray(reported) ? reported : []
+    visitorsKnown.value = true
     connectedPhones.value = list
       .filter((info) => info !== null && typeof info === 'object' && text(info.deviceId))
       .map((info) => {
@@ -153,6 +157,7 @@ export function createVisitorList(deps) {
   // Another account has its own access log, which hears of a failing service anew.
   function resetForAccount() {
     connectedPhones.value = []
+    visitorsKnown.value = false
     failing = false
   }
 
@@ -160,6 +165,7 @@ export function createVisitorList(deps) {
 
   return {
     connectedPhones,
+    visitorsKnown,
     upsertVisitor,
     replaceVisitors,
     refreshVisitors,

@@ -211,6 +211,27 @@ describe('the visitor list', () => {
     expect(socket.requests.map((r) => [r.message.type, r.timeoutMs])).toEqual([['device.visitors.request', 10_000]])
   })
 
+  // Until the service has reported them the page cannot say there are none: a visitor added by
+  // an allowed request does not make the list known, a failed request neither.
+  test('the list is known once the service reports it, and unknown again for another account', async () => {
+    const { visitors, socket } = setup()
+    const known = []
+    const note = (moment) => known.push([moment, visitors.visitorsKnown.value])
+    visitors.upsertVisitor({ id: 'p1', name: 'P1' })
+    note('one added by an allowed request')
+    socket.answers['device.visitors.request'] = new Error('请求失败')
+    await visitors.refreshVisitors()
+    note('a failed request')
+    socket.answers['device.visitors.request'] = { visitors: [] }
+    await visitors.refreshVisitors()
+    note('reported, none')
+    visitors.resetForAccount()
+    note('another account')
+    expect(known).toEqual([
+      ['one added by an allowed request', false], ['a failed request', false], ['reported, none', true], ['another account', false],
+    ])
+  })
+
   test.each([
     ['offline: nothing is asked', '连接中', undefined, 0, []],
     ['a failure only logs', ONLINE, new Error('请求失败'), 1, [['error', '读取授权设备失败', '请求失败']]],
