@@ -235,5 +235,29 @@ TEST(PartialSweeper, ARoundSweepsRememberedFoldersWithoutAnotherUpload) {
                                                            << remembered;
 }
 
+// A sweep under way when the sweeper is ended (the program quits) stops before
+// its next entry instead of working through the folder.
+TEST(PartialSweeper, EndingTheSweeperStopsASweepUnderWay) {
+  test::AuthorisedFolder shared;
+  constexpr int kPartials = 50;
+  for (int i = 0; i < kPartials; ++i) {
+    const std::string name = ".f" + std::to_string(i) + ".bin.t.palomir.part";
+    test::write_upload_partial(shared.tmp, "root/" + name, "x", 1);
+    written_ago(shared.root / name, Clock::now(), kAbandonedPartialAge + 1h);
+  }
+  auto sweeper = std::make_unique<PartialSweeper>(shared.folders, std::make_shared<PartialWriters>());
+  test::SweepGate::arm();
+  sweeper->request(hold(shared.root));
+  ASSERT_TRUE(test::SweepGate::wait_reached(10s)) << "the sweep never began";
+  auto ending = std::async(std::launch::async, [&] { sweeper.reset(); });
+  // The sweeper is ending (it waits for its thread) when the held step goes on.
+  EXPECT_EQ(ending.wait_for(200ms), std::future_status::timeout) << "the sweeper ended without its thread";
+  test::SweepGate::release();
+  ASSERT_EQ(ending.wait_for(10s), std::future_status::ready) << "the sweeper did not end";
+  int left = 0;
+  for (const auto& e : fs::directory_iterator(shared.root)) left += e.path().extension() == ".part";
+  EXPECT_EQ(left, kPartials - 1) << "the sweep went on past the entry under way when it was stopped";
+}
+
 }  // namespace
 }  // namespace palomir

@@ -138,6 +138,8 @@ TEST(LanRegister, UploadOffsetFromThePartialFile) {
   Fixture f;
   test::write_upload_partial(f.dir, "share/sub/.photo.jpg.t-1.palomir.part", std::string(300, 'x'), 1000);
   test::write_upload_partial(f.dir, "share/sub/.photo.jpg.legacy.palomir.part", std::string(7, 'x'), 1000);
+  // Bytes without a record of their file's size (from before records were kept): never added to.
+  f.dir.write("share/sub/.photo.jpg.t-bare.palomir.part", std::string(50, 'x'));
   const Json up = {{"direction", "upload"}, {"relativePath", "sub"}, {"fileName", "photo.jpg"}, {"transferId", "t-1"}};
   struct Case {
     Json change;
@@ -150,6 +152,7 @@ TEST(LanRegister, UploadOffsetFromThePartialFile) {
       {{{"totalSize", 1000}}, 300},
       {{{"transferId", nullptr}}, 7},  // a missing id reads the "legacy" partial
       {{{"fileName", "other.jpg"}}, 0},
+      {{{"transferId", "t-bare"}, {"totalSize", 1000}}, 0},  // a partial without a record starts over
   };
   for (const Case& c : cases) {
     Json change = up;
