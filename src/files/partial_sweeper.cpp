@@ -81,7 +81,7 @@ bool PartialSweeper::wait_idle(std::chrono::milliseconds limit) {
 void PartialSweeper::run_round_now() {
   std::lock_guard lock(mutex_);
   start_locked();
-  next_round_ = std::chrono::steady_clock::now();
+  round_asked_ = true;
   busy_ = true;  // until the round has run: wait_idle waits for it
   wake_.notify_all();
 }
@@ -96,7 +96,8 @@ void PartialSweeper::run() {
       lock.unlock();
       sweep(waiting.folder, waiting.registered);
       lock.lock();
-    } else if (std::chrono::steady_clock::now() >= next_round_) {
+    } else if (round_asked_ || std::chrono::steady_clock::now() >= next_round_) {
+      round_asked_ = false;
       busy_ = true;
       lock.unlock();
       sweep_remembered();
@@ -108,7 +109,7 @@ void PartialSweeper::run() {
       wake_.wait_until(lock, next_round_);
       continue;
     }
-    if (queue_.empty()) {
+    if (queue_.empty() && !round_asked_) {
       busy_ = false;
       idle_.notify_all();
     }

@@ -93,6 +93,7 @@ class PartialSweeper {
   std::deque<std::filesystem::path> remembered_order_;
   std::filesystem::path file_;
   std::chrono::steady_clock::time_point next_round_;
+  bool round_asked_ = false;
   bool busy_ = false;
   bool stop_ = false;
   std::thread thread_;
