@@ -55,12 +55,14 @@ enum class Beside {
 };
 
 void write_record(const fs::path& path, Beside beside) {
-  if (beside == Beside::kUploadRecord) ASSERT_EQ(write_partial_record(AT_FDCWD, path, 5, PartialKind::kUpload), 0);
-  if (beside == Beside::kOtherSizeUploadRecord)
-    ASSERT_EQ(write_partial_record(AT_FDCWD, path, 7, PartialKind::kUpload), 0);
-  if (beside == Beside::kSaveRecord) ASSERT_EQ(write_partial_record(AT_FDCWD, path, 5, PartialKind::kSave), 0);
-  if (beside == Beside::kOldRecord) {
-    std::ofstream(path) << "5\n";
+  switch (beside) {
+    case Beside::kNothing: break;
+    case Beside::kUploadRecord: ASSERT_EQ(write_partial_record(AT_FDCWD, path, 5, PartialKind::kUpload), 0); break;
+    case Beside::kOtherSizeUploadRecord:
+      ASSERT_EQ(write_partial_record(AT_FDCWD, path, 7, PartialKind::kUpload), 0);
+      break;
+    case Beside::kSaveRecord: ASSERT_EQ(write_partial_record(AT_FDCWD, path, 5, PartialKind::kSave), 0); break;
+    case Beside::kOldRecord: std::ofstream(path) << "5\n"; break;
   }
 }
 
@@ -144,9 +146,10 @@ TEST(AbandonedPartials, TheSweepRemovesOnlyWhatNoTransferWillContinue) {
   for (const Case& c : cases) {
     EXPECT_EQ(!entry_exists(dir / c.name), c.removed) << c.what << ": " << c.name;
     EXPECT_EQ(std::count(removed.begin(), removed.end(), c.name), c.removed ? 1 : 0) << c.what;
-    if (c.beside != Beside::kNothing)
+    if (c.beside != Beside::kNothing) {
       EXPECT_EQ(entry_exists(dir / record_of(c.name)), !c.removed)
           << c.what << ": the record should " << (c.removed ? "go with" : "stay beside") << " its partial";
+    }
   }
   for (const Lone& l : lone_records) EXPECT_EQ(!entry_exists(dir / l.name), l.removed) << l.what << ": " << l.name;
   EXPECT_TRUE(fs::is_directory(dir / ".dir.t-5.palomir.part")) << "a folder named like a partial was removed";
