@@ -33,6 +33,7 @@
 #include "base/json.hpp"
 #include "base/large_buffers.hpp"
 #include "lan/lan_server.hpp"
+#include "state/config_dir.hpp"
 
 namespace palomir {
 namespace {
@@ -228,6 +229,7 @@ int run(bool lan) {
   LineWriter out;
   DriverHost host(out);
   AppState state = AppState::create(0);
+  state.partial_sweeper->remember_folders_in(config_dir() / kSweptFoldersFile);
   if (lan) {
     auto listener = start_lan_listener(state);
     if (!listener) {

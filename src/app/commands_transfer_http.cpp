@@ -30,11 +30,10 @@ ExistingFile existing_file(std::optional<bool> replace_existing) {
 void add_http_commands(std::vector<Command>& table) {
   table.push_back(async_command(
       "download_url_to_path", kSaveJobFailed,
-      [](CommandContext&, std::string url, std::string target, std::optional<std::string> authorization,
+      [](CommandContext& ctx, std::string url, std::string target, std::optional<std::string> authorization,
          std::optional<std::uint64_t> total, std::optional<bool> replace) -> Result<BlockingJob> {
-        return BlockingJob([=] {
-          return as_json(
-              download_url_to_file(url, target, authorization, total, existing_file(replace)));
+        return BlockingJob([=, writers = ctx.state.partial_writers] {
+          return as_json(download_url_to_file(url, target, authorization, total, existing_file(replace), *writers));
         });
       },
       arg::Text{"downloadUrl"}, arg::Text{"targetPath"}, arg::OptText{"authorization"},
@@ -42,16 +41,16 @@ void add_http_commands(std::vector<Command>& table) {
 
   table.push_back(async_command(
       "save_url_to_path_with_progress", kSaveJobFailed,
-      [](CommandContext&, std::string url, std::string target, std::optional<std::string> authorization,
+      [](CommandContext& ctx, std::string url, std::string target, std::optional<std::string> authorization,
          std::optional<std::uint64_t> total, std::optional<bool> replace,
          ProgressChannel channel) -> Result<BlockingJob> {
         // Taken when the task first runs: a cancel or reload from here on stops the download.
         const CancelCheck page_load(page_load_generation);
         const CancelCheck cancel(cancel_generation);
-        return BlockingJob([=] {
+        return BlockingJob([=, writers = ctx.state.partial_writers] {
           const DownloadProgress progress = download_progress_callback(channel, page_load, cancel);
           return as_json(download_url_with_progress(url, target, authorization, total,
-                                                    existing_file(replace), progress));
+                                                    existing_file(replace), *writers, progress));
         });
       },
       arg::Text{"downloadUrl"}, arg::Text{"targetPath"}, arg::OptText{"authorization"},

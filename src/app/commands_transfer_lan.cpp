@@ -29,7 +29,7 @@ void add_lan_commands(std::vector<Command>& table) {
       [](CommandContext& ctx, std::string root_id, std::optional<std::string> relative_path,
          std::string file_name, std::string transfer_id, std::uint64_t total_size) -> Result<Json> {
         TRY_ASSIGN(const ResumableTarget target,
-                   prepare_resumable_upload_target(ctx.state, *ctx.state.partial_writers, root_id, relative_path,
+                   prepare_resumable_upload_target(ctx.state, *ctx.state.partial_writers, *ctx.state.partial_sweeper, root_id, relative_path,
                                                    file_name, transfer_id, total_size));
         return to_json(target);
       },

@@ -104,6 +104,8 @@ int run() {
   std::optional<InstanceGuard> guard = claim_or_hand_over(identifier);
   // Only the one instance may remove temporaries: another's could be in use.
   if (guard) remove_state_file_leftovers(config_dir());
+  // The folders that earlier runs received uploads into are swept again for partials left there.
+  if (guard) state.partial_sweeper->remember_folders_in(config_dir() / kSweptFoldersFile);
 
   auto context = build_context_on_large_stack();
   if (!context) fail("failed to build the application context: " + context.error());

@@ -1,4 +1,5 @@
-// An open directory stream (opendir, fdopendir), closed by its owner.
+// A directory stream over a held folder, read through a descriptor of its own
+// (fdopendir; never opened again by path), closed by its owner.
 #pragma once
 
 #include <dirent.h>

@@ -8,6 +8,9 @@
 
 namespace palomir {
 
+// Weak: a test program's own definition takes its place.
+__attribute__((weak)) void partial_writers_before_file_lock() {}
+
 std::weak_ptr<PartialWriters::File>& PartialWriters::known(Key key) {
   std::erase_if(files_, [](const auto& item) { return item.second.expired(); });
   return files_[std::move(key)];
@@ -19,9 +22,8 @@ Result<PartialWriters::Candidate> PartialWriters::enter(const FolderHandle& fold
   std::lock_guard lock(mutex_);
   std::weak_ptr<File>& entry = known(Key{st.st_dev, st.st_ino, std::string(name)});
   std::shared_ptr<File> file = entry.lock();
-  const bool had_writer = file != nullptr;
   if (!file) entry = file = std::make_shared<File>();
-  return Candidate{std::move(file), ++last_id_, had_writer};
+  return Candidate{std::move(file), ++last_id_};
 }
 
 std::optional<PartialWriters::Lease> PartialWriters::claim(const std::filesystem::path& partial) {

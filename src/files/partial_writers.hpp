@@ -33,6 +33,10 @@ inline constexpr const char* kPartialTakenOver = "此上传已在新的连接上
 // Not shown to users: the sweep of abandoned partials leaves a held one alone.
 inline constexpr const char* kPartialHeld = "partial file held by a writer";
 
+// Runs in take_unheld between finding the file's entry and taking its lock:
+// does nothing in the program; a test defines it to hold a sweep just there.
+void partial_writers_before_file_lock();
+
 class PartialWriters {
   // A partial file's lock, held for each step that changes the file, and the
   // lease that may take such steps.
@@ -80,14 +84,30 @@ class PartialWriters {
   // As take_over, but only while no other lease of the file lives: a writer
   // that holds it, even one that has not written its first byte yet (a resume
   // whose body is on its way), keeps it and the step fails with kPartialHeld.
+  // "Held" is decided under the file's lock, with the check and its step: a
+  // take-over either ended before (and is seen) or waits until they are done.
   template <class Check>
   Result<Lease> take_unheld(const FolderHandle& folder, std::string_view name, Check&& may_take) {
     TRY_ASSIGN(Candidate candidate, enter(folder, name));
-    if (candidate.had_writer) return Error{kPartialHeld};
+    partial_writers_before_file_lock();
     std::lock_guard lock(candidate.file->mutex);
+    // Every lease of the file shares its entry with this candidate; a count
+    // above this one's is a lease (or a writer about to check its own take-over).
+    if (candidate.file.use_count() > 1) return Error{kPartialHeld};
     TRY(may_take());
     candidate.file->current = candidate.id;
     return Lease(std::move(candidate.file), candidate.id);
+  }
+
+  // Runs `step` (which answers anything) with the file's writers held off,
+  // without becoming its writer: a look at the file that a sweep's check and
+  // removal must not fall between.
+  template <class Step>
+  std::invoke_result_t<Step&> while_locked(const FolderHandle& folder, std::string_view name, Step&& step) {
+    auto candidate = enter(folder, name);
+    if (!candidate) return step();  // a folder that cannot be read holds nothing to guard
+    std::lock_guard lock(candidate.value().file->mutex);
+    return step();
   }
 
   // Makes the caller the only writer of the partial file at `partial` when no
@@ -112,7 +132,6 @@ class PartialWriters {
   struct Candidate {
     std::shared_ptr<File> file;
     std::uint64_t id;
-    bool had_writer = false;  // a lease of the file lived when it was entered
   };
   // The file's entry, made when no lease of it lives, and a new writer id.
   Result<Candidate> enter(const FolderHandle& folder, std::string_view name);

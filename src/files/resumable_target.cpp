@@ -7,6 +7,7 @@
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
 #include "files/partial_record.hpp"
+#include "files/partial_sweeper.hpp"
 #include "files/target_folder.hpp"
 #include "state/authorized_roots.hpp"
 #include "state/config_dir.hpp"
@@ -64,35 +65,12 @@ std::string disk_space_short_text(std::uint64_t missing) {
   return "目标磁盘空间不足，还需要 " + std::to_string(missing) + " 字节。";
 }
 
-std::string resume_total_differs_text(std::uint64_t recorded, std::uint64_t stated) {
-  return "续传的文件大小与已保存部分不符：接收端为 " + std::to_string(recorded) + " 字节，本次为 " +
-         std::to_string(stated) + " 字节。";
-}
-
-Status check_resumed_total(const FolderHandle& folder, std::uint64_t stored, const std::string& record,
-                           std::uint64_t stated) {
-  // A record without bytes beside it belongs to no partial any more.
-  if (stored == 0) return {};
-  const auto recorded = read_partial_record(folder.fd(), record);
-  if (recorded && *recorded != stated) return Error{resume_total_differs_text(*recorded, stated)};
-  return {};
-}
-
-Status adopt_resumed_total(const FolderHandle& folder, std::string_view partial_name, const std::string& record,
-                           std::uint64_t total) {
-  if (partial_length(folder, partial_name) == 0 || read_partial_record(folder.fd(), record)) return {};
-  if (const int err = write_partial_record(folder.fd(), record, total))
-    return Error{with_sys_error(kTotalRecordFailed, err)};
-  return {};
-}
-
-std::uint64_t partial_length(const FolderHandle& folder, std::string_view name) {
-  const auto st = folder.entry(name);
-  if (!st || !S_ISREG(st->st_mode)) return 0;
-  return static_cast<std::uint64_t>(st->st_size);
+PartialAt upload_partial_at(const FolderHandle& folder, const std::string& partial_name) {
+  return PartialAt{folder.fd(), partial_name, partial_upload_record_name(partial_name)};
 }
 
 Result<ResumableTarget> prepare_resumable_upload_target(AuthorizedFolders& folders, PartialWriters& writers,
+                                                        PartialSweeper& sweeper,
                                                         std::string_view root_id,
                                                         const std::optional<std::string>& relative_path,
                                                         std::string_view file_name,
@@ -100,8 +78,11 @@ Result<ResumableTarget> prepare_resumable_upload_target(AuthorizedFolders& folde
                                                         std::uint64_t total_size) {
   TRY_ASSIGN(const ResumablePaths paths,
              prepare_resumable_target(folders, root_id, relative_path, file_name, transfer_id));
-  remove_abandoned_partials(paths.folder, writers, paths.file_name, transfer_id);
-  const std::uint64_t offset = partial_length(paths.folder, paths.partial_name);
+  const std::uint64_t offset = mark_partial_wanted(paths.folder, writers, paths.partial_name, [&] {
+    return resumable_length(upload_partial_at(paths.folder, paths.partial_name));
+  });
+  sweeper.request(paths.folder,
+                  RegisteredUpload{paths.file_name, sanitize_transfer_id(transfer_id), total_size});
   if (offset > total_size) return Error{kOffsetBeyondTotal};
   TRY_ASSIGN(const std::uint64_t available, paths.folder.available_bytes(kDiskSpaceUnreadable));
   const std::uint64_t need = total_size - offset;

@@ -32,7 +32,6 @@ constexpr const char* kCreateFolderFailed = "创建保存目录失败：";
 constexpr const char* kCreateClientFailed = "创建下载客户端失败：";
 constexpr const char* kRequestFailed = "请求临时文件失败：";
 constexpr const char* kAnswerFailed = "临时文件保存失败：";
-constexpr const char* kOpenPartialFailed = "创建临时文件失败：";
 constexpr const char* kReadFailed = "读取远程文件失败：";
 constexpr const char* kWriteFailed = "写入临时文件失败：";
 constexpr const char* kRenameFailed = "保存文件失败：";
@@ -45,60 +44,9 @@ fs::path partial_sibling(const fs::path& target, std::string_view suffix) {
   return target.parent_path() / ("." + name + std::string(suffix));
 }
 
-// The partial file's length; 0 when there is none, or anything but a file.
-std::uint64_t partial_length(const PartialFile& partial) {
-  struct stat st;
-  if (::fstatat(partial.dir, partial.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-// The partial file opened to append to what it holds.
-Result<unique_fd> open_partial_to_append(const PartialFile& partial) {
-  unique_fd fd(::openat(partial.dir, partial.name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return Error{with_sys_error(kOpenPartialFailed, errno)};
-  return fd;
-}
-
-// The partial file made anew for the source of `stated` bytes (nothing: of an
-// unknown size). Whatever stood under its name is removed first, so the bytes
-// never go into a file that someone else placed there; then, once the partial
-// exists and before its first byte, the source is recorded: no moment shows
-// bytes beside the record of another file, and a partial that cannot be made
-// or recorded leaves neither itself nor a record behind.
-Result<unique_fd> start_partial(const PartialFile& partial, std::optional<std::uint64_t> stated) {
-  const char* name = partial.name.c_str();
-  // A partial that stays keeps its record with it.
-  if (::unlinkat(partial.dir, name, 0) != 0 && errno != ENOENT)
-    return Error{with_sys_error(kOpenPartialFailed, errno)};
-  unique_fd fd(::openat(partial.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) {
-    const int err = errno;
-    if (!partial.record.empty()) remove_partial_record(partial.dir, partial.record);
-    return Error{with_sys_error(kOpenPartialFailed, err)};
-  }
-  if (partial.record.empty()) return fd;
-  // A source of unknown size can never be told apart: the next save starts over.
-  if (!stated) {
-    remove_partial_record(partial.dir, partial.record);
-  } else if (const int err = write_partial_record(partial.dir, partial.record, *stated)) {
-    ::unlinkat(partial.dir, name, 0);
-    return Error{with_sys_error(kOpenPartialFailed, err)};
-  }
-  return fd;
-}
-
-// Whether the bytes of a file of `stated` bytes may follow those in the partial.
-bool same_source(const PartialFile& partial, std::optional<std::uint64_t> stated) {
-  if (partial.record.empty()) return true;
-  const auto recorded = read_partial_record(partial.dir, partial.record);
-  return recorded && stated && *recorded == *stated;
-}
-
-// Whether the partial file holds bytes that the next save resumes from: some bytes, and
-// the record of their source (fetch_into_partial starts over without one).
-bool resumable_bytes_kept(const PartialFile& partial) {
-  return partial_length(partial) > 0 && read_partial_record(partial.dir, partial.record).has_value();
-}
+// Whether the partial file holds bytes that the next save resumes from (the
+// rule of files/partial_file.hpp: bytes beside the record of their source).
+bool resumable_bytes_kept(const PartialFile& partial) { return resumable_length(partial.at) > 0; }
 
 // Runs `step` (answering a Result or a Status) as the partial file's writer:
 // under its lease when it has one.
@@ -107,9 +55,9 @@ std::invoke_result_t<Step&> as_writer(const PartialFile& partial, Step&& step) {
   return partial.lease ? partial.lease->while_current(step) : step();
 }
 
-// The resume offset: the partial file's length, read as its writer.
+// The resume offset: the bytes a transfer may continue from, read as the partial file's writer.
 Result<std::uint64_t> resume_offset(const PartialFile& partial) {
-  return as_writer(partial, [&]() -> Result<std::uint64_t> { return partial_length(partial); });
+  return as_writer(partial, [&]() -> Result<std::uint64_t> { return resumable_length(partial.at); });
 }
 
 // Writes `bytes` (or, with none, flushes what is held) as the partial file's writer.
@@ -146,13 +94,15 @@ class PartialFetch {
     // The size of the whole file, as the answer states it.
     std::optional<std::uint64_t> stated = content_range_total(content_range);
     if (!stated && content_length_) stated = *content_length_ + (resuming ? offset_ : 0);
-    if (resuming && !same_source(partial_, stated)) {
+    const std::optional<std::uint64_t> source_total = partial_.known_total ? partial_.known_total : stated;
+    if (resuming && !same_total(partial_.at, source_total)) {
       start_over_ = true;
       return Error{kOtherSource};
     }
     total_ = expected_total_ && *expected_total_ != 0 ? *expected_total_ : stated.value_or(0);
     TRY_ASSIGN(unique_fd fd, as_writer(partial_, [&] {
-                 return resuming ? open_partial_to_append(partial_) : start_partial(partial_, stated);
+                 return resuming ? open_partial_to_append(partial_.at)
+                                 : make_partial(partial_.at, source_total, partial_.kind);
                }));
     writer_.emplace(std::move(fd));
     base_ = resuming ? offset_ : 0;
@@ -284,9 +234,7 @@ Result<FetchedPartial> fetch_into_partial(const std::string& url, const PartialF
                                           std::optional<std::uint64_t> expected_total,
                                           const DownloadProgress& progress,
                                           const HttpTimeouts& timeouts) {
-  TRY_ASSIGN(std::uint64_t offset, resume_offset(partial));
-  // Bytes of a source that was never recorded may belong to any file.
-  if (offset > 0 && !partial.record.empty() && !read_partial_record(partial.dir, partial.record)) offset = 0;
+  TRY_ASSIGN(const std::uint64_t offset, resume_offset(partial));
   bool start_over = false;
   auto first = fetch_once(url, partial, offset, authorization, expected_total, progress, timeouts,
                           start_over);
@@ -317,16 +265,16 @@ Result<fs::path> place_saved_file(const fs::path& partial, const fs::path& targe
 Result<SavedFile> download_url_with_progress(const std::string& url, const fs::path& asked_target,
                                              const std::optional<std::string>& authorization,
                                              std::optional<std::uint64_t> expected_total,
-                                             ExistingFile existing, const DownloadProgress& progress,
-                                             const HttpTimeouts& timeouts) {
+                                             ExistingFile existing, PartialWriters& writers,
+                                             const DownloadProgress& progress, const HttpTimeouts& timeouts) {
   const fs::path target = fit_folder_names(asked_target);
   if (const int e = make_directories(target.parent_path()))
     return Error{with_sys_error(kCreateFolderFailed, e)};
   const fs::path partial = partial_path_for(target);
   const fs::path record = partial_record_path_for(target);
-  const auto claim = PartialWriters::of_process()->claim(partial);
+  const auto claim = writers.claim(partial);
   if (!claim) return Error{kSaveRunning};
-  const PartialFile part{AT_FDCWD, partial.string(), record.string()};
+  const PartialFile part{{AT_FDCWD, partial.string(), record.string()}};
   // A failure says that the saved part was kept only where the next save resumes from
   // bytes in the partial file: nothing written, or bytes of a source of unknown size
   // (which the next save fetches again), keep nothing to continue from.
@@ -365,8 +313,9 @@ Result<SavedFile> download_url_with_progress(const std::string& url, const fs::p
 Result<SavedFile> download_url_to_file(const std::string& url, const fs::path& target,
                                        const std::optional<std::string>& authorization,
                                        std::optional<std::uint64_t> expected_total,
-                                       ExistingFile existing, const HttpTimeouts& timeouts) {
-  return download_url_with_progress(url, target, authorization, expected_total, existing, {}, timeouts);
+                                       ExistingFile existing, PartialWriters& writers,
+                                       const HttpTimeouts& timeouts) {
+  return download_url_with_progress(url, target, authorization, expected_total, existing, writers, {}, timeouts);
 }
 
 }  // namespace palomir

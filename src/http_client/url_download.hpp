@@ -14,6 +14,7 @@
 #include "base/generation.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "files/partial_file.hpp"
 #include "files/partial_writers.hpp"
 #include "http_client/http_transfer.hpp"
 #include "progress/progress_channel.hpp"
@@ -75,9 +76,9 @@ DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck
 // Downloads `url` to `target` through its partial file, calling `progress` (may
 // be empty) before the first byte, at most every 200 ms and at the end. The
 // names of the folders on the way are made to fit (fit_folder_names): the
-// page builds them from another computer's names. The
-// partial is resumed only with bytes of a file of the size recorded when it
-// began; a second save to the same target while one runs is refused. Only a
+// page builds them from another computer's names. The partial is claimed from
+// `writers` (a second save to the same target while one runs is refused) and
+// resumed only with bytes of a file of the size recorded when it began. Only a
 // complete download takes its place, as `existing` says; a body that may have
 // been cut unseen (no length, no end mark) never replaces a file and takes the
 // next free name instead. An empty body saves an empty file only when the
@@ -86,14 +87,15 @@ Result<SavedFile> download_url_with_progress(const std::string& url,
                                              const std::filesystem::path& target,
                                              const std::optional<std::string>& authorization,
                                              std::optional<std::uint64_t> expected_total,
-                                             ExistingFile existing, const DownloadProgress& progress,
+                                             ExistingFile existing, PartialWriters& writers,
+                                             const DownloadProgress& progress,
                                              const HttpTimeouts& timeouts = kDownloadTimeouts);
 
 // The same without progress and without cancel.
 Result<SavedFile> download_url_to_file(const std::string& url, const std::filesystem::path& target,
                                        const std::optional<std::string>& authorization,
                                        std::optional<std::uint64_t> expected_total,
-                                       ExistingFile existing,
+                                       ExistingFile existing, PartialWriters& writers,
                                        const HttpTimeouts& timeouts = kDownloadTimeouts);
 
 // What one fetch into a partial file produced.
@@ -106,14 +108,16 @@ struct FetchedPartial {
   bool end_marked = false;
 };
 
-// Where a download's partial file lies: a name in a folder held as a
-// descriptor (inside a shared folder), or a path when `dir` is AT_FDCWD.
+// A download's partial file, its record and who makes it (files/partial_file.hpp).
 struct PartialFile {
-  int dir = AT_FDCWD;
-  std::string name;
-  // The record of its source in the same folder (files/partial_record.hpp);
-  // empty for a partial that only one transfer ever fills.
-  std::string record;
+  // An empty record: a temporary that only one transfer ever fills, never resumed.
+  PartialAt at;
+  PartialKind kind = PartialKind::kSave;
+  // The size of the file fetched when the caller knows it better than the
+  // answer (a relay pull: the transfer's total, where the relay's answer
+  // states only the bytes it holds so far); recorded and compared in place of
+  // the answer's statement.
+  std::optional<std::uint64_t> known_total;
   // When set, the file is read for the resume offset, opened, written and
   // flushed only as this lease's writer: once another writer took the file
   // over, the download stops with kPartialTakenOver and writes nothing more.
@@ -122,9 +126,9 @@ struct PartialFile {
 
 // Downloads into `partial`, resuming from its length; nothing else. The file
 // is opened when the answer's head has come: appended to when the server
-// resumes, else made anew (O_EXCL), and never through a link. With a record,
-// the partial is resumed only when the record and the answer state the same
-// size; otherwise it is fetched again from the start.
+// resumes, else made anew with its record (make_partial). With a record, the
+// partial is resumed only when the record and the answer (or the known total)
+// state the same size; otherwise it is fetched again from the start.
 Result<FetchedPartial> fetch_into_partial(const std::string& url, const PartialFile& partial,
                                           const std::optional<std::string>& authorization,
                                           std::optional<std::uint64_t> expected_total,

@@ -7,7 +7,7 @@
 #include "base/unique_fd.hpp"
 #include "files/file_messages.hpp"
 #include "files/file_names.hpp"
-#include "files/partial_record.hpp"
+#include "files/partial_file.hpp"
 #include "files/target_folder.hpp"
 #include "files/temp_download_path.hpp"
 #include "http_client/url_download.hpp"
@@ -52,7 +52,7 @@ Result<DirectoryEntry> write_file_from_url_body(AuthorizedFolders& folders, std:
     return Error{save_failed_message(err)};
   created.reset();
 
-  const PartialFile partial{folder.fd(), temp};
+  const PartialFile partial{{folder.fd(), temp}};
   auto fetched = fetch_into_partial(download_url, partial, std::nullopt, std::nullopt, {}, timeouts);
   if (fetched && fetched.value().total != 0 && fetched.value().length != fetched.value().total)
     fetched = Error{incomplete_save_message(fetched.value().length, fetched.value().total)};
@@ -71,33 +71,23 @@ Result<DirectoryEntry> write_file_from_url_resumable_blocking(const std::string&
                                                               PartialWriters& writers,
                                                               const HttpTimeouts& timeouts) {
   const FolderHandle& folder = paths.folder;
-  const std::string record = partial_upload_record_name(paths.partial_name);
+  const PartialAt at{folder.fd(), paths.partial_name, partial_upload_record_name(paths.partial_name)};
   // The pull asks for the bytes after those stored, read as the file's writer,
   // so it always starts where the stored bytes end and may take the file over;
   // stored bytes of a file of another total than this transfer's are left alone.
-  TRY_ASSIGN(PartialWriters::Lease lease, writers.take_over(folder, paths.partial_name, [&] {
-               return check_resumed_total(folder, partial_length(folder, paths.partial_name), record, total_size);
-             }));
-  const auto record_total = [&] {
-    return lease.while_current([&] { return adopt_resumed_total(folder, paths.partial_name, record, total_size); });
-  };
-  TRY(record_total());
-  // The relay's answer states the bytes it holds so far, not the file's size:
-  // the transfer's total is the partial's, recorded once the pull has begun
-  // it, also when the pull was cut.
-  auto fetched = download_url_resumable(download_url, PartialFile{folder.fd(), paths.partial_name, {}, &lease},
+  TRY_ASSIGN(PartialWriters::Lease lease,
+             writers.take_over(folder, paths.partial_name, [&] { return check_resumed_total(at, total_size); }));
+  // The transfer's total is recorded when the pull makes the partial, before
+  // its first byte: the relay's answer states only the bytes it holds so far.
+  auto fetched = download_url_resumable(download_url, PartialFile{at, PartialKind::kUpload, total_size, &lease},
                                         timeouts);
-  const Status recorded = record_total();
   if (!fetched) return std::move(fetched).take_error();
   const std::uint64_t received = fetched.value();
   return lease.while_current([&]() -> Result<DirectoryEntry> {
-    if (received != total_size) {
-      TRY(recorded);
-      return Error{not_complete_text(received, total_size)};
-    }
+    if (received != total_size) return Error{not_complete_text(received, total_size)};
     auto saved = rename_to_unique_at(folder.fd(), paths.partial_name, folder.fd(), paths.file_name);
     if (!saved) return Error{kRenameAfterCompleteFailed + saved.error()};
-    remove_partial_record(folder.fd(), record);
+    remove_partial_record(folder.fd(), at.record);
     return entry_of_saved(folder, saved.value(), paths.file_name);
   });
 }

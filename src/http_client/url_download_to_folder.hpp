@@ -28,6 +28,7 @@ Result<DirectoryEntry> write_file_from_url_body(AuthorizedFolders& folders, std:
 // and names it when it holds `total_size` bytes. The partial file is taken over
 // from any other writer of it in `writers` (a LAN upload of the same transfer)
 // first, unless its record names another total (resume_total_differs_text);
+// a partial it makes records `total_size` before its first byte;
 // every write, the final check and the rename are made as its writer, so a
 // newer writer that takes it over stops this one.
 Result<DirectoryEntry> write_file_from_url_resumable_blocking(

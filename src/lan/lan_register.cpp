@@ -77,11 +77,13 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-// The resume offset of an upload into the held folder and the free-space
-// check for the rest.
-Result<std::uint64_t> upload_offset(const FolderHandle& folder, const LanTransferRegistration& r,
-                                    const std::string& safe_name, const std::string& safe_transfer_id) {
-  const std::uint64_t stored = partial_length(folder, partial_upload_name(safe_name, safe_transfer_id));
+// The resume offset of an upload into the held folder (read as the partial's
+// writers would, marking it as still wanted) and the free-space check for the rest.
+Result<std::uint64_t> upload_offset(const FolderHandle& folder, PartialWriters& writers,
+                                    const LanTransferRegistration& r, const std::string& partial) {
+  const std::uint64_t stored = mark_partial_wanted(folder, writers, partial, [&] {
+    return resumable_length(upload_partial_at(folder, partial));
+  });
   if (!r.total_size) return stored;
   const std::uint64_t offset = std::min(stored, *r.total_size);
   const std::uint64_t need = *r.total_size - offset;
@@ -190,8 +192,12 @@ Result<LanRegistrationResult> register_lan_transfer(const LanTransferRegistratio
   if (*direction == LanDirection::Upload) {
     if (!entry.file_name) return Error{kLanUploadNeedsName};
     const std::string transfer_id = entry.transfer_id.value_or(std::string(kLegacyTransferId));
-    remove_abandoned_partials(*upload_folder, *state.partial_writers, *entry.file_name, transfer_id);
-    TRY_ASSIGN(offset, upload_offset(*upload_folder, registration, *entry.file_name, transfer_id));
+    const std::string partial = partial_upload_name(*entry.file_name, transfer_id);
+    TRY_ASSIGN(offset, upload_offset(*upload_folder, *state.partial_writers, registration, partial));
+    // Without a size the upload cannot tell an earlier one of its file from another of its name.
+    std::optional<RegisteredUpload> registered;
+    if (registration.total_size) registered = RegisteredUpload{*entry.file_name, transfer_id, *registration.total_size};
+    state.partial_sweeper->request(*upload_folder, std::move(registered));
   }
 
   const std::uint64_t expires_at = unix_seconds(entry.expires_at);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/guarded.hpp"
+#include "files/partial_sweeper.hpp"
 #include "files/partial_writers.hpp"
 #include "lan/lan_registration.hpp"
 #include "state/authorized_folders.hpp"
@@ -24,6 +25,8 @@ struct LanState : AuthorizedFolders {
   // Which connection may write each partial upload file: the process's
   // writers, which saves claim their partial files from as well.
   std::shared_ptr<PartialWriters> partial_writers;
+  // Sweeps the folders that uploads are registered into, off the caller's thread.
+  std::shared_ptr<PartialSweeper> partial_sweeper;
   // The LAN listener's port, copied once at start-up.
   std::uint16_t lan_port = 0;
 

@@ -12,6 +12,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "files/file_names.hpp"
+#include "files/partial_file.hpp"
 #include "files/partial_record.hpp"
 #include "files/partial_writers.hpp"
 #include "files/resumable_target.hpp"
@@ -26,7 +27,6 @@ namespace {
 constexpr const char* kNeedsContentLength = "上传必须提供 Content-Length。";
 constexpr const char* kResetFailed = "重置手机端上传断点失败：";
 constexpr const char* kUploadTooLarge = "局域网单文件最大支持 500GB。";
-constexpr const char* kPartialCreateFailed = "创建临时文件失败：";
 constexpr const char* kUploadWriteFailed = "写入上传文件失败：";
 constexpr const char* kProgressReadFailed = "读取上传进度失败：";
 constexpr const char* kUploadSaveFailed = "保存上传文件失败：";
@@ -108,56 +108,30 @@ Status read_closing(ConnectionReader& reader, const std::string& boundary) {
   return {};
 }
 
-// The partial file opened in the held folder for appending (a partial begun
-// before totals were recorded takes `total` as its own), or made anew (O_EXCL)
-// when nothing is stored, with `total` recorded beside it before its first
-// byte; never through a link and never anything but a regular file
-// (O_NONBLOCK: a FIFO swapped in cannot hang the open). A restart first
-// removes what is stored. A partial that cannot be made or recorded leaves
-// neither itself nor a record behind.
-Result<unique_fd> open_partial(const FolderHandle& folder, const std::string& partial, const std::string& record,
-                               bool append, bool restart, std::uint64_t total) {
+// The partial file opened for appending, or made anew with `total` recorded
+// (files/partial_file.hpp). A restart first removes what is stored.
+Result<unique_fd> open_partial(const FolderHandle& folder, const PartialAt& at, bool append, bool restart,
+                               std::uint64_t total) {
   if (restart) {
-    if (const int err = folder.remove_entry(partial)) return Error{with_sys_error(kResetFailed, err)};
+    if (const int err = folder.remove_entry(at.partial)) return Error{with_sys_error(kResetFailed, err)};
   }
-  unique_fd fd;
-  if (append) {
-    if (const int err = folder.open_entry(partial, O_WRONLY | O_APPEND | O_NONBLOCK, 0, fd))
-      return Error{with_sys_error(kPartialCreateFailed, err)};
-  } else {
-    int err = folder.remove_entry(partial);
-    if (!err) err = folder.open_entry(partial, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0644, fd);
-    if (err) {
-      // The record of a partial that is gone (or never was) goes with it.
-      if (err != EEXIST) remove_partial_record(folder.fd(), record);
-      return Error{with_sys_error(kPartialCreateFailed, err)};
-    }
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Error{with_sys_error(kPartialCreateFailed, errno)};
-  if (!S_ISREG(st.st_mode)) return Error{with_sys_error(kPartialCreateFailed, EINVAL)};
-  if (append) {
-    TRY(adopt_resumed_total(folder, partial, record, total));
-  } else if (const int err = write_partial_record(folder.fd(), record, total)) {
-    folder.remove_entry(partial);
-    return Error{with_sys_error(kPartialCreateFailed, err)};
-  }
-  return fd;
+  if (append) return open_partial_to_append(at);
+  return make_partial(at, total, PartialKind::kUpload);
 }
 
 // The partial file's length once the body is in; a complete file gets its
 // final name, and its record goes. Never replaces a file that took the chosen
 // name meanwhile: the next free name is taken instead.
-Result<std::uint64_t> finish_partial(const FolderHandle& folder, const std::string& partial, const std::string& record,
-                                     int fd, const std::string& file_name, std::uint64_t total) {
+Result<std::uint64_t> finish_partial(const FolderHandle& folder, const PartialAt& at, int fd,
+                                     const std::string& file_name, std::uint64_t total) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Error{with_sys_error(kProgressReadFailed, errno)};
   const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
   if (length > total) return Error{kUploadOvershoot};
   if (length == total) {
-    auto final_name = rename_to_unique_at(folder.fd(), partial, folder.fd(), file_name);
+    auto final_name = rename_to_unique_at(folder.fd(), at.partial, folder.fd(), file_name);
     if (!final_name) return Error{kUploadSaveFailed + final_name.error()};
-    remove_partial_record(folder.fd(), record);
+    remove_partial_record(folder.fd(), at.record);
   }
   return length;
 }
@@ -180,7 +154,7 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   const FolderHandle& folder = opened.value();
   const std::string partial =
       partial_upload_name(*entry.file_name, entry.transfer_id.value_or(std::string(kLegacyTransferId)));
-  const std::string record = partial_upload_record_name(partial);
+  const PartialAt at = upload_partial_at(folder, partial);
   const std::optional<std::string> boundary = multipart_boundary(head.content_type);
   const std::optional<UploadContentRange> range =
       head.content_range ? parse_upload_content_range(*head.content_range) : std::nullopt;
@@ -192,17 +166,16 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   // the stored bytes end, stating the total they began with: an older connection
   // of the same transfer writes nothing more from then on. One that starts
   // elsewhere, or states another total, leaves the older going.
-  bool restart = false;
+  // A multipart upload without Content-Range starts over; the old partial
+  // file is removed only once the new body's framing has been accepted.
+  const bool restart = boundary && !head.content_range;
   auto lease = state.partial_writers->take_over(folder, partial, [&]() -> Status {
-    const std::uint64_t stored = partial_length(folder, partial);
-    // A multipart upload without Content-Range starts over; the old partial
-    // file is removed only once the new body's framing has been accepted.
-    restart = boundary && !head.content_range && stored > 0;
     if (restart) return {};
+    const std::uint64_t stored = resumable_length(at);
     if (start != stored) return Error{resume_moved_text(stored)};
     // The bytes of a file of another size than the stored ones began with
     // would join two files into one.
-    return check_resumed_total(folder, stored, record, stated_total);
+    return check_resumed_total(at, stated_total);
   });
   if (!lease) return {std::move(lease).take_error(), false};
 
@@ -224,7 +197,7 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   // the partial file stays usable for a correct resume.
   if (start > *total || body_bytes > *total - start) return refuse(kUploadOvershoot);
 
-  auto fd = lease.value().while_current([&] { return open_partial(folder, partial, record, start > 0, restart, *total); });
+  auto fd = lease.value().while_current([&] { return open_partial(folder, at, start > 0, restart, *total); });
   if (!fd) return {std::move(fd).take_error(), false};
 
   auto copied = copy_body(reader, fd.value().get(), body_bytes, lease.value());
@@ -235,7 +208,7 @@ LanHandlerOutcome receive_lan_upload(ConnectionReader& reader, LanState& state,
   }
 
   auto length = lease.value().while_current(
-      [&] { return finish_partial(folder, partial, record, fd.value().get(), *entry.file_name, *total); });
+      [&] { return finish_partial(folder, at, fd.value().get(), *entry.file_name, *total); });
   if (!length) return {std::move(length).take_error(), false};
   const bool completed = length.value() == *total;
   if (auto written = reader.connection().write_all(lan_upload_reply(completed, length.value())); !written)

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
+
+#include "files/partial_record.hpp"
+#include "files/resumable_target.hpp"
 
 namespace palomir::test {
 namespace fs = std::filesystem;
@@ -23,6 +27,16 @@ std::string authorise_folder(AuthorizedFolders& folders, const fs::path& folder,
 AuthorisedFolder::AuthorisedFolder() {
   fs::create_directories(root);
   id = authorise_folder(folders, root, "root");
+}
+
+std::filesystem::path write_upload_partial(TempDir& dir, const std::string& partial, const std::string& bytes,
+                                           std::uint64_t total) {
+  const std::filesystem::path written = dir.write(partial, bytes);
+  std::string record = written.string();
+  record.replace(record.size() - kPartialSuffix.size(), kPartialSuffix.size(), kPartialRecordSuffix);
+  if (write_partial_record(AT_FDCWD, record, total, PartialKind::kUpload) != 0)
+    throw std::runtime_error("cannot write the record " + record);
+  return written;
 }
 
 std::string pattern(std::size_t n) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -30,6 +31,11 @@ struct AuthorisedFolder {
   std::string id;
   AuthorisedFolder();
 };
+
+// An upload's partial file at `partial` (a path inside `dir`) holding `bytes`,
+// with the record of its file's `total` beside it, as an upload makes them.
+std::filesystem::path write_upload_partial(TempDir& dir, const std::string& partial, const std::string& bytes,
+                                           std::uint64_t total);
 
 // `n` bytes of letters in a run of 26 that repeats, so that a copy shifted or
 // cut short by other than a multiple of 26 differs from the original.

@@ -1,7 +1,8 @@
 // A small tmpfs mounted over a folder for one test, to make the file system
 // fail at a chosen moment: full (`size=`), or out of file entries
-// (`nr_inodes=`). Mounting needs privilege; where it fails, the test is skipped
-// with the reason.
+// (`nr_inodes=`). Mounting needs privilege: a test that mounts runs where it
+// may (support/mount_namespace.hpp), and is skipped with the reason where
+// mounting fails all the same.
 #pragma once
 
 #include <filesystem>

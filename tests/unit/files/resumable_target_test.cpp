@@ -110,7 +110,7 @@ TEST(ResumableTarget, OffsetAndSpace) {
   EXPECT_EQ(a.value["totalSize"], 10);
   EXPECT_EQ(dump_compact(a.value).rfind(R"({"offset":0,"totalSize":10,"availableBytes":)", 0), 0u);
 
-  f.dir.write("share/.photo.jpg.t-42.palomir.part", "0123");
+  test::write_upload_partial(f.dir, "share/.photo.jpg.t-42.palomir.part", "0123", 10);
   a = f.prepare(Json::object());
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.value["offset"], 4);

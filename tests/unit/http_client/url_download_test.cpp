@@ -8,9 +8,11 @@
 #include <utility>
 
 #include "files/batched_file_writer.hpp"
+#include "files/partial_record.hpp"
 #include "progress/transfer_progress.hpp"
 #include "support/file_tree.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/small_mount.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,6 +39,12 @@ constexpr auto kServerStall = 60s;
 constexpr auto kPartialAppears = 30s;
 
 const std::string kSuffix = kPartialKept;
+
+// The writers of the partials that every save of these tests claims from.
+PartialWriters& writers() {
+  static PartialWriters shared;
+  return shared;
+}
 
 struct Record {
   std::uint64_t saved, total;
@@ -129,7 +137,7 @@ TEST(UrlDownload, TableOfAnswers) {
     if (c.partial_bytes > 0 && c.recorded) dir.write("sub/.x.bin.palomir.size", "2000\n");
     Recorder rec;
     const auto got = download_url_with_progress(server.url("/f"), target, std::nullopt, c.expected_total,
-                                                ExistingFile::kKeep, rec.callback(), kPatient);
+                                                ExistingFile::kKeep, writers(), rec.callback(), kPatient);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(got.value().size, kFile.size());
@@ -147,7 +155,8 @@ TEST(UrlDownload, TableOfAnswers) {
       EXPECT_EQ(test::read_file(partial), kFile.substr(0, c.partial_after));
       // Kept bytes keep the record of their source, for the next save to resume.
       if (c.partial_after > 0) {
-        EXPECT_EQ(test::read_file(record), "2000\n");
+        const auto kept = read_partial_record(AT_FDCWD, record.string());
+        EXPECT_TRUE(kept && kept->total == 2000) << "the record beside the kept bytes: " << test::read_file(record);
       }
     }
     if (c.first_record.second != 0) {
@@ -195,7 +204,7 @@ TEST(UrlDownload, RedirectsReachOnlyHttpAndKeepAuthorizationOnItsHost) {
     std::filesystem::remove(target);
     std::filesystem::remove(partial_path_for(target));
     const std::size_t other_before = other.requests().size();
-    const auto got = download_url_to_file(c.url, target, "Bearer t0ken", std::nullopt, ExistingFile::kKeep, kPatient);
+    const auto got = download_url_to_file(c.url, target, "Bearer t0ken", std::nullopt, ExistingFile::kKeep, writers(), kPatient);
     if (c.error_prefix.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(test::read_file(target), kFile);
@@ -240,7 +249,7 @@ TEST(UrlDownload, StallsFailByTheirTimeLimitAndKeepWhatArrived) {
     LoopbackHttpServer server([&](const HttpRequest&) { return c.reply; });
     const auto started = std::chrono::steady_clock::now();
     const auto got = download_url_to_file(server.url("/f"), dir / "x.bin", std::nullopt, std::nullopt,
-                                          ExistingFile::kKeep, c.timeouts);
+                                          ExistingFile::kKeep, writers(), c.timeouts);
     // Ended by the client, not by the server's late answer.
     EXPECT_LT(std::chrono::steady_clock::now() - started, kServerStall);
     ASSERT_FALSE(got);
@@ -270,7 +279,7 @@ TEST(UrlDownload, ProgressRecordsAreThrottledAndCancelKeepsThePartial) {
   const DownloadProgress record = rec.callback();
   const auto started = std::chrono::steady_clock::now();
   const auto got = download_url_with_progress(
-      server.url("/f"), dir / "x.bin", std::nullopt, std::nullopt, ExistingFile::kKeep,
+      server.url("/f"), dir / "x.bin", std::nullopt, std::nullopt, ExistingFile::kKeep, writers(),
       [&](std::uint64_t saved, std::uint64_t total) {
         paced->open();
         return record(saved, total);
@@ -297,7 +306,7 @@ TEST(UrlDownload, ProgressRecordsAreThrottledAndCancelKeepsThePartial) {
   holds = {{0, first_part}, {kFirstPart, rest}};
   int calls = 0;
   const auto stopped = download_url_with_progress(
-      server.url("/f"), dir / "y.bin", std::nullopt, std::nullopt, ExistingFile::kKeep,
+      server.url("/f"), dir / "y.bin", std::nullopt, std::nullopt, ExistingFile::kKeep, writers(),
       [&](std::uint64_t, std::uint64_t) {
         if (++calls == 1) {
           std::this_thread::sleep_for(kProgressInterval + 50ms);
@@ -355,7 +364,7 @@ TEST(UrlDownload, LargeBodiesCutShortKeepEveryByteAndResume) {
       return ++records != cancel_at_record;
     };
     const auto cut = download_url_with_progress(server.url("/f"), target, std::nullopt, std::nullopt,
-                                                ExistingFile::kKeep, progress, kPatient);
+                                                ExistingFile::kKeep, writers(), progress, kPatient);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), c.error);
     const std::string kept = test::read_file(partial);
@@ -370,7 +379,7 @@ TEST(UrlDownload, LargeBodiesCutShortKeepEveryByteAndResume) {
 
     cancel_at_record = 0;
     const auto resumed = download_url_with_progress(server.url("/f"), target, std::nullopt, std::nullopt,
-                                                    ExistingFile::kKeep, progress, kPatient);
+                                                    ExistingFile::kKeep, writers(), progress, kPatient);
     ASSERT_TRUE(resumed) << resumed.error();
     EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
     EXPECT_TRUE(test::read_file(target) == content);
@@ -414,7 +423,7 @@ TEST(UrlDownload, APartialIsResumedOnlyByItsOwnTargetAndSource) {
       return reply;
     });
     const auto first = download_url_to_file(server.url("/1"), dir / c.first_name, std::nullopt, std::nullopt,
-                                            ExistingFile::kKeep, kPatient);
+                                            ExistingFile::kKeep, writers(), kPatient);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), "临时文件下载不完整，请重试。" + kSuffix);
 
@@ -422,7 +431,7 @@ TEST(UrlDownload, APartialIsResumedOnlyByItsOwnTargetAndSource) {
     cut = false;
     const std::size_t before = server.requests().size();
     const auto second = download_url_to_file(server.url("/2"), dir / c.second_name, std::nullopt, std::nullopt,
-                                             ExistingFile::kKeep, kPatient);
+                                             ExistingFile::kKeep, writers(), kPatient);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second.value().path, dir / c.second_name);
     EXPECT_TRUE(test::read_file(dir / c.second_name) == *c.second_file);
@@ -431,7 +440,7 @@ TEST(UrlDownload, APartialIsResumedOnlyByItsOwnTargetAndSource) {
     if (c.first_resumes_after) {
       served = c.first_file;
       const auto resumed = download_url_to_file(server.url("/1"), dir / c.first_name, std::nullopt, std::nullopt,
-                                                ExistingFile::kKeep, kPatient);
+                                                ExistingFile::kKeep, writers(), kPatient);
       ASSERT_TRUE(resumed) << resumed.error();
       EXPECT_EQ(server.requests().back().header("Range"), "bytes=1000-");
       EXPECT_TRUE(test::read_file(dir / c.first_name) == *c.first_file);
@@ -443,6 +452,7 @@ TEST(UrlDownload, APartialIsResumedOnlyByItsOwnTargetAndSource) {
 // recorded leaves neither itself nor a record behind, and a kept partial keeps
 // its record.
 TEST(UrlDownload, AFailingFileSystemLeavesNoRecordWithoutItsPartial) {
+  PALOMIR_RUN_WHERE_MOUNTING_IS_ALLOWED();
   const std::string source = pattern(8192);
   struct Case {
     const char* what;
@@ -450,11 +460,14 @@ TEST(UrlDownload, AFailingFileSystemLeavesNoRecordWithoutItsPartial) {
     bool kept;   // a partial of the source's first page, and its record, before the save
     bool fill;   // no space left when the save starts
     std::string error_prefix;
+    bool lone_record = false;  // an earlier save's record stands alone before the save
   };
   const std::vector<Case> cases = {
       {"no space for the record's bytes", "size=64k", false, true, "创建临时文件失败：No space left on device"},
       {"no file entry left for a second file", "nr_inodes=2", false, false,
        "创建临时文件失败：No space left on device"},
+      {"no file entry left, and an earlier record standing alone", "nr_inodes=2", false, false,
+       "创建临时文件失败：No space left on device", true},
       {"a kept partial cannot grow", "size=64k", true, true, "写入临时文件失败：No space left on device"},
   };
   for (const Case& c : cases) {
@@ -468,11 +481,12 @@ TEST(UrlDownload, AFailingFileSystemLeavesNoRecordWithoutItsPartial) {
       dir.write("small/.x.bin.palomir.part", source.substr(0, 4096));
       dir.write("small/.x.bin.palomir.size", "8192\n");
     }
+    if (c.lone_record) dir.write("small/.x.bin.palomir.size", "5000\n");
     if (c.fill) small.fill();
     LoopbackHttpServer server([&](const HttpRequest& r) { return serve_file(r, source); });
 
     const auto saved = download_url_to_file(server.url("/f"), dir / "small" / "x.bin", std::nullopt, std::nullopt,
-                                            ExistingFile::kKeep, kPatient);
+                                            ExistingFile::kKeep, writers(), kPatient);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with(c.error_prefix)) << saved.error();
     if (c.kept) {
@@ -512,7 +526,7 @@ TEST(UrlDownload, ASecondSaveToATargetWhileOneRunsIsRefused) {
     std::optional<Result<SavedFile>> first;
     std::thread running([&] {
       first = download_url_to_file(server.url("/f"), dir / "t.bin", std::nullopt, std::nullopt,
-                                   ExistingFile::kReplace, kPatient);
+                                   ExistingFile::kReplace, writers(), kPatient);
     });
     // The first save has its answer's head and its partial: it runs.
     const auto deadline = std::chrono::steady_clock::now() + kPartialAppears;
@@ -525,7 +539,7 @@ TEST(UrlDownload, ASecondSaveToATargetWhileOneRunsIsRefused) {
              << (first ? (*first ? "a saved file" : first->error()) : "nothing");
     }
     const auto second = download_url_to_file(server.url("/f"), dir / c.second_target, std::nullopt, std::nullopt,
-                                             ExistingFile::kReplace, kPatient);
+                                             ExistingFile::kReplace, writers(), kPatient);
     half->open();
     running.join();
     ASSERT_FALSE(second);
@@ -622,7 +636,7 @@ TEST(UrlDownload, EmptyFilesAndExistingTargets) {
       }
       return !(c.stop_at_first_record && !std::exchange(stopped, true));
     };
-    const auto got = download_url_with_progress(server.url("/f"), target, "  ", c.expected_total, c.existing,
+    const auto got = download_url_with_progress(server.url("/f"), target, "  ", c.expected_total, c.existing, writers(),
                                                 progress, kPatient);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
@@ -646,18 +660,21 @@ TEST(UrlDownload, EmptyFilesAndExistingTargets) {
 }
 
 // The partial file cannot be made (here a folder stands under its name, as a folder the user
-// may not write refuses it): the save fails before any byte is written, keeps nothing and
-// says nothing of a kept part. The folder is left as it was.
+// may not write refuses it): the save fails before any byte is written, keeps nothing (a
+// record standing there alone included) and says nothing of a kept part. The folder is left
+// as it was.
 TEST(UrlDownload, APartialThatCannotBeMadeKeepsNothingAndSaysSo) {
   test::TempDir dir;
   LoopbackHttpServer server([](const HttpRequest& r) { return serve_file(r, kFile); });
   std::filesystem::create_directories(dir / ".t.bin.palomir.part" / "inside");
+  dir.write(".t.bin.palomir.size", "2000\n");
   const auto got = download_url_to_file(server.url("/f"), dir / "t.bin", std::nullopt, std::nullopt,
-                                        ExistingFile::kKeep, kPatient);
+                                        ExistingFile::kKeep, writers(), kPatient);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "创建临时文件失败：Is a directory (os error 21)");
   EXPECT_FALSE(std::filesystem::exists(dir / "t.bin"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / ".t.bin.palomir.part" / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".t.bin.palomir.size")) << "a record stands without its partial";
 }
 
 TEST(UrlDownload, AChosenTargetThatIsAFolderIsNotReplaced) {
@@ -665,7 +682,7 @@ TEST(UrlDownload, AChosenTargetThatIsAFolderIsNotReplaced) {
   LoopbackHttpServer server([](const HttpRequest& r) { return serve_file(r, kFile); });
   std::filesystem::create_directories(dir / "t.bin" / "inside");
   const auto got = download_url_to_file(server.url("/f"), dir / "t.bin", std::nullopt, 2000,
-                                        ExistingFile::kReplace, kPatient);
+                                        ExistingFile::kReplace, writers(), kPatient);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("保存文件失败：")) << got.error();
   EXPECT_TRUE(std::filesystem::is_directory(dir / "t.bin" / "inside"));

@@ -7,6 +7,7 @@
 #include "lan/lan_host.hpp"
 #include "lan/lan_register.hpp"
 #include "lan/lan_server.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
@@ -19,8 +20,8 @@ TEST(LanCrossCheck, UploadFromOffset400EndsCreatedWithIdenticalBytes) {
   std::string content(1000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 3);
   const auto source = dir.write("photo.bin", content);
-  dir.write("share/." + std::string("photo.bin") + ".t-400" + std::string(kPartialSuffix),
-            content.substr(0, 400));
+  test::write_upload_partial(dir, "share/." + std::string("photo.bin") + ".t-400" + std::string(kPartialSuffix),
+                             content.substr(0, 400), 1000);
 
   LanState state = LanState::create(0);
   const Generation cancel;

@@ -11,6 +11,7 @@
 #include "lan/lan_register.hpp"
 #include "support/fake_host.hpp"
 #include "support/file_tree.hpp"
+#include "support/sweep_gate.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -135,8 +136,10 @@ TEST(LanRegister, SameTokenKeepsOnlyTheSecond) {
 
 TEST(LanRegister, UploadOffsetFromThePartialFile) {
   Fixture f;
-  f.dir.write("share/sub/.photo.jpg.t-1.palomir.part", std::string(300, 'x'));
-  f.dir.write("share/sub/.photo.jpg.legacy.palomir.part", std::string(7, 'x'));
+  test::write_upload_partial(f.dir, "share/sub/.photo.jpg.t-1.palomir.part", std::string(300, 'x'), 1000);
+  test::write_upload_partial(f.dir, "share/sub/.photo.jpg.legacy.palomir.part", std::string(7, 'x'), 1000);
+  // Bytes without a record of their file's size (from before records were kept): never added to.
+  f.dir.write("share/sub/.photo.jpg.t-bare.palomir.part", std::string(50, 'x'));
   const Json up = {{"direction", "upload"}, {"relativePath", "sub"}, {"fileName", "photo.jpg"}, {"transferId", "t-1"}};
   struct Case {
     Json change;
@@ -149,6 +152,7 @@ TEST(LanRegister, UploadOffsetFromThePartialFile) {
       {{{"totalSize", 1000}}, 300},
       {{{"transferId", nullptr}}, 7},  // a missing id reads the "legacy" partial
       {{{"fileName", "other.jpg"}}, 0},
+      {{{"transferId", "t-bare"}, {"totalSize", 1000}}, 0},  // a partial without a record starts over
   };
   for (const Case& c : cases) {
     Json change = up;
@@ -164,20 +168,22 @@ TEST(LanRegister, UploadOffsetFromThePartialFile) {
   EXPECT_EQ(a.error.rfind("目标磁盘空间不足，还需要 ", 0), 0u) << a.error;
 }
 
-// The partial of a stopped upload of the same file, under the transfer id the cloud gave
-// that upload, is continued by no later one: registering the next upload into the folder,
-// over the LAN or through the relay, removes it once no writer can be left on it.
-TEST(LanRegister, AnUploadIntoTheFolderRemovesTheStoppedUploadsPartial) {
+// Registering an upload into a folder, over the LAN or through the relay, asks
+// for a sweep of it: a stopped upload's partial, untouched for longer than a
+// sender comes back, goes with its record, while a paused phone's partial of
+// another file of the same name stays. The sweep runs on a thread of its own: the page's loop,
+// which registers, does not wait for a folder of 100,000 entries.
+TEST(LanRegister, AnUploadIntoTheFolderSweepsItOffTheRegisteringThread) {
   struct Case {
     const char* what;
     const char* command;
     Json args;
-    bool removed;
+    bool swept;
   };
   const Json lan_upload = {{"direction", "upload"}, {"relativePath", "sub"}, {"fileName", "photo.jpg"}, {"transferId", "t-new"}, {"totalSize", 10}};
   const Case cases[] = {
-      {"a LAN upload of the same file", "register_lan_transfer_token", lan_upload, true},
-      {"a relay upload of the same file", "prepare_resumable_upload_target",
+      {"a LAN upload of the same name", "register_lan_transfer_token", lan_upload, true},
+      {"a relay upload of the same name", "prepare_resumable_upload_target",
        {{"relativePath", "sub"}, {"fileName", "photo.jpg"}, {"transferId", "t-new"}, {"totalSize", 10}}, true},
       {"a LAN upload into another folder", "register_lan_transfer_token",
        {{"direction", "upload"}, {"relativePath", ""}, {"fileName", "photo.jpg"}, {"transferId", "t-new"}, {"totalSize", 10}}, false},
@@ -185,17 +191,30 @@ TEST(LanRegister, AnUploadIntoTheFolderRemovesTheStoppedUploadsPartial) {
        {{"direction", "download"}, {"relativePath", "sub/b.bin"}}, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Fixture f;
-    const fs::path stopped = f.dir.write("share/sub/.photo.jpg.t-old.palomir.part", std::string(4, 'x'));
-    const auto a_while_ago = fs::last_write_time(stopped) - kPartialQuietTime - std::chrono::seconds(1);
-    fs::last_write_time(stopped, a_while_ago);
+    const fs::path stopped = test::write_upload_partial(f.dir, "share/sub/.photo.jpg.t-old.palomir.part", "xxxx", 10);
+    fs::last_write_time(stopped, fs::last_write_time(stopped) - kAbandonedPartialAge - std::chrono::hours(1));
+    // Another phone's photo.jpg, of another size, paused a minute ago.
+    const fs::path paused = test::write_upload_partial(f.dir, "share/sub/.photo.jpg.t-paused.palomir.part", "xx", 12);
+    fs::last_write_time(paused, fs::last_write_time(paused) - std::chrono::seconds(61));
     Json args = c.args;
     args["rootId"] = f.root_id;
+    test::SweepGate::arm();
     const Answer a = std::string(c.command) == "register_lan_transfer_token"
                          ? f.reg(args)
                          : f.runner.call(c.command, args);
-    ASSERT_TRUE(a.ok) << c.what << ": " << a.error;
-    EXPECT_EQ(!fs::exists(stopped), c.removed) << c.what;
+    ASSERT_TRUE(a.ok) << a.error;
+    if (c.swept) {
+      ASSERT_TRUE(test::SweepGate::wait_reached(std::chrono::seconds(10))) << "no sweep of the folder came";
+      EXPECT_NE(test::SweepGate::reached_by(), std::this_thread::get_id())
+          << "the sweep ran on the thread that registered the upload (the page's loop)";
+    }
+    test::SweepGate::release();
+    ASSERT_TRUE(f.runner.state.partial_sweeper->wait_idle(std::chrono::seconds(10))) << "the sweep did not end";
+    EXPECT_EQ(!fs::exists(stopped), c.swept);
+    EXPECT_EQ(!fs::exists(fs::path(stopped).replace_extension(".size")), c.swept) << "the record and its partial part";
+    EXPECT_TRUE(fs::exists(paused)) << "a paused phone's partial went because another file of its name came";
   }
 }
 

@@ -11,6 +11,7 @@
 #include "support/file_tree.hpp"
 #include "support/lan_loopback.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/small_mount.hpp"
 
 namespace fs = std::filesystem;
@@ -135,23 +136,24 @@ TEST(LanUpload, APhonesLongNameResumesAndIsSavedWhole) {
 TEST(LanUpload, OvershootLeavesThePartialUnchanged) {
   LoopbackServer& s = server();
   const fs::path dir = folder("over");
-  s.dir().write("share/over/.o.bin.t.palomir.part", "0123");
   struct Case {
     const char* what;
     Json reg;
     std::string headers, body;
+    std::uint64_t stored_total;  // the total recorded beside the stored bytes, the one the resume states
   };
   const std::vector<Case> cases = {
-      {"raw past the total", {{"totalSize", 6}}, "Content-Range: bytes 4-9/6\r\nContent-Length: 6\r\n", "456789"},
-      {"range total smaller", {{"totalSize", 10}}, "Content-Range: bytes 4-9/5\r\nContent-Length: 6\r\n", "456789"},
+      {"raw past the total", {{"totalSize", 6}}, "Content-Range: bytes 4-9/6\r\nContent-Length: 6\r\n", "456789", 6},
+      {"range total smaller", {{"totalSize", 10}}, "Content-Range: bytes 4-9/5\r\nContent-Length: 6\r\n", "456789", 5},
       {"multipart past the total",
        {{"totalSize", 6}},
        "Content-Type: multipart/form-data; boundary=XY\r\nContent-Range: bytes 4-9/6\r\nContent-Length: " +
            std::to_string(multipart("XY", "456789").size()) + "\r\n",
-       multipart("XY", "456789")},
+       multipart("XY", "456789"), 6},
   };
   int n = 0;
   for (const Case& c : cases) {
+    test::write_upload_partial(s.dir(), "share/over/.o.bin.t.palomir.part", "0123", c.stored_total);
     const std::string token = "over-token-00000" + std::to_string(n++);
     Json reg = {{"fileName", "o.bin"}, {"transferId", "t"}};
     reg.update(c.reg);
@@ -204,7 +206,9 @@ TEST(LanUpload, BodyRules) {
   for (const Case& c : cases) {
     const std::string sub = "rules" + std::to_string(n);
     const fs::path dir = folder(sub);
-    if (!c.partial.empty()) s.dir().write("share/" + sub + "/.f.bin.t.palomir.part", c.partial);
+    if (!c.partial.empty())
+      test::write_upload_partial(s.dir(), "share/" + sub + "/.f.bin.t.palomir.part", c.partial,
+                                 c.reg["totalSize"].get<std::uint64_t>());
     const std::string token = "rules-token-00000" + std::to_string(n++);
     Json reg = {{"fileName", "f.bin"}, {"transferId", "t"}};
     reg.update(c.reg);
@@ -281,7 +285,7 @@ TEST(LanUpload, AStalledConnectionWritesNothingOnceANewerOneResumed) {
     const std::string sub = "stalled" + std::to_string(n);
     const fs::path dir = folder(sub);
     const fs::path partial = dir / ".s.bin.t.palomir.part";
-    s.dir().write("share/" + sub + "/.s.bin.t.palomir.part", source.substr(0, kStored));
+    test::write_upload_partial(s.dir(), "share/" + sub + "/.s.bin.t.palomir.part", source.substr(0, kStored), kTotal);
     const Json reg = {{"fileName", "s.bin"}, {"transferId", "t"}, {"totalSize", kTotal}};
     const std::string token = "stalled-token-" + std::to_string(n++) + "-";
 
@@ -346,7 +350,7 @@ TEST(LanUpload, AStalledConnectionWritesNothingOnceARelayPullTookOver) {
   const std::string sub = "relay-after-stall";
   const fs::path dir = folder(sub);
   const fs::path partial = dir / ".s.bin.t.palomir.part";
-  s.dir().write("share/" + sub + "/.s.bin.t.palomir.part", source.substr(0, kStored));
+  test::write_upload_partial(s.dir(), "share/" + sub + "/.s.bin.t.palomir.part", source.substr(0, kStored), kTotal);
   const Json reg = {{"fileName", "s.bin"}, {"transferId", "t"}, {"totalSize", kTotal}};
   ASSERT_EQ(offset_of(s.reg("relay-after-stall-token", "upload", sub, reg)), kStored);
   OpenUpload stalled(post("relay-after-stall-token",
@@ -392,7 +396,7 @@ TEST(LanUpload, ALanResumeTakesOverFromARelayPullUnderWay) {
     const std::string sub = "relay-taken-over" + std::to_string(n);
     const fs::path dir = folder(sub);
     const fs::path partial = dir / ".s.bin.t.palomir.part";
-    s.dir().write("share/" + sub + "/.s.bin.t.palomir.part", source.substr(0, kStored));
+    test::write_upload_partial(s.dir(), "share/" + sub + "/.s.bin.t.palomir.part", source.substr(0, kStored), kTotal);
 
     auto pull = std::async(std::launch::async, [&] { return relay_pull(sub, kTotal, relay.url("/f")); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -486,6 +490,7 @@ TEST(LanUpload, AResumeStatingAnotherTotalIsRefused) {
 // recorded leaves neither itself nor a record behind; a kept partial keeps its
 // record.
 TEST(LanUpload, AFailingFileSystemLeavesNoRecordWithoutItsPartial) {
+  PALOMIR_RUN_WHERE_MOUNTING_IS_ALLOWED();
   LoopbackServer& s = server();
   const std::string source = test::pattern(8192);
   struct Case {
@@ -494,12 +499,15 @@ TEST(LanUpload, AFailingFileSystemLeavesNoRecordWithoutItsPartial) {
     bool kept;  // the source's first page stored, and its record, before the request
     bool fill;  // no space left when the request comes
     std::string reply;
+    bool lone_record = false;  // an older upload's record stands alone before the request
   };
   const std::vector<Case> cases = {
       {"no space for the record's bytes", "size=64k", false, true,
        R"x({"ok":false,"message":"创建临时文件失败：No space left on device (os error 28)"})x"},
-      {"no file entry left for the record", "nr_inodes=2", false, false,
+      {"no file entry left for the partial", "nr_inodes=2", false, false,
        R"x({"ok":false,"message":"创建临时文件失败：No space left on device (os error 28)"})x"},
+      {"no file entry left, and an older record standing alone", "nr_inodes=2", false, false,
+       R"x({"ok":false,"message":"创建临时文件失败：No space left on device (os error 28)"})x", true},
       {"a kept partial cannot grow", "size=64k", true, true,
        R"x({"ok":false,"message":"写入上传文件失败：No space left on device (os error 28)"})x"},
   };
@@ -518,6 +526,7 @@ TEST(LanUpload, AFailingFileSystemLeavesNoRecordWithoutItsPartial) {
       s.dir().write("share/" + sub + "/.s.bin.t.palomir.part", source.substr(0, from));
       s.dir().write("share/" + sub + "/.s.bin.t.palomir.size", "8192\n");
     }
+    if (c.lone_record) s.dir().write("share/" + sub + "/.s.bin.t.palomir.size", "5000\n");
     const std::string token = "failing-fs-token-" + std::to_string(n++);
     // Registered while there is room: the registration checks the free space.
     ASSERT_TRUE(s.reg(token, "upload", sub, {{"fileName", "s.bin"}, {"transferId", "t"}, {"totalSize", 8192}}).ok);
@@ -534,6 +543,113 @@ TEST(LanUpload, AFailingFileSystemLeavesNoRecordWithoutItsPartial) {
       EXPECT_FALSE(fs::exists(partial));
     }
   }
+}
+
+// The partial cannot be made (a folder stands under its name, as a folder the
+// user may not write refuses it): the upload fails before any byte is written,
+// and a record standing there alone does not stay to speak for bytes to come.
+TEST(LanUpload, APartialThatCannotBeMadeLeavesNoRecord) {
+  LoopbackServer& s = server();
+  struct Case {
+    const char* what;
+    bool lone_record;
+  };
+  const Case cases[] = {
+      {"nothing beside the folder", false},
+      {"an older upload's record standing alone", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = "unmakeable" + std::to_string(n);
+    const fs::path dir = folder(sub);
+    fs::create_directories(dir / ".s.bin.t.palomir.part" / "inside");
+    if (c.lone_record) s.dir().write("share/" + sub + "/.s.bin.t.palomir.size", "5000\n");
+    const std::string token = "unmakeable-token-" + std::to_string(n++);
+    ASSERT_TRUE(s.reg(token, "upload", sub, {{"fileName", "s.bin"}, {"transferId", "t"}, {"totalSize", 3}}).ok);
+    const LanReply r = send(post(token, "Content-Length: 3\r\n", "abc"));
+    EXPECT_EQ(r.body, R"x({"ok":false,"message":"创建临时文件失败：Is a directory (os error 21)"})x");
+    EXPECT_FALSE(fs::exists(dir / ".s.bin.t.palomir.size")) << "a record stands without its partial";
+    EXPECT_TRUE(fs::is_directory(dir / ".s.bin.t.palomir.part" / "inside"));
+  }
+}
+
+// A relay pull of a transfer has stored its first bytes and stalls; a LAN
+// resume of the same transfer then states another total. The pull recorded its
+// total before its first byte, so the bytes of two files do not join: the
+// resume is refused and the partial kept, and the pull then completes the file
+// equal to its source.
+TEST(LanUpload, ARelayPullsPartialIsHeldToItsTotalFromItsFirstByte) {
+  LoopbackServer& s = server();
+  constexpr std::uint64_t kTotal = 800'000, kOtherTotal = 600'000;
+  constexpr std::uint64_t kStored = kFileWriteBatchBytes;
+  const std::string source = test::pattern(kTotal);
+  const std::string other(kOtherTotal, '#');
+  const auto gate = std::make_shared<test::Gate>();
+  test::LoopbackHttpServer relay([&](const test::HttpRequest& r) {
+    test::HttpReply reply = test::serve_file(r, source);
+    reply.holds.push_back({kStored + 1000, gate});
+    return reply;
+  });
+  const std::string sub = "pull-total";
+  const fs::path dir = folder(sub);
+  const fs::path partial = dir / ".s.bin.t.palomir.part";
+  auto pull = std::async(std::launch::async, [&] { return relay_pull(sub, kTotal, relay.url("/f")); });
+  wait_for_length(partial, kStored);
+
+  const Json reg = {{"fileName", "s.bin"}, {"transferId", "t"}, {"totalSize", kOtherTotal}};
+  ASSERT_EQ(offset_of(s.reg("pull-total-token-other", "upload", sub, reg)), kStored);
+  const std::string rest = other.substr(kStored);
+  const LanReply r = send(post("pull-total-token-other",
+                               content_range(kStored, kOtherTotal) + "Content-Length: " + std::to_string(rest.size()) + "\r\n",
+                               rest));
+  EXPECT_EQ(r.body, R"({"ok":false,"message":"续传的文件大小与已保存部分不符：接收端为 800000 字节，本次为 600000 字节。"})")
+      << "a resume of another file's size was let onto the pull's bytes";
+  EXPECT_FALSE(fs::exists(dir / "s.bin")) << "a file was completed from two files";
+  EXPECT_TRUE(read_file(partial) == source.substr(0, kStored)) << "the partial changed";
+
+  gate->open();
+  const test::Answer pulled = pull.get();
+  EXPECT_TRUE(pulled.ok) << pulled.error;
+  EXPECT_TRUE(fs::exists(dir / "s.bin") && read_file(dir / "s.bin") == source) << "the saved file is not the source";
+  EXPECT_FALSE(fs::exists(dir / ".s.bin.t.palomir.size")) << "the record outlived its partial";
+}
+
+// Phone 1's IMG_0001.JPG is cut part-way and the phone sleeps; a minute later
+// phone 2 sends its own IMG_0001.JPG into the same folder (camera names collide
+// as a matter of course). Phone 1's bytes stay, and its resume completes its
+// own file.
+TEST(LanUpload, APausedPhoneKeepsItsBytesWhoeverSendsAFileOfItsName) {
+  LoopbackServer& s = server();
+  constexpr std::uint64_t kTotal = 300'000, kCut = 100'000;
+  const std::string phone1 = test::pattern(kTotal);
+  const std::string phone2(200'000, 'p');
+  const std::string sub = "paused-phone";
+  const fs::path dir = folder(sub);
+  const Json reg1 = {{"fileName", "IMG_0001.JPG"}, {"transferId", "t-phone1"}, {"totalSize", kTotal}};
+  ASSERT_TRUE(s.reg("paused-phone-token-1a", "upload", sub, reg1).ok);
+  LanReply r = send(post("paused-phone-token-1a", content_range(0, kTotal) + "Content-Length: 300000\r\n", phone1.substr(0, kCut)));
+  ASSERT_EQ(r.body, R"({"ok":true,"completed":false,"offset":100000})");
+  const fs::path partial = dir / ".IMG_0001.JPG.t-phone1.palomir.part";
+  const fs::path record = dir / ".IMG_0001.JPG.t-phone1.palomir.size";
+  for (const fs::path& p : {partial, record}) fs::last_write_time(p, fs::last_write_time(p) - 61s);
+
+  const Json reg2 = {{"fileName", "IMG_0001.JPG"}, {"transferId", "t-phone2"}, {"totalSize", phone2.size()}};
+  ASSERT_TRUE(s.reg("paused-phone-token-2a", "upload", sub, reg2).ok);
+  r = send(post("paused-phone-token-2a", "Content-Length: 200000\r\n", phone2));
+  ASSERT_EQ(r.body, R"({"ok":true,"completed":true,"offset":200000})");
+  ASSERT_TRUE(s.runner().state.partial_sweeper->wait_idle(10s)) << "the folder's sweep did not end";
+  EXPECT_TRUE(fs::exists(partial)) << "phone 1's partial went when phone 2 sent a file of its name";
+  EXPECT_TRUE(fs::exists(record)) << "phone 1's record went when phone 2 sent a file of its name";
+
+  const test::Answer again = s.reg("paused-phone-token-1b", "upload", sub, reg1);
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(offset_of(again), kCut) << "phone 1's resume is offered another offset";
+  r = send(post("paused-phone-token-1b", content_range(kCut, kTotal) + "Content-Length: 200000\r\n", phone1.substr(kCut)));
+  EXPECT_EQ(r.body, R"({"ok":true,"completed":true,"offset":300000})");
+  EXPECT_TRUE(read_file(dir / "IMG_0001.JPG") == phone2) << "phone 2's file changed";
+  EXPECT_TRUE(fs::exists(dir / "IMG_0001 (1).JPG") && read_file(dir / "IMG_0001 (1).JPG") == phone1)
+      << "phone 1's file is not its source";
 }
 
 TEST(LanUpload, RefusalDuringALargeBodyIsDelivered) {

@@ -20,6 +20,7 @@
 #include "base/unique_fd.hpp"
 #include "support/file_tree.hpp"
 #include "support/lan_loopback.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palomir {
@@ -94,14 +95,26 @@ class LanDriver {
     }
   }
 
+  // Sends the command without waiting for its answer; false when it could not be sent.
+  bool send(const std::string& cmd, const Json& args) {
+    const std::string line = Json{{"id", ++last_id_}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    return test::send_all(io_.get(), line);
+  }
+
   // The answer line of the command, or nothing when none came in time.
   std::optional<Json> call(const std::string& cmd, const Json& args) {
-    const int id = ++last_id_;
-    const std::string line = Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-    if (!test::send_all(io_.get(), line)) return std::nullopt;
+    if (!send(cmd, args)) return std::nullopt;
+    const int id = last_id_;
     while (auto next = next_line())
       if (next->contains("ok") && next->value("id", 0) == id) return next;
     return std::nullopt;
+  }
+
+  // Ends the driver at once, as a kill -9 or a power cut does.
+  void kill_now() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
   // Ends the input and answers how the driver ended (its wait status).
@@ -199,6 +212,73 @@ TEST(LanDriver, ADownloadCutByItsClientEndsOnlyThatTransfer) {
   }
   const int status = driver.finish();
   EXPECT_EQ(ending(status), "exit status 0");
+}
+
+// The program is killed while a relay pull fills an upload's partial; after
+// the restart a LAN resume of the same transfer states another total. The
+// bytes of two files must not join: the resume is refused and the partial
+// kept, and the true total then completes a file equal to its source.
+TEST(LanDriver, APullKilledMidwayLeavesAPartialThatOnlyItsOwnFileCompletes) {
+  constexpr std::size_t kTotal = 4u << 20, kCut = 2u << 20, kOtherTotal = 3u << 20;
+  const std::string source = test::pattern(kTotal);
+  const std::string other = std::string(kOtherTotal, '#');
+  test::TempDir home, shared;
+  const std::filesystem::path partial = shared / ".s.bin.t-7.palomir.part";
+  test::LoopbackHttpServer relay([&](const test::HttpRequest& r) {
+    test::HttpReply reply = test::serve_file(r, source);
+    reply.holds.push_back({kCut, std::make_shared<test::Gate>()});  // never opened
+    return reply;
+  });
+  auto start = [&](LanDriver& driver) -> std::pair<std::uint16_t, std::string> {
+    const std::optional<Json> first = driver.next_line();
+    if (!first || !first->contains("lanPort")) return {0, ""};
+    const std::optional<Json> added = driver.call("add_authorized_root", {{"path", shared.path().string()}});
+    if (!added || !(*added)["ok"].get<bool>()) return {0, ""};
+    return {(*first)["lanPort"].get<std::uint16_t>(), (*added)["value"]["id"]};
+  };
+  {
+    LanDriver pulling(home.path());
+    const auto [port, root_id] = start(pulling);
+    ASSERT_NE(port, 0) << "the first run did not start";
+    ASSERT_TRUE(pulling.send("write_file_from_url_resumable",
+                             {{"rootId", root_id}, {"fileName", "s.bin"}, {"transferId", "t-7"},
+                              {"totalSize", kTotal}, {"downloadUrl", relay.url("/s")}}));
+    const auto deadline = Clock::now() + kAnswerWait;
+    while (!(std::filesystem::exists(partial) && std::filesystem::file_size(partial) == kCut) && Clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(std::filesystem::exists(partial) ? std::filesystem::file_size(partial) : 0, kCut)
+        << "the pull did not reach the cut";
+    pulling.kill_now();
+  }
+
+  LanDriver restarted(home.path());
+  const auto [port, root_id] = start(restarted);
+  ASSERT_NE(port, 0) << "the second run did not start";
+  auto resume = [&, port = port, root_id = root_id](const std::string& token, std::uint64_t total,
+                                                    const std::string& file) {
+    const Json registration = {{"token", token}, {"direction", "upload"}, {"rootId", root_id},
+                               {"fileName", "s.bin"}, {"transferId", "t-7"}, {"totalSize", total}};
+    const auto reg = restarted.call("register_lan_transfer_token",
+                                    {{"registration", registration}, {"onProgress", {{"channel", true}}}});
+    EXPECT_TRUE(reg) << "no answer to the registration";
+    const std::string rest = file.substr(kCut);
+    const std::string request = "POST /lan-transfer/" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Range: bytes " +
+                                std::to_string(kCut) + "-" + std::to_string(total - 1) + "/" + std::to_string(total) +
+                                "\r\nContent-Length: " + std::to_string(rest.size()) + "\r\n\r\n" + rest;
+    return test::parse_reply(test::raw_exchange(port, request, true, kAnswerWait));
+  };
+  const test::LanReply other_total = resume("killed-pull-token-other", kOtherTotal, other);
+  EXPECT_EQ(other_total.body, R"({"ok":false,"message":"续传的文件大小与已保存部分不符：接收端为 4194304 字节，本次为 3145728 字节。"})")
+      << "a resume of another file's size was let onto the killed pull's bytes";
+  EXPECT_FALSE(std::filesystem::exists(shared / "s.bin")) << "a file was completed from two files";
+  ASSERT_TRUE(std::filesystem::exists(partial)) << "the partial went";
+  EXPECT_TRUE(test::read_file(partial) == source.substr(0, kCut)) << "the partial changed";
+
+  const test::LanReply true_total = resume("killed-pull-token-true", kTotal, source);
+  EXPECT_EQ(true_total.body, R"({"ok":true,"completed":true,"offset":4194304})");
+  EXPECT_TRUE(std::filesystem::exists(shared / "s.bin") && test::read_file(shared / "s.bin") == source)
+      << "the completed file is not its source";
+  EXPECT_EQ(ending(restarted.finish()), "exit status 0");
 }
 
 }  // namespace
