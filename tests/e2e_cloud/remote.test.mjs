@@ -499,14 +499,23 @@ test("an upload that finishes while its stop question is open closes the questio
     await resize(1440, 900);
     app.keepScreenshot("upload-ended-under-question-1440x900");
     await resize(1120, 760);
-    // A click where the confirm button was stops nothing and reports nothing.
-    await click(".confirm-modal-mask .modal-ok");
-    await sleep(500);
-    assert.equal(await toastSays("已停止传输"), false, "a stop is reported after the upload finished");
     const logged = await loggedTexts();
     assert.ok(logged.some((line) => line.startsWith("传送到远程电脑：peer-pc · up-under-question.bin")), logged.join(" | "));
     assert.deepEqual(logged.filter((line) => line.includes("已取消传送文件")), [], "a finished upload is logged as cancelled");
-    assert.ok(cloud.relay.sink(cloud.remote.uploadTickets.at(-1).transferId).bytes.equals(bytes), "the relay sink holds other bytes");
+    // A click where the confirm button was stops nothing and reports nothing. Were the
+    // question still to take it, the stop would stay pending: the next upload's overlay would
+    // offer no stop of its own, only 正在停止….
+    const sent = cloud.remote.uploadTickets.at(-1);
+    await click(".confirm-modal-mask .modal-ok");
+    const next = path.join(downloads, "up-after-late-click.bin");
+    fs.writeFileSync(next, crypto.randomBytes(8 * MiB));
+    await startUpload(next);
+    await waitFor("the next upload in the overlay", async () => (await pageText(".desktop-transfer-name")) === "up-after-late-click.bin", SAVE_WAIT_MS);
+    const stopButton = await app.execute("const b = document.querySelector('.desktop-transfer-cancel'); return [b.textContent.trim(), b.disabled]");
+    assert.deepEqual(stopButton, ["取消上传", false], "the late click left a stop pending");
+    await waitFor("the next upload ended", async () => toastSays("已上传「up-after-late-click.bin」"), SAVE_WAIT_MS);
+    assert.ok((await loggedTexts()).every((line) => !line.includes("已取消传送文件")), "the late click was logged as a stop");
+    assert.ok(cloud.relay.sink(sent.transferId).bytes.equals(bytes), "the relay sink holds other bytes");
   } finally {
     cloud.relay.throttleUploads(0);
     lanReachable = true;
@@ -547,4 +556,142 @@ test("a stopped LAN upload sent again starts over, as its question said, and the
   await waitFor("the file at the peer", () => sameBytes(peer.file("up-stopped.bin"), bytes), 20000);
   assert.equal(uploadOffsets.at(-1), 0, "the upload sent again did not start over");
   assert.deepEqual(partials(), [], "the stopped upload's partial stays hidden on the other computer");
+});
+
+// How soon after the confirm a stop must have ended the transfer on the page, while nothing it
+// waits for comes: well within every wait below, which last ten seconds or more.
+const STOP_WITHIN_MS = 2000;
+const planPath = `/api/palomir/devices/${encodeURIComponent(PEER_ID)}/lan-transfer-plan`;
+const ticketPath = `/api/palomir/devices/${encodeURIComponent(PEER_ID)}/lan-upload-ticket`;
+const transferShown = () => pageHas(".desktop-transfer-mask");
+const sizeOf = (file) => (fs.existsSync(file) ? fs.statSync(file).size : 0);
+
+// The toast shown now: its text and the marks beside it (the success tick, the error's mark).
+const toastLook = () => app.execute(`const t = document.querySelector('.toast.show');
+  return { text: t?.textContent.trim() ?? '', marks: [...(t?.querySelectorAll('.success-icon, .error-icon') ?? [])].map((m) => m.getAttribute('class')) }`);
+
+// Confirms the stop question on screen and answers how many ms the transfer then took to
+// leave the page, or null when it was still shown after `limitMs`.
+async function confirmStop(limitMs) {
+  const confirmed = Date.now();
+  await click(".modal-ok");
+  const ended = await succeeds(waitFor("the transfer off the page", async () => !(await transferShown()), limitMs));
+  return ended ? Date.now() - confirmed : null;
+}
+
+test("a folder save stopped mid-way saves at most the file under way after the confirm, logs what it saved and says it stopped", async () => {
+  const total = 60;
+  for (let i = 0; i < total; i++) remoteFile(`many/f${String(i).padStart(3, "0")}.bin`, 256 * 1024);
+  await showRemoteTop("many");
+  const into = fs.mkdtempSync(path.join(downloads, "many-"));
+  const landed = () => (fs.existsSync(path.join(into, "many")) ? fs.readdirSync(path.join(into, "many")).filter((n) => !n.startsWith(".")).length : 0);
+  // The other computer answers each plan late: most of the save passes between its native steps.
+  cloud.remote.slowDown("plan", 300);
+  try {
+    await saveTickedFolder("many", into);
+    await waitFor("some files saved", () => landed() >= 5, SAVE_WAIT_MS);
+    assert.match(await askToStop(), /^确定要取消保存吗？/);
+    await keepAtSizes("folder-save-stop-question", SMALLEST_AND_LARGE);
+    await resize(980, 640);
+    const atConfirm = landed();
+    const tookMs = await confirmStop(SAVE_WAIT_MS);
+    const after = landed();
+    const told = await toastLook();
+    app.keepScreenshot("folder-save-stopped-980x640");
+    await resize(1440, 900);
+    app.keepScreenshot("folder-save-stopped-1440x900");
+    await resize(1120, 760);
+    assert.ok(after - atConfirm <= 1, `${after - atConfirm} files landed after the confirm (${atConfirm} before it, ${total} in the folder)`);
+    assert.ok(tookMs !== null && tookMs < STOP_WITHIN_MS, `the save left the page ${tookMs} ms after the confirm`);
+    assert.match(told.text, /^已取消保存(，已保存部分将在下次继续)?$/);
+    assert.deepEqual(told.marks, [], `the stop's toast shows the marks ${told.marks}`);
+    const logged = await loggedTexts();
+    assert.ok(logged.includes(`已取消保存远程文件：${into} · 已保存 ${after} 个项目`), logged.join(" | "));
+    assert.ok(!logged.some((line) => line.startsWith("保存远程文件：peer-pc · many")), logged.join(" | "));
+    await waitFor("the plans' reservations settled", () => reservationsOf("download").every((r) => r.state !== "open"), 20000);
+  } finally {
+    cloud.remote.slowDown("plan", 0);
+  }
+});
+
+test("a save stopped while its plan waits ends at once, and nothing lands when the plan comes", async () => {
+  remoteFile("held-plan.bin", 16 * MiB);
+  await showRemoteTop("held-plan.bin");
+  const target = path.join(downloads, "held-plan.bin");
+  const plansBefore = cloud.requests("POST", planPath).length;
+  cloud.remote.hold("plan");
+  let tookMs;
+  try {
+    await saveTile("held-plan.bin", target);
+    await waitFor("the plan asked for", () => cloud.requests("POST", planPath).length > plansBefore, SAVE_WAIT_MS);
+    await askToStop();
+    tookMs = await confirmStop(STOP_WITHIN_MS);
+  } finally {
+    cloud.remote.release("plan");
+  }
+  await waitSaveEnded();
+  const planned = await waitFor("the plan's reservation settled", () => {
+    const last = reservationsOf("download").at(-1);
+    return last?.state !== "open" && last;
+  }, 20000);
+  const landedBytes = sizeOf(target) + sizeOf(partialOf(target));
+  assert.equal(landedBytes, 0, `${landedBytes} bytes landed after the stop`);
+  assert.equal(planned.state, "released");
+  assert.ok(tookMs !== null, `the save was still shown ${STOP_WITHIN_MS} ms after the confirm, its plan unanswered`);
+  assert.ok((await loggedTexts()).includes("已取消保存远程文件：held-plan.bin"));
+});
+
+test("an upload stopped while its ticket waits ends at once, and nothing arrives when the ticket comes", async () => {
+  await showRemoteTop("pictures");
+  const local = path.join(downloads, "up-held-ticket.bin");
+  fs.writeFileSync(local, crypto.randomBytes(16 * MiB));
+  const ticketsBefore = cloud.requests("GET", ticketPath).length;
+  const arrived = () => sizeOf(peer.file("up-held-ticket.bin")) +
+    fs.readdirSync(peer.root).filter((n) => n.startsWith(".up-held-ticket.bin.")).reduce((sum, n) => sum + sizeOf(path.join(peer.root, n)), 0);
+  cloud.remote.hold("lanUploadTicket");
+  let tookMs;
+  let told;
+  try {
+    await startUpload(local);
+    await waitFor("the ticket asked for", () => cloud.requests("GET", ticketPath).length > ticketsBefore, SAVE_WAIT_MS);
+    await askToStop();
+    tookMs = await confirmStop(STOP_WITHIN_MS);
+    told = await toastLook();
+  } finally {
+    cloud.remote.release("lanUploadTicket");
+  }
+  await waitFor("the upload ended", async () => !(await transferShown()), SAVE_WAIT_MS);
+  const ticket = await waitFor("the ticket's reservation settled", () => {
+    const last = reservationsOf("upload").at(-1);
+    return last?.state !== "open" && last;
+  }, 20000);
+  assert.equal(arrived(), 0, `${arrived()} bytes arrived after the stop`);
+  assert.equal(ticket.state, "released");
+  assert.ok(tookMs !== null, `the upload was still shown ${STOP_WITHIN_MS} ms after the confirm, its ticket unanswered`);
+  assert.ok((await loggedTexts()).includes("已取消传送文件：up-held-ticket.bin"));
+  assert.deepEqual(told, { text: "已取消传送文件", marks: [] });
+});
+
+test("a save whose source stalls stops soon after the confirm, keeping what came before the stall", async () => {
+  const STALL_MS = 10000;
+  lanReachable = false;
+  try {
+    const bytes = remoteFile("stalled.bin", 16 * MiB);
+    await showRemoteTop("stalled.bin");
+    const target = path.join(downloads, "stalled.bin");
+    const stallsBefore = cloud.remote.relayStalls.length;
+    cloud.remote.stallNextRelayDownload(4 * MiB, STALL_MS);
+    await saveTile("stalled.bin", target);
+    await waitFor("the source stalled", () => cloud.remote.relayStalls.length > stallsBefore, SAVE_WAIT_MS);
+    await askToStop();
+    const tookMs = await confirmStop(STALL_MS);
+    assert.ok(tookMs !== null && tookMs < STOP_WITHIN_MS, `the save left the page ${tookMs ?? "more than " + STALL_MS} ms after the confirm, during a ${STALL_MS} ms stall`);
+    console.log(`stop during a stall: ${tookMs} ms from the confirm (load ${fs.readFileSync("/proc/loadavg", "utf8").trim()})`);
+    const kept = fs.readFileSync(partialOf(target));
+    assert.ok(kept.length <= 4 * MiB && kept.equals(bytes.subarray(0, kept.length)), `partial of ${kept.length} bytes`);
+    assert.ok(!fs.existsSync(target));
+    assert.ok(await toastSays("已取消保存"), await pageText(".toast"));
+  } finally {
+    lanReachable = true;
+  }
 });
