@@ -208,7 +208,7 @@ TEST(TransferCommands, AStopReachesTheSaveOrUploadItNamesAtAnyStep) {
       }
       continue;
     }
-    ASSERT_FALSE(a.ok);
+    ASSERT_FALSE(a.ok) << "it ran to its end after its stop";
     EXPECT_EQ(a.error, c.error);
     if (c.stop_before && c.save) {
       EXPECT_EQ(server.requests().size(), requests_before) << "a stopped save asked for its file";

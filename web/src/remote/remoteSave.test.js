@@ -263,8 +263,7 @@ describe('a stop at whatever step a folder save is', () => {
     expect(remote.save.stopRemoteTransfer(remote.save.transferRun.value)).toBe('transfer-1')
     if (row.stopped) held[0].reject(row.stopped)
     await settle()
-    // The save ended without the held step's answer.
-    expect(ended).toBe(true)
+    expect(ended, 'the save still waited for its held step after the stop').toBe(true)
     await saving
     expect(remote.save.remoteSaving.value).toBe(false)
     if (!row.stopped) held[0].resolve()

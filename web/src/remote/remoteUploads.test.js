@@ -184,7 +184,7 @@ describe('a stop while an upload waits for its ticket', () => {
 
     expect(remote.save.stopRemoteTransfer(remote.save.transferRun.value)).toBe('transfer-1')
     await settle()
-    expect(ended).toBe(true)
+    expect(ended, 'the upload still waited for its ticket after the stop').toBe(true)
     await uploading
     answer()
     await settle()
