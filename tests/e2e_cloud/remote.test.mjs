@@ -534,16 +534,16 @@ test("a stopped LAN upload sent again starts over, as its question said, and the
     await waitFor("the upload under way", async () => (await pageText(".desktop-transfer-title"))?.includes("正在上传文件"), SAVE_WAIT_MS);
     assert.equal(await askToStop(), "确定要取消上传吗？当前传输会立即停止，再次上传时将从头开始。");
     await click(".modal-ok");
-    await waitFor("the stop on its way", async () => toastSays("正在取消上传…"), 10000);
+    // The other computer takes no byte while it is paused: the stop ends the upload all the same.
+    // (The log keeps what the toast shows for a moment only, which a loaded machine can poll past.)
+    await waitFor("the upload stopped", async () => (await loggedTexts()).some((line) => line.includes("已取消传送文件")), SAVE_WAIT_MS);
   } finally {
     pauseAfterUploadTicket = false;
     peer.kill("SIGCONT");
   }
-  // The log keeps what the toast shows for a moment only, which a loaded machine can poll past.
-  await waitFor("the upload stopped", async () => (await loggedTexts()).some((line) => line.includes("已取消传送文件")), SAVE_WAIT_MS);
   await waitSaveEnded();
-  const [stopped] = partials();
-  assert.ok(stopped, `no partial at the peer: ${fs.readdirSync(peer.root).join(", ")}`);
+  // Resumed, the other computer reads what the stopped connection left in its socket.
+  const stopped = await waitFor("the stopped upload's partial at the peer", () => partials()[0], 10000);
   await waitFor("the peer done with the stopped connection", () => {
     const size = fs.statSync(path.join(peer.root, stopped)).size;
     return size > 0 && size < bytes.length;
