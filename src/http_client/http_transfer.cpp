@@ -119,8 +119,10 @@ Status HttpTransfer::perform() {
 }
 
 // The exchange as curl_easy_perform runs it, but waking at least every
-// kQuietLookInterval, so that the transfer-info callback (time limits, stops)
-// runs that often while nothing moves.
+// kQuietLookInterval, so that the time limits of the transfer-info callback
+// and the tick handler are looked at that often while nothing moves. The tick
+// handler is called here, once per wake, whatever libcurl is doing (resolving,
+// connecting, waiting for the head or for bytes).
 CURLcode HttpTransfer::run_exchange() {
   MultiHandle multi(curl_multi_init());
   if (!multi) return CURLE_OUT_OF_MEMORY;
@@ -131,6 +133,13 @@ CURLcode HttpTransfer::run_exchange() {
   CURLcode result = CURLE_OK;
   for (int running = 1; running > 0;) {
     CURLMcode step = curl_multi_perform(multi.get(), &running);
+    if (step == CURLM_OK && running > 0 && on_tick_) {
+      if (auto st = on_tick_(); !st) {
+        fail(st.error());
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+    }
     if (step == CURLM_OK && running > 0)
       step = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kQuietLookInterval.count()), nullptr);
     if (step != CURLM_OK) {
@@ -250,12 +259,6 @@ int HttpTransfer::progress_callback(void* p, curl_off_t, curl_off_t dlnow, curl_
   if (auto reason = self->watchdog(dlnow + ulnow, ulnow >= ultotal)) {
     self->fail(std::move(*reason));
     return 1;
-  }
-  if (self->on_tick_) {
-    if (auto st = self->on_tick_(); !st) {
-      self->fail(st.error());
-      return 1;
-    }
   }
   return 0;
 }

@@ -61,8 +61,9 @@ using BodySeek = std::function<Status(std::uint64_t offset)>;
 using BodySink = std::function<Status(std::string_view bytes)>;
 // Called once when the final response head has arrived, before its body.
 using HeadHandler = std::function<Status()>;
-// Called each time the exchange looks in, bytes moving or not (at least every
-// kQuietLookInterval); an error text ends the exchange, as a stop does.
+// Called each time the exchange wakes, bytes moving or not, connecting
+// included (at least every kQuietLookInterval); an error text ends the
+// exchange, as a stop does.
 using TickHandler = std::function<Status()>;
 
 class HttpTransfer {

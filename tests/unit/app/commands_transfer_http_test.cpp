@@ -1,10 +1,14 @@
 // The seven transfer commands through the real dispatcher, against a loopback server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <future>
 #include <thread>
 
 #include "app/counters.hpp"
+#include "base/unique_fd.hpp"
 #include "http_client/url_download.hpp"
 #include "progress/transfer_progress.hpp"
 #include "support/fake_host.hpp"
@@ -110,9 +114,31 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+// A port on 127.0.0.1 whose listen queue one connection fills: the kernel drops every further
+// connection request, so a client waits there as it does for a peer that never answers.
+struct UnansweredPort {
+  UnansweredPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener.get(), 0);
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    ::connect(queued.get(), reinterpret_cast<sockaddr*>(&address), length);
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
+
+  unique_fd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  unique_fd queued{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  std::uint16_t port = 0;
+};
+
 // A save or an upload that the page names stops when a stop of that name comes, at whatever
-// step it is: before its command has started, or while no byte moves because the source
-// stalled or the receiver takes nothing. Other names leave it alone.
+// step it is: before its command has started, while it connects to a peer that never answers,
+// or while no byte moves because the source stalled or the receiver takes nothing. Other names
+// leave it alone.
 TEST(TransferCommands, AStopReachesTheSaveOrUploadItNamesAtAnyStep) {
   const std::string content = pattern(256 * 1024);
   LoopbackHttpServer server([&](const HttpRequest& r) -> HttpReply {
@@ -131,6 +157,7 @@ TEST(TransferCommands, AStopReachesTheSaveOrUploadItNamesAtAnyStep) {
     return serve_file(r, content);
   });
   server.shrink_receive_buffer();
+  const UnansweredPort unanswered;
   test::TempDir dir;
   const auto local = dir.write("big.bin", pattern(8 * 1024 * 1024));
   struct Case {
@@ -155,6 +182,8 @@ TEST(TransferCommands, AStopReachesTheSaveOrUploadItNamesAtAnyStep) {
       {"an upload named otherwise runs to its end", false, "/up", "u-2", "another", {}, ""},
       {"an upload stopped by its name while the receiver takes nothing", false, "/stalled-receiver", "u-3", {},
        "u-3", "上传本地文件失败：传输操作已取消。"},
+      {"an upload stopped by its name while it connects to a peer that never answers", false, "<unanswered>", "u-4",
+       {}, "u-4", "上传本地文件失败：传输操作已取消。"},
   };
   int channel = 100;
   for (const auto& c : cases) {
@@ -167,10 +196,9 @@ TEST(TransferCommands, AStopReachesTheSaveOrUploadItNamesAtAnyStep) {
     const std::size_t requests_before = server.requests().size();
     const auto target = dir / ("saved-" + std::to_string(++channel) + ".bin");
     const std::string channel_ref = "__CHANNEL__:" + std::to_string(channel);
-    Json args = c.save ? Json{{"downloadUrl", server.url(c.target)}, {"targetPath", target.string()},
-                              {"onProgress", channel_ref}}
-                       : Json{{"path", local.string()}, {"uploadUrl", server.url(c.target)},
-                              {"onProgress", channel_ref}};
+    const std::string url = c.target == "<unanswered>" ? unanswered.url("/up") : server.url(c.target);
+    Json args = c.save ? Json{{"downloadUrl", url}, {"targetPath", target.string()}, {"onProgress", channel_ref}}
+                       : Json{{"path", local.string()}, {"uploadUrl", url}, {"onProgress", channel_ref}};
     if (!c.name.empty()) args["transfer"] = c.name;
     auto answer = std::async(std::launch::async,
                              [&] { return runner.call(c.save ? "save_url_to_path_with_progress" : "upload_local_file_to_url", args); });
