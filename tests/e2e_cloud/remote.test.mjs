@@ -565,6 +565,7 @@ const planPath = `/api/palomir/devices/${encodeURIComponent(PEER_ID)}/lan-transf
 const ticketPath = `/api/palomir/devices/${encodeURIComponent(PEER_ID)}/lan-upload-ticket`;
 const transferShown = () => pageHas(".desktop-transfer-mask");
 const sizeOf = (file) => (fs.existsSync(file) ? fs.statSync(file).size : 0);
+const loadAverage = () => fs.readFileSync("/proc/loadavg", "utf8").trim();
 
 // The toast shown now: its text and the marks beside it (the success tick, the error's mark).
 const toastLook = () => app.execute(`const t = document.querySelector('.toast.show');
@@ -601,6 +602,7 @@ test("a folder save stopped mid-way saves at most the file under way after the c
     await resize(1440, 900);
     app.keepScreenshot("folder-save-stopped-1440x900");
     await resize(1120, 760);
+    console.log(`folder save stopped: ${after - atConfirm} files landed after the confirm, ${atConfirm} before it (load ${loadAverage()})`);
     assert.ok(after - atConfirm <= 1, `${after - atConfirm} files landed after the confirm (${atConfirm} before it, ${total} in the folder)`);
     assert.ok(tookMs !== null && tookMs < STOP_WITHIN_MS, `the save left the page ${tookMs} ms after the confirm`);
     assert.match(told.text, /^已取消保存(，已保存部分将在下次继续)?$/);
@@ -635,6 +637,7 @@ test("a save stopped while its plan waits ends at once, and nothing lands when t
     return last?.state !== "open" && last;
   }, 20000);
   const landedBytes = sizeOf(target) + sizeOf(partialOf(target));
+  console.log(`save stopped while its plan waited: ${landedBytes} bytes landed, ${tookMs} ms to leave the page (load ${loadAverage()})`);
   assert.equal(landedBytes, 0, `${landedBytes} bytes landed after the stop`);
   assert.equal(planned.state, "released");
   assert.ok(tookMs !== null, `the save was still shown ${STOP_WITHIN_MS} ms after the confirm, its plan unanswered`);
@@ -665,6 +668,7 @@ test("an upload stopped while its ticket waits ends at once, and nothing arrives
     const last = reservationsOf("upload").at(-1);
     return last?.state !== "open" && last;
   }, 20000);
+  console.log(`upload stopped while its ticket waited: ${arrived()} bytes arrived, ${tookMs} ms to leave the page (load ${loadAverage()})`);
   assert.equal(arrived(), 0, `${arrived()} bytes arrived after the stop`);
   assert.equal(ticket.state, "released");
   assert.ok(tookMs !== null, `the upload was still shown ${STOP_WITHIN_MS} ms after the confirm, its ticket unanswered`);
@@ -686,7 +690,7 @@ test("a save whose source stalls stops soon after the confirm, keeping what came
     await askToStop();
     const tookMs = await confirmStop(STALL_MS);
     assert.ok(tookMs !== null && tookMs < STOP_WITHIN_MS, `the save left the page ${tookMs ?? "more than " + STALL_MS} ms after the confirm, during a ${STALL_MS} ms stall`);
-    console.log(`stop during a stall: ${tookMs} ms from the confirm (load ${fs.readFileSync("/proc/loadavg", "utf8").trim()})`);
+    console.log(`save stopped during a stall: ${tookMs} ms from the confirm (load ${loadAverage()})`);
     const kept = fs.readFileSync(partialOf(target));
     assert.ok(kept.length <= 4 * MiB && kept.equals(bytes.subarray(0, kept.length)), `partial of ${kept.length} bytes`);
     assert.ok(!fs.existsSync(target));
