@@ -17,10 +17,20 @@ void add_platform_commands(std::vector<Command>& table) {
       },
       arg::Text{"path"}));
 
-  table.push_back(loop_command("cancel_active_transfer", [](CommandContext&) -> Result<Json> {
-    cancel_generation.advance();
-    return nullptr;
-  }));
+  // With the name the page gave a save or upload, only that transfer stops, whatever step it
+  // is at (an empty name names none); without one, every transfer that watches the cancel
+  // generation does.
+  table.push_back(loop_command(
+      "cancel_active_transfer",
+      [](CommandContext&, std::optional<std::string> transfer) -> Result<Json> {
+        if (transfer) {
+          stopped_transfers.add(std::move(*transfer));
+        } else {
+          cancel_generation.advance();
+        }
+        return nullptr;
+      },
+      arg::OptText{"transfer"}));
 }
 
 }  // namespace palomir

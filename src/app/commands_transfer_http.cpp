@@ -42,19 +42,22 @@ void add_http_commands(std::vector<Command>& table) {
   table.push_back(async_command(
       "save_url_to_path_with_progress", kSaveJobFailed,
       [](CommandContext& ctx, std::string url, std::string target, std::optional<std::string> authorization,
-         std::optional<std::uint64_t> total, std::optional<bool> replace,
-         ProgressChannel channel) -> Result<BlockingJob> {
+         std::optional<std::uint64_t> total, std::optional<bool> replace, ProgressChannel channel,
+         std::optional<std::string> transfer) -> Result<BlockingJob> {
         // Taken when the task first runs: a cancel or reload from here on stops the download.
+        // A stop of the transfer's name stops it whenever it came.
         const CancelCheck page_load(page_load_generation);
-        const CancelCheck cancel(cancel_generation);
+        const CancelCheck cancel(cancel_generation, &stopped_transfers, transfer.value_or(""));
         return BlockingJob([=, writers = ctx.state.partial_writers] {
           const DownloadProgress progress = download_progress_callback(channel, page_load, cancel);
-          return as_json(download_url_with_progress(url, target, authorization, total,
-                                                    existing_file(replace), *writers, progress));
+          return as_json(download_url_with_progress(url, target, authorization, total, existing_file(replace),
+                                                    *writers, progress, kDownloadTimeouts,
+                                                    download_stop_check(page_load, cancel)));
         });
       },
       arg::Text{"downloadUrl"}, arg::Text{"targetPath"}, arg::OptText{"authorization"},
-      arg::OptU64{"totalSize"}, arg::OptBool{"replaceExisting"}, arg::Channel{"onProgress"}));
+      arg::OptU64{"totalSize"}, arg::OptBool{"replaceExisting"}, arg::Channel{"onProgress"},
+      arg::OptText{"transfer"}));
 
   table.push_back(off_loop_command(
       "write_file_from_url",
@@ -93,14 +96,15 @@ void add_http_commands(std::vector<Command>& table) {
   table.push_back(async_command(
       "upload_local_file_to_url", kSendJobFailed,
       [](CommandContext&, std::string path, std::string url, std::optional<std::string> content_type,
-         std::optional<std::uint64_t> offset, std::optional<ProgressChannel> channel) -> Result<BlockingJob> {
+         std::optional<std::uint64_t> offset, std::optional<ProgressChannel> channel,
+         std::optional<std::string> transfer) -> Result<BlockingJob> {
         return BlockingJob([=] {
-          return as_number(
-              upload_local_file_to_url_blocking(path, url, content_type, offset, channel, cancel_generation));
+          const CancelSource cancel(cancel_generation, stopped_transfers, transfer.value_or(""));
+          return as_number(upload_local_file_to_url_blocking(path, url, content_type, offset, channel, cancel));
         });
       },
       arg::Text{"path"}, arg::Text{"uploadUrl"}, arg::OptText{"contentType"}, arg::OptU64{"offset"},
-      arg::OptChannel{"onProgress"}));
+      arg::OptChannel{"onProgress"}, arg::OptText{"transfer"}));
 
   table.push_back(off_loop_command(
       "upload_local_chat_file",

@@ -24,6 +24,11 @@ constexpr long kUploadBufferBytes = 64 * 1024;
 // Only these protocols, for the first URL and for every redirect.
 constexpr const char* kAllowedProtocols = "http,https";
 
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -107,10 +112,47 @@ Status HttpTransfer::perform() {
   headers_ = curl_slist_append(headers_, "Expect:");
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
   start_ = last_activity_ = Clock::now();
-  const CURLcode rc = code_ = curl_easy_perform(curl_);
+  const CURLcode rc = code_ = run_exchange();
   if (failure_) return Error{*failure_};
   if (rc == CURLE_OK) return {};
   return Error{error_buffer_[0] ? std::string(error_buffer_) : std::string(curl_easy_strerror(rc))};
+}
+
+// The exchange as curl_easy_perform runs it, but waking at least every
+// kQuietLookInterval, so that the time limits of the transfer-info callback
+// and the tick handler are looked at that often while nothing moves. The tick
+// handler is called here, once per wake, whatever libcurl is doing (resolving,
+// connecting, waiting for the head or for bytes).
+CURLcode HttpTransfer::run_exchange() {
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (const CURLMcode added = curl_multi_add_handle(multi.get(), curl_); added != CURLM_OK) {
+    fail(curl_multi_strerror(added));
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode result = CURLE_OK;
+  for (int running = 1; running > 0;) {
+    CURLMcode step = curl_multi_perform(multi.get(), &running);
+    if (step == CURLM_OK && running > 0 && on_tick_) {
+      if (auto st = on_tick_(); !st) {
+        fail(st.error());
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+    }
+    if (step == CURLM_OK && running > 0)
+      step = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kQuietLookInterval.count()), nullptr);
+    if (step != CURLM_OK) {
+      fail(curl_multi_strerror(step));
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl_) result = message->data.result;
+  curl_multi_remove_handle(multi.get(), curl_);
+  return result;
 }
 
 long HttpTransfer::status() const {

@@ -46,6 +46,11 @@ inline constexpr HttpTimeouts kDownloadTimeouts{Millis{3'000}, Millis{30'000}, M
 inline constexpr HttpTimeouts kUploadTimeouts{Millis{10'000}, std::nullopt, Millis{30'000},
                                               Millis{30'000}};
 
+// How long an exchange waits on a quiet connection before it looks at its time
+// limits and its tick handler again: a stop asked while no byte moves takes
+// effect within this. (libcurl's own perform waits up to a second.)
+inline constexpr Millis kQuietLookInterval{100};
+
 // A request body read by the caller. Returns the bytes written into `buffer`
 // (0 at the end), or an error text that ends the request.
 using BodyReader = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
@@ -56,6 +61,10 @@ using BodySeek = std::function<Status(std::uint64_t offset)>;
 using BodySink = std::function<Status(std::string_view bytes)>;
 // Called once when the final response head has arrived, before its body.
 using HeadHandler = std::function<Status()>;
+// Called each time the exchange wakes, bytes moving or not, connecting
+// included (at least every kQuietLookInterval); an error text ends the
+// exchange, as a stop does.
+using TickHandler = std::function<Status()>;
 
 class HttpTransfer {
  public:
@@ -76,6 +85,7 @@ class HttpTransfer {
   void set_mime_body(curl_mime* mime);
   void on_head(HeadHandler handler) { on_head_ = std::move(handler); }
   void on_body(BodySink sink) { sink_ = std::move(sink); }
+  void on_tick(TickHandler handler) { on_tick_ = std::move(handler); }
 
   // Runs the exchange. The error is the reason a callback or a time limit gave,
   // else libcurl's description.
@@ -106,6 +116,7 @@ class HttpTransfer {
   static int seek_callback(void* self, curl_off_t offset, int origin);
   static int progress_callback(void* self, curl_off_t dltotal, curl_off_t dlnow,
                                curl_off_t ultotal, curl_off_t ulnow);
+  CURLcode run_exchange();
   void fail(std::string reason);
   bool head_is_final() const;
   std::optional<std::string> watchdog(curl_off_t moved, bool body_sent);
@@ -119,6 +130,7 @@ class HttpTransfer {
   BodySeek seek_;
   BodySink sink_;
   HeadHandler on_head_;
+  TickHandler on_tick_;
   std::optional<std::string> failure_;
   std::vector<std::pair<std::string, std::string>> response_headers_;
   bool head_done_ = false;

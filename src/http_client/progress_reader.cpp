@@ -12,13 +12,13 @@
 namespace palomir {
 
 ProgressReader::ProgressReader(unique_fd file, std::uint64_t offset, std::uint64_t total,
-                               std::optional<ProgressChannel> channel, const Generation& cancel)
+                               std::optional<ProgressChannel> channel, const CancelSource& cancel)
     : file_(std::move(file)),
       start_(offset),
       read_(offset),
       total_(total),
       channel_(std::move(channel)),
-      cancel_(cancel) {}
+      cancel_(cancel.check()) {}
 
 Result<std::size_t> ProgressReader::read(char* buffer, std::size_t size) {
   if (cancel_.cancelled()) return Error{kTransferCancelled};

@@ -18,7 +18,7 @@ class ProgressReader {
  public:
   // `file` is positioned at `offset`; the snapshot of `cancel` is taken now.
   ProgressReader(unique_fd file, std::uint64_t offset, std::uint64_t total,
-                 std::optional<ProgressChannel> channel, const Generation& cancel);
+                 std::optional<ProgressChannel> channel, const CancelSource& cancel);
 
   // Reads up to `size` bytes, never past `total`, so a file that grew while it
   // is sent cannot push more bytes than the request announced. 0 at the end.
@@ -29,6 +29,9 @@ class ProgressReader {
   Status seek(std::uint64_t body_offset);
 
   std::uint64_t position() const { return read_; }
+  std::uint64_t total() const { return total_; }
+  // Whether a stop came for this upload: the next read fails.
+  bool stopped() const { return cancel_.cancelled(); }
 
  private:
   unique_fd file_;

@@ -181,7 +181,7 @@ Result<FetchedPartial> fetch_once(const std::string& url, const PartialFile& par
                                   const std::optional<std::string>& authorization,
                                   std::optional<std::uint64_t> expected_total,
                                   const DownloadProgress& progress, const HttpTimeouts& timeouts,
-                                  bool& start_over) {
+                                  const DownloadStop& stop, bool& start_over) {
   auto created = HttpTransfer::create(timeouts);
   if (!created) return Error{kCreateClientFailed + created.error()};
   HttpTransfer& t = *created.value();
@@ -201,6 +201,13 @@ Result<FetchedPartial> fetch_once(const std::string& url, const PartialFile& par
     own_failure = !st;
     return st;
   });
+  if (stop) {
+    t.on_tick([&]() -> Status {
+      if (!stop()) return {};
+      own_failure = true;
+      return Error{kSaveCancelled};
+    });
+  }
   const Status sent = t.perform();
   start_over = fetch.start_over();
   return fetch.finish(t, sent, own_failure);
@@ -229,18 +236,22 @@ DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck
   };
 }
 
+DownloadStop download_stop_check(CancelCheck page_load, CancelCheck cancel) {
+  return [=] { return page_load.cancelled() || cancel.cancelled(); };
+}
+
 Result<FetchedPartial> fetch_into_partial(const std::string& url, const PartialFile& partial,
                                           const std::optional<std::string>& authorization,
                                           std::optional<std::uint64_t> expected_total,
                                           const DownloadProgress& progress,
-                                          const HttpTimeouts& timeouts) {
+                                          const HttpTimeouts& timeouts, const DownloadStop& stop) {
   TRY_ASSIGN(const std::uint64_t offset, resume_offset(partial));
   bool start_over = false;
-  auto first = fetch_once(url, partial, offset, authorization, expected_total, progress, timeouts,
+  auto first = fetch_once(url, partial, offset, authorization, expected_total, progress, timeouts, stop,
                           start_over);
   if (first || !start_over || offset == 0) return first;
   // The server resumed from the wrong place, or another file: start over rather than append.
-  return fetch_once(url, partial, 0, authorization, expected_total, progress, timeouts, start_over);
+  return fetch_once(url, partial, 0, authorization, expected_total, progress, timeouts, stop, start_over);
 }
 
 Result<std::uint64_t> download_url_resumable(const std::string& url, const PartialFile& partial,
@@ -266,14 +277,11 @@ Result<SavedFile> download_url_with_progress(const std::string& url, const fs::p
                                              const std::optional<std::string>& authorization,
                                              std::optional<std::uint64_t> expected_total,
                                              ExistingFile existing, PartialWriters& writers,
-                                             const DownloadProgress& progress, const HttpTimeouts& timeouts) {
+                                             const DownloadProgress& progress, const HttpTimeouts& timeouts,
+                                             const DownloadStop& stop) {
   const fs::path target = fit_folder_names(asked_target);
-  if (const int e = make_directories(target.parent_path()))
-    return Error{with_sys_error(kCreateFolderFailed, e)};
   const fs::path partial = partial_path_for(target);
   const fs::path record = partial_record_path_for(target);
-  const auto claim = writers.claim(partial);
-  if (!claim) return Error{kSaveRunning};
   const PartialFile part{{AT_FDCWD, partial.string(), record.string()}};
   // A failure says that the saved part was kept only where the next save resumes from
   // bytes in the partial file: nothing written, or bytes of a source of unknown size
@@ -282,8 +290,15 @@ Result<SavedFile> download_url_with_progress(const std::string& url, const fs::p
     if (resumable_bytes_kept(part)) text += kPartialKept;
     return Error{std::move(text)};
   };
+  // A save stopped before it began (one step of a transfer stopped between its steps)
+  // fetches nothing and makes no folder.
+  if (stop && stop()) return failed(kSaveCancelled);
+  if (const int e = make_directories(target.parent_path()))
+    return Error{with_sys_error(kCreateFolderFailed, e)};
+  const auto claim = writers.claim(partial);
+  if (!claim) return Error{kSaveRunning};
 
-  auto fetched = fetch_into_partial(url, part, authorization, expected_total, progress, timeouts);
+  auto fetched = fetch_into_partial(url, part, authorization, expected_total, progress, timeouts, stop);
   if (!fetched) return failed(fetched.error());
   const FetchedPartial& got = fetched.value();
   const std::uint64_t final_length = got.length;

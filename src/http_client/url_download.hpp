@@ -42,6 +42,10 @@ inline constexpr std::size_t kMaxErrorBodyBytes = 16 * 1024;
 // Called at the progress moments of a download with (saved, total); false
 // stops the download as cancelled.
 using DownloadProgress = std::function<bool(std::uint64_t saved, std::uint64_t total)>;
+// Asked before a download starts and whenever the HTTP client looks in on it,
+// bytes moving or not; true stops it as cancelled. A stop thus reaches a
+// download whose source has stalled, where no progress moment comes.
+using DownloadStop = std::function<bool()>;
 
 // What a completed save does with a file already under the target's name.
 enum class ExistingFile {
@@ -72,6 +76,9 @@ std::filesystem::path partial_record_path_for(const std::filesystem::path& targe
 // delivered.
 DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck page_load,
                                             CancelCheck cancel);
+// The stop of save_url_to_path_with_progress: the page reloaded or a cancel came
+// since the checks were made.
+DownloadStop download_stop_check(CancelCheck page_load, CancelCheck cancel);
 
 // Downloads `url` to `target` through its partial file, calling `progress` (may
 // be empty) before the first byte, at most every 200 ms and at the end. The
@@ -82,14 +89,16 @@ DownloadProgress download_progress_callback(ProgressChannel channel, CancelCheck
 // complete download takes its place, as `existing` says; a body that may have
 // been cut unseen (no length, no end mark) never replaces a file and takes the
 // next free name instead. An empty body saves an empty file only when the
-// answer's Content-Length or `expected_total` stated 0 bytes.
+// answer's Content-Length or `expected_total` stated 0 bytes. A `stop` that
+// answers true before the start saves nothing and makes no folder.
 Result<SavedFile> download_url_with_progress(const std::string& url,
                                              const std::filesystem::path& target,
                                              const std::optional<std::string>& authorization,
                                              std::optional<std::uint64_t> expected_total,
                                              ExistingFile existing, PartialWriters& writers,
                                              const DownloadProgress& progress,
-                                             const HttpTimeouts& timeouts = kDownloadTimeouts);
+                                             const HttpTimeouts& timeouts = kDownloadTimeouts,
+                                             const DownloadStop& stop = {});
 
 // The same without progress and without cancel.
 Result<SavedFile> download_url_to_file(const std::string& url, const std::filesystem::path& target,
@@ -133,7 +142,7 @@ Result<FetchedPartial> fetch_into_partial(const std::string& url, const PartialF
                                           const std::optional<std::string>& authorization,
                                           std::optional<std::uint64_t> expected_total,
                                           const DownloadProgress& progress,
-                                          const HttpTimeouts& timeouts);
+                                          const HttpTimeouts& timeouts, const DownloadStop& stop = {});
 
 // fetch_into_partial without authorization and progress, answering the length.
 Result<std::uint64_t> download_url_resumable(const std::string& url, const PartialFile& partial,

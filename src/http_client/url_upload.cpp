@@ -57,7 +57,7 @@ using MetadataNow = std::function<int(struct stat&)>;
 Status send_open_file(HttpTransfer& t, const std::string& url, const MetadataNow& metadata_now, unique_fd file,
                       const struct stat& before, const std::string& content_type, std::uint64_t size,
                       std::uint64_t offset, const std::optional<ProgressChannel>& channel,
-                      const Generation& cancel) {
+                      const CancelSource& cancel) {
   if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
     return Error{with_sys_error(kSeekFailed, errno)};
 
@@ -74,6 +74,11 @@ Status send_open_file(HttpTransfer& t, const std::string& url, const MetadataNow
   // A 307 or 308 answer keeps the POST: the body goes again, from the offset, to the new location.
   t.set_post_body([reader](char* buf, std::size_t n) { return reader->read(buf, n); },
                   [reader](std::uint64_t body_offset) { return reader->seek(body_offset); }, size - offset);
+  // A receiver that takes no bytes asks for no read: the stop is looked at between reads too.
+  t.on_tick([reader]() -> Status {
+    if (reader->position() < reader->total() && reader->stopped()) return Error{kTransferCancelled};
+    return {};
+  });
   ErrorBody error_body(kMaxUploadErrorBodyBytes);
   t.on_body([&](std::string_view bytes) -> Status {
     // The receiver's answer is read to its end; only its start is kept.
@@ -105,7 +110,7 @@ Status send_open_file(HttpTransfer& t, const std::string& url, const MetadataNow
 
 Status send_file_upload(const std::string& url, const fs::path& path, const std::string& content_type,
                         std::uint64_t size, std::uint64_t offset,
-                        const std::optional<ProgressChannel>& channel, const Generation& cancel,
+                        const std::optional<ProgressChannel>& channel, const CancelSource& cancel,
                         const HttpTimeouts& timeouts) {
   auto created = HttpTransfer::create(timeouts);
   if (!created) return Error{kCreateClientFailed + created.error()};
@@ -124,7 +129,7 @@ Result<FileRecord> upload_file_to_url_blocking(const fs::path& root_path,
                                                const std::string& upload_url,
                                                std::optional<std::uint64_t> offset,
                                                const std::optional<ProgressChannel>& channel,
-                                               const Generation& cancel, const HttpTimeouts& timeouts) {
+                                               const CancelSource& cancel, const HttpTimeouts& timeouts) {
   TRY_ASSIGN(const ResolvedFile resolved, resolve_readable_file(root_path, relative_path));
   FileRecord record = build_file_record(resolved.root, resolved.file, resolved.metadata);
   const std::string shown = path_text(resolved.file);
@@ -150,7 +155,7 @@ Result<std::uint64_t> upload_local_file_to_url_blocking(const std::string& path,
                                                         const std::optional<std::string>& content_type,
                                                         std::optional<std::uint64_t> offset,
                                                         const std::optional<ProgressChannel>& channel,
-                                                        const Generation& cancel,
+                                                        const CancelSource& cancel,
                                                         const HttpTimeouts& timeouts) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Error{with_sys_error(kLocalStatFailed, errno)};

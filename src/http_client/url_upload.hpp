@@ -24,11 +24,13 @@ inline constexpr std::size_t kMaxUploadErrorBodyBytes = 16 * 1024;
 
 // Sends `path` from `offset` (≤ size) as the body of a POST. `size` is the
 // file's length as the caller read it; a different length, or a change seen
-// after the receiver took the bytes, fails the upload. A move of `cancel` after
-// the body started stops it.
+// after the receiver took the bytes, fails the upload. A move of `cancel`'s
+// generation after the body reader was made, or a stop of its name at any time,
+// stops it until the whole body has been read, also while the receiver takes no
+// bytes.
 Status send_file_upload(const std::string& url, const std::filesystem::path& path,
                         const std::string& content_type, std::uint64_t size, std::uint64_t offset,
-                        const std::optional<ProgressChannel>& channel, const Generation& cancel,
+                        const std::optional<ProgressChannel>& channel, const CancelSource& cancel,
                         const HttpTimeouts& timeouts = kUploadTimeouts);
 
 // The work of upload_file_to_url: sends a file inside the authorised folder
@@ -38,7 +40,7 @@ Result<FileRecord> upload_file_to_url_blocking(const std::filesystem::path& root
                                                const std::string& upload_url,
                                                std::optional<std::uint64_t> offset,
                                                const std::optional<ProgressChannel>& channel,
-                                               const Generation& cancel,
+                                               const CancelSource& cancel,
                                                const HttpTimeouts& timeouts = kUploadTimeouts);
 
 // The work of upload_local_file_to_url: answers the file's size, and reports
@@ -48,7 +50,7 @@ Result<std::uint64_t> upload_local_file_to_url_blocking(const std::string& path,
                                                         const std::optional<std::string>& content_type,
                                                         std::optional<std::uint64_t> offset,
                                                         const std::optional<ProgressChannel>& channel,
-                                                        const Generation& cancel,
+                                                        const CancelSource& cancel,
                                                         const HttpTimeouts& timeouts = kUploadTimeouts);
 
 // One console line of the transfer log on standard output.

@@ -303,11 +303,12 @@ describe('saving and sending', () => {
     await page.waitForTimeout(400) // the bar's width eases in
     await keepScreenshotsAtBothSizes(page, 'browser-remote-upload-overlay')
 
-    // The stop asks as an upload and moves the same cancel as a save.
+    // The stop asks as an upload and stops the send by the name the upload gave it.
     await page.locator('.desktop-transfer-cancel').click()
     await expect.poll(() => page.locator('.confirm-modal-mask.show .modal-ok').textContent()).toBe('确认取消上传')
     await page.locator('.confirm-modal-mask.show .modal-ok').click()
-    await expect.poll(async () => (await nativeCalls(page, 'cancel_active_transfer')).length).toBe(1)
+    await expect.poll(async () => (await nativeCalls(page, 'cancel_active_transfer')).map((c) => c.args)).toEqual([{ transfer: sent.args.transfer }])
+    expect(sent.args.transfer).toMatch(/^[0-9a-f-]{36}$/)
     await page.evaluate(() => window.__fakeNative.release('upload_local_file_to_url'))
     await expect.poll(() => page.locator('.desktop-transfer-mask').count()).toBe(0)
     expect(await page.evaluate(() => window.__fakeNative.openChannels())).toEqual([])

@@ -3,7 +3,7 @@
 // each computer's `lan` hooks, which the end-to-end tests back with a second LAN server),
 // transfer reservations, and the relay's side of remote saves (bytes served with Range) and
 // uploads (bytes taken into relay sinks, resumable by transferId). Every REST path can be
-// made to fail, or to wait until the test releases it.
+// made to fail, to answer late, or to wait until the test releases it; a relay save can stall.
 import { RELAY_PREFIX } from './relay.js'
 import { rangedAnswer } from './byte_range.js'
 
@@ -39,11 +39,14 @@ function placeholderLan() {
 export function createRemoteService(relay) {
   const computers = new Map()
   const failures = new Map()
+  // Path key → how long its requests wait before they answer.
+  const slowdowns = new Map()
   // Path key → the releases of the requests that wait on it.
   const holds = new Map()
   const deviceCodes = new Map()
   let counter = 0
   let relayCut = undefined
+  let relayStall = undefined
   let relayRedirect = undefined
   let relayBytesPerSecond = 0
 
@@ -57,6 +60,8 @@ export function createRemoteService(relay) {
     reservations: new Map(),
     // Every GET of a relay save: { computerId, query, host, range, authorization }.
     relayDownloads: [],
+    // Every stall of a relay save as it began: { after (bytes sent), at (Date.now()) }.
+    relayStalls: [],
 
     // device: a RemoteDevice; owner "mine" or "authorized"; roots: [RemoteRoot];
     // listings: { "<rootId>|<path>": [RemoteEntry] } or (rootId, path) → [RemoteEntry]; readFile(rootId, path) → bytes for the
@@ -76,6 +81,11 @@ export function createRemoteService(relay) {
     // Makes one of REMOTE_PATHS answer with `reply` ({ status, body }) until reset.
     fail(name, reply = { status: 500, body: { message: `${name} 失败` } }) {
       failures.set(REMOTE_PATHS[name], reply)
+    },
+    // Requests of one of REMOTE_PATHS answer `ms` late (0: at once again), as a slow computer
+    // or cloud does.
+    slowDown(name, ms) {
+      slowdowns.set(REMOTE_PATHS[name], ms)
     },
     // Requests of one of REMOTE_PATHS wait, until the test releases them, before they answer:
     // the test decides when the page hears back, from what it has seen on the page.
@@ -101,12 +111,18 @@ export function createRemoteService(relay) {
     throttleRelayDownloads(bytesPerSecond) {
       relayBytesPerSecond = bytesPerSecond
     },
+    // The next relay save sends `afterBytes` bytes, then nothing for `ms`, then the rest, as a
+    // source that stalls does.
+    stallNextRelayDownload(afterBytes, ms) {
+      relayStall = { after: afterBytes, ms }
+    },
 
     // The REST side; undefined when the entry is none of the remote computers' paths.
     handle(entry) {
       const key = routeKey(entry)
       if (!key) return undefined
       return async () => {
+        if (slowdowns.get(key)) await wait(slowdowns.get(key))
         if (holds.has(key)) await new Promise((go) => holds.get(key).push(go))
         if (failures.has(key)) return failures.get(key)
         try {
@@ -130,13 +146,15 @@ export function createRemoteService(relay) {
     reset() {
       computers.clear()
       failures.clear()
+      slowdowns.clear()
       for (const waiting of holds.values()) for (const go of waiting) go()
       holds.clear()
       deviceCodes.clear()
       relayCut = undefined
+      relayStall = undefined
       relayRedirect = undefined
       relayBytesPerSecond = 0
-      for (const list of ['bindRequests', 'deviceCodeRequests', 'plans', 'uploadTickets', 'relayTickets', 'relayDownloads']) service[list] = []
+      for (const list of ['bindRequests', 'deviceCodeRequests', 'plans', 'uploadTickets', 'relayTickets', 'relayDownloads', 'relayStalls']) service[list] = []
       service.reservations = new Map()
     },
   }
@@ -256,10 +274,21 @@ export function createRemoteService(relay) {
     response.writeHead(status, { 'Content-Type': 'application/octet-stream', ...headers, Connection: 'close' })
     const cut = relayCut
     relayCut = undefined
+    const stall = relayStall
+    relayStall = undefined
     const limit = cut === undefined ? body.length : Math.min(cut, body.length)
     let sent = 0
+    // Where the stall comes: Infinity when there is none, or once it is over.
+    let beforeStall = stall ? stall.after : Infinity
     while (sent < limit && !response.destroyed) {
-      const piece = body.subarray(sent, Math.min(sent + RELAY_CHUNK_BYTES, limit))
+      if (sent === beforeStall) {
+        service.relayStalls.push({ after: sent, at: Date.now() })
+        await wait(stall.ms)
+        beforeStall = Infinity
+        continue
+      }
+      const end = Math.min(beforeStall, limit)
+      const piece = body.subarray(sent, Math.min(sent + RELAY_CHUNK_BYTES, end))
       sent += piece.length
       if (!response.write(piece)) await new Promise((resolve) => response.once('drain', resolve))
       if (relayBytesPerSecond) await wait((piece.length * 1000) / relayBytesPerSecond)

@@ -95,3 +95,22 @@ test('relay upload tickets keep one sink per transferId and give its length as t
   const again = await call(peerPath('upload-stream-ticket'), { method: 'POST', body: JSON.stringify({ transferId: 'lan-up-1', fileSize: 6 }) })
   assert.deepEqual([again.body.offset, again.body.uploadUrl], [3, ticket.body.uploadUrl])
 })
+
+test('a slowed path answers late; a stalled relay save sends its first part, pauses, then the rest', async () => {
+  addPeer()
+  cloud.remote.slowDown('roots', 300)
+  const asked = Date.now()
+  assert.equal((await call(peerPath('roots'))).status, 200)
+  assert.ok(Date.now() - asked >= 300, `answered after ${Date.now() - asked} ms`)
+
+  cloud.remote.stallNextRelayDownload(70_000, 400)
+  const started = Date.now()
+  const answer = await fetch(`${cloud.origin}${peerPath('download')}?rootId=r&path=a.bin`, { headers: { Authorization: 'Bearer t' } })
+  const whole = Buffer.from(await answer.arrayBuffer())
+  assert.ok(whole.equals(BYTES))
+  assert.deepEqual(cloud.remote.relayStalls.map((s) => s.after), [70_000])
+  assert.ok(Date.now() - started >= 400, `the body came in ${Date.now() - started} ms`)
+  // Only the next save stalls.
+  await fetch(`${cloud.origin}${peerPath('download')}?rootId=r&path=a.bin`, { headers: { Authorization: 'Bearer t' } }).then((r) => r.arrayBuffer())
+  assert.equal(cloud.remote.relayStalls.length, 1)
+})

@@ -147,6 +147,19 @@ export class LanPeer {
       });
   }
 
+  // Whether the program holds `file` open now (a writer that has not let go of it).
+  holds(file) {
+    const fds = `/proc/${this.#child.pid}/fd`;
+    const wanted = fs.realpathSync(file);
+    return fs.readdirSync(fds).some((fd) => {
+      try {
+        return fs.readlinkSync(path.join(fds, fd)) === wanted;
+      } catch {
+        return false;
+      }
+    });
+  }
+
   // Ends the program with `signal`, as a crash would.
   kill(signal) {
     this.#child.kill(signal);

@@ -574,14 +574,23 @@ test("an upload that finishes while its stop question is open closes the questio
     await resize(1440, 900);
     app.keepScreenshot("upload-ended-under-question-1440x900");
     await resize(1120, 760);
-    // A click where the confirm button was stops nothing and reports nothing.
-    await click(".confirm-modal-mask .modal-ok");
-    await sleep(500);
-    assert.equal(await toastSays("已停止传输"), false, "a stop is reported after the upload finished");
     const logged = await loggedTexts();
     assert.ok(logged.some((line) => line.startsWith("传送到远程电脑：peer-pc · up-under-question.bin")), logged.join(" | "));
     assert.deepEqual(logged.filter((line) => line.includes("已取消传送文件")), [], "a finished upload is logged as cancelled");
-    assert.ok(cloud.relay.sink(cloud.remote.uploadTickets.at(-1).transferId).bytes.equals(bytes), "the relay sink holds other bytes");
+    // A click where the confirm button was stops nothing and reports nothing. Were the
+    // question still to take it, the stop would stay pending: the next upload's overlay would
+    // offer no stop of its own, only 正在停止….
+    const sent = cloud.remote.uploadTickets.at(-1);
+    await click(".confirm-modal-mask .modal-ok");
+    const next = path.join(downloads, "up-after-late-click.bin");
+    fs.writeFileSync(next, crypto.randomBytes(8 * MiB));
+    await startUpload(next);
+    await waitFor("the next upload in the overlay", async () => (await pageText(".desktop-transfer-name")) === "up-after-late-click.bin", SAVE_WAIT_MS);
+    const stopButton = await app.execute("const b = document.querySelector('.desktop-transfer-cancel'); return [b.textContent.trim(), b.disabled]");
+    assert.deepEqual(stopButton, ["取消上传", false], "the late click left a stop pending");
+    await waitFor("the next upload ended", async () => toastSays("已上传「up-after-late-click.bin」"), SAVE_WAIT_MS);
+    assert.ok((await loggedTexts()).every((line) => !line.includes("已取消传送文件")), "the late click was logged as a stop");
+    assert.ok(cloud.relay.sink(sent.transferId).bytes.equals(bytes), "the relay sink holds other bytes");
   } finally {
     cloud.relay.throttleUploads(0);
     lanReachable = true;
@@ -600,19 +609,19 @@ test("a stopped LAN upload sent again starts over, as its question said, and the
     await waitFor("the upload under way", async () => (await pageText(".desktop-transfer-title"))?.includes("正在上传文件"), SAVE_WAIT_MS);
     assert.equal(await askToStop(), "确定要取消上传吗？当前传输会立即停止，再次上传时将从头开始。");
     await click(".modal-ok");
-    await waitFor("the stop on its way", async () => toastSays("正在取消上传…"), 10000);
+    // The other computer takes no byte while it is paused: the stop ends the upload all the same.
+    // (The log keeps what the toast shows for a moment only, which a loaded machine can poll past.)
+    await waitFor("the upload stopped", async () => (await loggedTexts()).some((line) => line.includes("已取消传送文件")), SAVE_WAIT_MS);
   } finally {
     pauseAfterUploadTicket = false;
     peer.kill("SIGCONT");
   }
-  // The log keeps what the toast shows for a moment only, which a loaded machine can poll past.
-  await waitFor("the upload stopped", async () => (await loggedTexts()).some((line) => line.includes("已取消传送文件")), SAVE_WAIT_MS);
   await waitSaveEnded();
-  const [stopped] = partials();
-  assert.ok(stopped, `no partial at the peer: ${fs.readdirSync(peer.root).join(", ")}`);
+  // Resumed, the other computer reads what the stopped connection left in its socket.
+  const stopped = await waitFor("the stopped upload's partial at the peer", () => partials()[0], 10000);
   await waitFor("the peer done with the stopped connection", () => {
     const size = fs.statSync(path.join(peer.root, stopped)).size;
-    return size > 0 && size < bytes.length;
+    return size > 0 && size < bytes.length && !peer.holds(path.join(peer.root, stopped));
   }, 10000);
   // The stop happened a while ago: a partial written within the last minute may still have a writer.
   const aWhileAgo = new Date(Date.now() - 2 * 60 * 1000);

@@ -1,10 +1,16 @@
 // The seven transfer commands through the real dispatcher, against a loopback server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <future>
 #include <thread>
 
 #include "app/counters.hpp"
+#include "base/unique_fd.hpp"
+#include "http_client/url_download.hpp"
+#include "progress/transfer_progress.hpp"
 #include "support/fake_host.hpp"
 #include "support/file_tree.hpp"
 #include "support/loopback_http_server.hpp"
@@ -89,6 +95,156 @@ TEST(TransferCommands, SaveWithProgressStopsOnCancelReloadOrLostPage) {
       const auto kept = test::read_file(dir / "save" / ".movie.bin.palomir.part");
       EXPECT_LT(kept.size(), content.size());
       EXPECT_EQ(kept, content.substr(0, kept.size()));
+    }
+  }
+}
+
+// Longest a stop may take while no byte moves: the page's overlay waits for it.
+constexpr auto kStopWithin = 1s;
+// Far beyond any step of the cases; a wait this long names what did not come.
+constexpr auto kStepLimit = 30s;
+
+// Waits for `done`, looking every few milliseconds; false once `limit` passed first.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A port on 127.0.0.1 whose listen queue one connection fills: the kernel drops every further
+// connection request, so a client waits there as it does for a peer that never answers.
+struct UnansweredPort {
+  UnansweredPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener.get(), 0);
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    ::connect(queued.get(), reinterpret_cast<sockaddr*>(&address), length);
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
+
+  unique_fd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  unique_fd queued{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  std::uint16_t port = 0;
+};
+
+// A save or an upload that the page names stops when a stop of that name comes, at whatever
+// step it is: before its command has started, while it connects to a peer that never answers,
+// or while no byte moves because the source stalled or the receiver takes nothing. Other names
+// leave it alone.
+TEST(TransferCommands, AStopReachesTheSaveOrUploadItNamesAtAnyStep) {
+  const std::string content = pattern(256 * 1024);
+  LoopbackHttpServer server([&](const HttpRequest& r) -> HttpReply {
+    if (r.target == "/stalled-source") {
+      HttpReply reply = serve_file(r, content);
+      reply.holds = {{0, std::make_shared<test::Gate>()}};  // never opened
+      return reply;
+    }
+    if (r.target == "/stalled-receiver") {
+      HttpReply reply = test::reply_text(201, "Created", "{}");
+      reply.ignore_body = true;
+      reply.stall_before_head = kStepLimit;
+      return reply;
+    }
+    if (r.method == "POST") return test::reply_text(201, "Created", "{}");
+    return serve_file(r, content);
+  });
+  server.shrink_receive_buffer();
+  const UnansweredPort unanswered;
+  test::TempDir dir;
+  const auto local = dir.write("big.bin", pattern(8 * 1024 * 1024));
+  struct Case {
+    const char* what;
+    bool save;  // else an upload
+    std::string target;
+    std::string name;                        // the transfer's own; empty: none given
+    std::optional<std::string> stop_before;  // the stop's name before the call ("": none)
+    std::optional<std::string> stop_while;   // the same once no byte moves
+    std::string error;                       // empty: it runs to its end
+  };
+  const std::vector<Case> cases = {
+      {"a save stopped by its name before it began fetches nothing", true, "/f", "s-1", "s-1", {},
+       "保存操作已取消。"},
+      {"a save named otherwise runs to its end", true, "/f", "s-2", "another", {}, ""},
+      {"a save stopped by its name while its source stalls", true, "/stalled-source", "s-3", {}, "s-3",
+       "保存操作已取消。"},
+      {"a save without a name stopped while its source stalls", true, "/stalled-source", "", {}, "",
+       "保存操作已取消。"},
+      {"an upload stopped by its name before it began sends no byte", false, "/up", "u-1", "u-1", {},
+       "上传本地文件失败：传输操作已取消。"},
+      {"an upload named otherwise runs to its end", false, "/up", "u-2", "another", {}, ""},
+      {"an upload stopped by its name while the receiver takes nothing", false, "/stalled-receiver", "u-3", {},
+       "u-3", "上传本地文件失败：传输操作已取消。"},
+      {"an upload stopped by its name while it connects to a peer that never answers", false, "<unanswered>", "u-4",
+       {}, "u-4", "上传本地文件失败：传输操作已取消。"},
+  };
+  int channel = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandRunner runner;
+    const auto stop = [&](const std::string& name) {
+      return runner.call("cancel_active_transfer", name.empty() ? Json::object() : Json{{"transfer", name}});
+    };
+    if (c.stop_before) ASSERT_TRUE(stop(*c.stop_before).ok);
+    const std::size_t requests_before = server.requests().size();
+    const auto target = dir / ("saved-" + std::to_string(++channel) + ".bin");
+    const std::string channel_ref = "__CHANNEL__:" + std::to_string(channel);
+    const std::string url = c.target == "<unanswered>" ? unanswered.url("/up") : server.url(c.target);
+    Json args = c.save ? Json{{"downloadUrl", url}, {"targetPath", target.string()}, {"onProgress", channel_ref}}
+                       : Json{{"path", local.string()}, {"uploadUrl", url}, {"onProgress", channel_ref}};
+    if (!c.name.empty()) args["transfer"] = c.name;
+    auto answer = std::async(std::launch::async,
+                             [&] { return runner.call(c.save ? "save_url_to_path_with_progress" : "upload_local_file_to_url", args); });
+    auto stopped_at = std::chrono::steady_clock::now();
+    if (c.stop_while) {
+      const auto records = [&] { return runner.host.channel(channel).size(); };
+      if (c.save) {
+        // The first record comes with the answer's head, after which the source sends nothing.
+        ASSERT_TRUE(wait_until([&] { return records() > 0; }, kStepLimit)) << "no record of the head";
+      } else {
+        // The body is read only as the socket takes it: once no record came for a few
+        // throttle intervals, the sender waits on a receiver that takes nothing.
+        std::size_t seen = 0;
+        auto quiet_since = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_until([&] {
+          const auto now = std::chrono::steady_clock::now();
+          if (records() != seen || seen == 0) {
+            seen = records();
+            quiet_since = now;
+          }
+          return now - quiet_since > 3 * kProgressInterval;
+        }, kStepLimit)) << "the upload never stopped moving";
+      }
+      stopped_at = std::chrono::steady_clock::now();
+      ASSERT_TRUE(stop(*c.stop_while).ok);
+    }
+    ASSERT_EQ(answer.wait_for(c.stop_while ? std::chrono::duration_cast<std::chrono::milliseconds>(kStopWithin) : kStepLimit),
+              std::future_status::ready)
+        << "still running " << (std::chrono::steady_clock::now() - stopped_at) / 1ms << " ms after its stop";
+    const Answer a = answer.get();
+    if (c.error.empty()) {
+      ASSERT_TRUE(a.ok) << a.error;
+      if (c.save) {
+        EXPECT_EQ(test::read_file(target), content);
+      }
+      continue;
+    }
+    ASSERT_FALSE(a.ok) << "it ran to its end after its stop";
+    EXPECT_EQ(a.error, c.error);
+    if (c.stop_before && c.save) {
+      EXPECT_EQ(server.requests().size(), requests_before) << "a stopped save asked for its file";
+      EXPECT_FALSE(std::filesystem::exists(partial_path_for(target)));
+    }
+    if (c.stop_before && !c.save) {
+      for (std::size_t i = requests_before; i < server.requests().size(); ++i)
+        EXPECT_EQ(server.requests()[i].body, "") << "a stopped upload sent bytes";
     }
   }
 }

@@ -138,6 +138,9 @@ TEST(Dispatcher, PlatformCommands) {
   const auto before = cancel_generation.current();
   EXPECT_TRUE(runner.call("cancel_active_transfer", Json{{"x", 1}}).value.is_null());
   EXPECT_TRUE(runner.call("cancel_active_transfer").value.is_null());
+  // A stop by name moves no generation: only the transfer of that name stops (an empty one names none).
+  EXPECT_TRUE(runner.call("cancel_active_transfer", Json{{"transfer", "save-1"}}).value.is_null());
+  EXPECT_TRUE(runner.call("cancel_active_transfer", Json{{"transfer", ""}}).value.is_null());
   EXPECT_EQ(cancel_generation.current(), before + 2);
 
   const Answer missing = runner.call("file_exists");

@@ -9,7 +9,8 @@ import { createRootsChangedHandler } from './remoteRootsChanged.js'
 // this computer and uploads into them. The pieces meet here; the store meets only this.
 //
 // deps: invoke, createChannel, cloudRequest, apiBaseUrl, showToast, appendLog, openDialog,
-// saveDialog, withDialogTimeout, pickDialogPath, clearTransferCancelPending, openChatWith(id);
+// saveDialog, withDialogTimeout, pickDialogPath, clearTransferCancelPending, openChatWith(id),
+// randomUuid;
 // session refs deviceId, deviceName, lanHost, authSession, loggedIn; onlineStatus (ref);
 // optionally log (console-like) and setTimer (fn, ms), which tests replace.
 // Returns the members as groups (devices, browsing, previews, save, uploads) and `handlers`,
@@ -56,6 +57,7 @@ export function createRemote(deps) {
     withDialogTimeout: deps.withDialogTimeout,
     pickDialogPath: deps.pickDialogPath,
     clearTransferCancelPending: deps.clearTransferCancelPending,
+    randomUuid: deps.randomUuid,
     log: deps.log,
     devices,
     browsing,

@@ -20,10 +20,19 @@ import { baseName, folderOf } from '../paths.js'
 import { text } from '../valueText.js'
 import { TOAST_INFO } from '../store/toast.js'
 import { explainFailure } from '../systemErrorText.js'
+import { NO_TRANSFER_STOP, createTransferStop } from './transferStop.js'
 
 export const NO_TARGET_TEXT = '请先选择远程电脑和目录'
+// A stopped save whose partial file keeps bytes that the next save of the file continues from.
 export const CANCELLED_SAVE_TEXT = '已取消保存，已保存部分将在下次继续'
 const CHOOSE_PLACE_TEXT = '请选择保存位置'
+// A stopped save that kept no part of the file it was at.
+export const STOPPED_SAVE_TEXT = '已取消保存'
+// The native side's own text for a stopped save, which the page also gives a save it stops
+// between two steps.
+export const SAVE_STOPPED_TEXT = '保存操作已取消。'
+// What the native side appends to a failure, a stop included, that kept a resumable part.
+const PART_KEPT_TEXT = '已保存部分已保留'
 const CHOOSE_PLACE_TOAST_MS = 6000 // the dialog can take a while to appear
 const LOG_TAG = '[PalomirSave]'
 const SAVE_FAILED = '保存远程文件失败'
@@ -42,9 +51,12 @@ const tooBigForRelayText = (message) =>
 // through `progressChannel`, and set `uploading` meanwhile). Only one save or upload runs
 // at a time.
 //
+// Each save or upload gets a name and a stop of its own (transferStop.js); the overlay's stop
+// button reaches it through `stopRemoteTransfer`.
+//
 // deps: invoke, createChannel, cloudRequest, apiBaseUrl, authSession, deviceId, lanHost (refs),
 // showToast, appendLog, openDialog, saveDialog, withDialogTimeout, pickDialogPath,
-// clearTransferCancelPending (the overlay's action), log (console-like);
+// clearTransferCancelPending (the overlay's action), randomUuid, log (console-like);
 // devices: activeRemoteDeviceId, activeRemoteDevice; browsing: activeRemoteRootId,
 // selectedRemoteEntries, listRemoteFolder(target, path).
 export function createRemoteSave(deps) {
@@ -55,6 +67,8 @@ export function createRemoteSave(deps) {
   // Counts the saves and uploads begun, so that whatever follows one (a question about
   // stopping it) tells it from the next one.
   const transferRun = ref(0)
+  // The stop of the save or upload running, or of the last one.
+  let transferStop = NO_TRANSFER_STOP
   const progress = createTransferProgress()
   const { showFile } = progress
 
@@ -65,15 +79,27 @@ export function createRemoteSave(deps) {
   // A failure told in the user's words; the folder it names may be shortened to fit.
   const showFailure = ({ text, path }) => (path ? showToast(text, true, undefined, { path }) : showToast(text, true))
 
-  function beginTransfer() {
+  function beginTransfer(cancelledText = SAVE_STOPPED_TEXT) {
     transferRun.value += 1
+    transferStop = createTransferStop(deps.randomUuid(), cancelledText)
     remoteSaving.value = true
   }
 
-  function beginUpload(path) {
-    beginTransfer()
+  // Answers the upload's stop, which its steps watch.
+  function beginUpload(path, cancelledText) {
+    beginTransfer(cancelledText)
     uploading.value = true
     showFile(baseName(path), 0)
+    return transferStop
+  }
+
+  // A stop the user confirmed for save or upload number `run`: no later step of it starts.
+  // Answers the name by which the native side stops the step that runs, or the empty text
+  // when that save or upload is over.
+  function stopRemoteTransfer(run) {
+    if (!remoteSaving.value || run !== transferRun.value) return ''
+    transferStop.ask()
+    return transferStop.name
   }
 
   function endRemoteTransfer() {
@@ -98,10 +124,12 @@ export function createRemoteSave(deps) {
 
   // The file the native side wrote ({ path, size }): the chosen path, or the next free name
   // beside it when a file is there and the user did not choose to replace it.
-  async function saveFromUrl(downloadUrl, targetPath, authorization, listed, replaceExisting, channel) {
+  async function saveFromUrl(downloadUrl, targetPath, authorization, listed, replaceExisting, channel, stop) {
     if (!isHttpUrl(downloadUrl)) throw new Error(BAD_TRANSFER_URL_TEXT + downloadUrl)
+    stop.check()
     const answer = await invoke('save_url_to_path_with_progress', {
       downloadUrl, targetPath, authorization, totalSize: listed, replaceExisting, onProgress: channel.value,
+      transfer: stop.name || undefined,
     })
     return { path: text(answer?.path) || targetPath, size: byteCount(answer?.size) }
   }
@@ -111,6 +139,8 @@ export function createRemoteSave(deps) {
   // same target, where the partial file lets it resume. Answers the file written.
   async function saveRemoteFileTo(target, entry, targetPath, replaceExisting = false) {
     if (!target) throw new Error(NO_TARGET_TEXT)
+    const stop = transferStop
+    stop.check()
     const size = byteCount(entry.size)
     const listed = listedSize(entry.size)
     const token = text(deps.authSession.value?.token)
@@ -127,22 +157,29 @@ export function createRemoteSave(deps) {
       if (isSameLan(deps.lanHost.value, target.lanHost) || size > RELAY_SIZE_LIMIT) {
         let reservationId = ''
         try {
-          const plan = await post(devicePath(target.computerId, 'lan-transfer-plan'), {
+          const planned = post(devicePath(target.computerId, 'lan-transfer-plan'), {
             direction: 'download', rootId: target.rootId, path: entry.relativePath, fileSize: size, clientType: 'desktop',
           })
+          // A plan that comes after the stop booked a transfer that will never run.
+          const plan = await stop.race(planned, (late) => release(text(late?.reservationId)))
           reservationId = text(plan?.reservationId)
           const transferId = text(plan?.transferId)
-          saved = await saveFromUrl(text(plan?.url).trim(), targetPath, '', listed, replaceExisting, channel)
-          await post('/api/palomir/transfer-reservations/complete', { reservationId, eventId: `desktop-download:${transferId}` })
+          saved = await saveFromUrl(text(plan?.url).trim(), targetPath, '', listed, replaceExisting, channel, stop)
+          // The file is whole: a stop while its transfer is reported ends the save as it is, and
+          // the report goes on and completes the reservation.
+          await stop.race(post('/api/palomir/transfer-reservations/complete', { reservationId, eventId: `desktop-download:${transferId}` }))
+            .catch((failure) => {
+              if (!stop.asked) throw failure
+            })
         } catch (failure) {
           const message = errorText(failure)
           saveLog('lan.download.fallback', { message })
-          if (reservationId) await post('/api/palomir/transfer-reservations/release', { reservationId }).catch(() => {})
+          await release(reservationId)
           if (isCancellationError(message)) throw failure
           if (!saved && size > RELAY_SIZE_LIMIT) throw new Error(tooBigForRelayText(message))
         }
       }
-      saved ??= await saveFromUrl(relayUrl, targetPath, token && `Bearer ${token}`, listed, replaceExisting, channel)
+      saved ??= await saveFromUrl(relayUrl, targetPath, token && `Bearer ${token}`, listed, replaceExisting, channel, stop)
     } finally {
       channel.release()
     }
@@ -150,23 +187,32 @@ export function createRemoteSave(deps) {
     return saved
   }
 
+  // Lets the cloud free a reservation; its failure changes nothing.
+  async function release(reservationId) {
+    if (reservationId) await post('/api/palomir/transfer-reservations/release', { reservationId }).catch(() => {})
+  }
+
   // One entry into a local folder; a folder brings its whole tree, merged into a folder of
   // that name. Files whose name is taken there get the next free name. Gives the items saved
-  // and the name the entry has in `folder`.
-  async function saveRemoteEntry(target, entry, folder) {
+  // and the name the entry has in `folder`; `onSaved` hears of each item as it is saved.
+  async function saveRemoteEntry(target, entry, folder, onSaved = () => {}) {
     if (!isPlainFileName(entry.name)) throw new Error(BAD_REMOTE_NAME_TEXT + text(entry.name))
+    const stop = transferStop
     const path = joinLocalPath(folder, entry.name)
     if (entry.kind !== 'folder') {
       const saved = await saveRemoteFileTo(target, entry, path)
+      onSaved()
       return { count: 1, name: baseName(saved.path) }
     }
-    const children = await browsing.listRemoteFolder(target, entry.relativePath)
+    const children = await stop.race(browsing.listRemoteFolder(target, entry.relativePath))
     if (children.length === 0) {
+      stop.check()
       await invoke('create_directory_path', { targetPath: path })
+      onSaved()
       return { count: 1, name: entry.name }
     }
     let count = 0
-    for (const child of children) count += (await saveRemoteEntry(target, child, path)).count
+    for (const child of children) count += (await saveRemoteEntry(target, child, path, onSaved)).count
     return { count, name: entry.name }
   }
 
@@ -207,7 +253,7 @@ export function createRemoteSave(deps) {
     const message = errorText(failure)
     if (isCancellationError(message)) {
       appendLog('download', '已取消保存远程文件', cancelledDetail)
-      showToast(CANCELLED_SAVE_TEXT)
+      showToast(message.includes(PART_KEPT_TEXT) ? CANCELLED_SAVE_TEXT : STOPPED_SAVE_TEXT, TOAST_INFO)
     } else {
       appendLog('error', SAVE_FAILED, `${failedDetail} · ${message}`)
       showFailure(explainFailure(message, 'saving', place))
@@ -284,11 +330,13 @@ export function createRemoteSave(deps) {
     beginTransfer()
     const more = entries.length > 1 ? ` 等 ${entries.length} 项` : ''
     showToast(`正在保存「${entries[0].name}」${more}…`, TOAST_INFO)
+    // Items saved so far: a stop keeps them, and the log says how many there were.
+    let savedItems = 0
     try {
       let count = 0
       const written = []
       for (const entry of entries) {
-        const saved = await saveRemoteEntry(target, entry, folder)
+        const saved = await saveRemoteEntry(target, entry, folder, () => (savedItems += 1))
         count += saved.count
         written.push(saved.name)
       }
@@ -297,8 +345,11 @@ export function createRemoteSave(deps) {
       saveLog('remote.saveAs.done', { targetDir: folder, savedCount: count, names: written })
       showToast(`已保存 ${count} 个项目到 ${folder}`, false, undefined, { path: folder })
     } catch (failure) {
-      const message = reportCancelledOrFailed(failure, folder, folder, { folder, file: progress.fileName.value })
-      saveLog('remote.saveAs.fail', { targetDir: folder, message })
+      const message = reportCancelledOrFailed(failure, `${folder} · 已保存 ${savedItems} 个项目`, folder, {
+        folder,
+        file: progress.fileName.value,
+      })
+      saveLog('remote.saveAs.fail', { targetDir: folder, message, savedCount: savedItems })
     } finally {
       endRemoteTransfer()
     }
@@ -308,6 +359,7 @@ export function createRemoteSave(deps) {
     remoteSaving,
     uploading,
     transferRun,
+    stopRemoteTransfer,
     fileName: progress.fileName,
     savedBytes: progress.savedBytes,
     totalBytes: progress.totalBytes,

@@ -10,6 +10,7 @@ const PLAN = `POST ${PEER_PATH}/lan-transfer-plan`
 const COMPLETE = 'POST /api/palomir/transfer-reservations/complete'
 const RELEASE = 'POST /api/palomir/transfer-reservations/release'
 const LAN_URL = 'http://192.168.1.30:40123/lan-transfer/lan-token'
+const CANCELLED_KEPT = ['已取消保存，已保存部分将在下次继续', TOAST_INFO]
 const TOO_BIG = (message) => `局域网直连失败：${message}。当前文件超过服务器中转 10GB 上限，请确认两台电脑在同一局域网后重试。`
 
 // The native save answers by address: the LAN endpoint as `lan` says, the relay as `relay`
@@ -188,8 +189,11 @@ describe('saves the user asks for', () => {
       written: '写入临时文件失败：No space left on device (os error 28)；已保存部分已保留，下次可继续。',
       toast: ['文件夹「/home/u」所在的磁盘已满，请清理出空间或选择其它文件夹。已保存部分已保留，下次可继续。', true, undefined, { path: '/home/u' }],
       log: ['error', '保存远程文件失败', 'report.PDF · 写入临时文件失败：No space left on device (os error 28)；已保存部分已保留，下次可继续。'] },
-    { what: 'a stop', dialog: '/home/u/report.pdf', written: '保存操作已取消。',
-      toast: '已取消保存，已保存部分将在下次继续', log: ['download', '已取消保存远程文件', 'report.PDF'] },
+    { what: 'a stop that kept a part: the next save continues it', dialog: '/home/u/report.pdf',
+      written: '保存操作已取消。；已保存部分已保留，下次可继续。',
+      toast: ['已取消保存，已保存部分将在下次继续', TOAST_INFO], log: ['download', '已取消保存远程文件', 'report.PDF'] },
+    { what: 'a stop before any byte was kept: no part is promised', dialog: '/home/u/report.pdf', written: '保存操作已取消。',
+      toast: ['已取消保存', TOAST_INFO], log: ['download', '已取消保存远程文件', 'report.PDF'] },
     { what: 'cancelled', dialog: null, toast: ['已取消保存', TOAST_INFO], log: null },
     { what: 'an odd record', dialog: ODD, toast: [ODD_TEXT, true], log: ['error', '保存远程文件失败', ODD_TEXT] },
     { what: 'a failing dialog', dialog: new Error('没有显示器'), toast: ['打开保存对话框失败：没有显示器', true],
@@ -220,5 +224,72 @@ describe('saves the user asks for', () => {
     await remote.save.saveSelectedRemoteEntries()
     expect(dialogCalls).toEqual([])
     expect(toasts.items).toEqual([['请先选择远程电脑和目录', true], ['请先选择要保存的远程文件', true]])
+  })
+})
+
+// A folder of three files saved over the LAN, whose steps wait where the test holds them; the
+// stop comes while one of them waits, as the overlay's stop button gives it.
+describe('a stop at whatever step a folder save is', () => {
+  const FOLDER = [remoteEntry('a.bin', { dir: 'album' }), remoteEntry('b.bin', { dir: 'album' }), remoteEntry('c.bin', { dir: 'album' })]
+  const LISTING = `GET ${PEER_PATH}/files`
+  // The native answer for a file saved whole.
+  const whole = ({ targetPath }) => ({ path: targetPath, size: 2048 })
+  test.each([
+    { what: 'while the second file\'s plan waits: the late plan is released', hold: { [PLAN]: 'album\\b.bin' },
+      saves: ['a.bin'], savedItems: 1, released: ['r-b.bin'] },
+    { what: 'while the folder\'s listing waits', hold: { [LISTING]: 'album' }, saves: [], savedItems: 0, released: [] },
+    { what: 'while the second file is saved: its native step is stopped by the save\'s name, no relay follows',
+      hold: { save: 'b.bin' }, stopped: '保存操作已取消。；已保存部分已保留，下次可继续。',
+      saves: ['a.bin', 'b.bin'], savedItems: 1, released: ['r-b.bin'], toast: CANCELLED_KEPT },
+    { what: 'while the second file is reported: it counts as saved and its report goes on', hold: { [COMPLETE]: 'album\\b.bin' },
+      saves: ['a.bin', 'b.bin'], savedItems: 2, released: [] },
+  ])('$what', async (row) => {
+    const held = []
+    // Answers `answer` at once, or once the test lets go of it when `row.hold[key]` names this step.
+    const holding = (key, of, answer) => (call) => {
+      if (!(key in row.hold) || row.hold[key] !== of(call)) return answer(call)
+      return new Promise((resolve, reject) => held.push({ resolve: () => resolve(answer(call)), reject }))
+    }
+    const setup = setupRemote({
+      answers: {
+        [LISTING]: holding(LISTING, (c) => c.query.path, () => FOLDER),
+        [PLAN]: holding(PLAN, (c) => c.body.path, (c) => {
+          const name = c.body.path.split('\\').at(-1)
+          return { url: `${LAN_URL}-${name}`, reservationId: `r-${name}`, transferId: `t-${name}` }
+        }),
+        [COMPLETE]: holding(COMPLETE, (c) => `album\\${c.body.eventId.split(':t-')[1]}`, () => null),
+        [RELEASE]: null,
+      },
+      commands: {
+        save_url_to_path_with_progress: holding('save', (c) => c.targetPath.split('/').at(-1), whole),
+        create_directory_path: null,
+      },
+      dialogs: ['/home/u/下载'],
+    })
+    const { remote, invoke, cloudRequest, toasts, logs, browsePeer } = setup
+    await browsePeer()
+    remote.browsing.remoteFiles.value = [remoteEntry('album', { kind: 'folder' })]
+    remote.browsing.toggleRemoteSelection(remote.browsing.remoteFiles.value[0])
+    let ended = false
+    const saving = remote.save.saveSelectedRemoteEntries().then(() => (ended = true))
+    await expect.poll(() => held.length).toBe(1)
+
+    expect(remote.save.stopRemoteTransfer(remote.save.transferRun.value)).toBe('transfer-1')
+    if (row.stopped) held[0].reject(row.stopped)
+    await settle()
+    expect(ended, 'the save still waited for its held step after the stop').toBe(true)
+    await saving
+    expect(remote.save.remoteSaving.value).toBe(false)
+    if (!row.stopped) held[0].resolve()
+    await settle()
+
+    const saves = invoke.callsOf('save_url_to_path_with_progress')
+    expect(saves.map((c) => c.targetPath.split('/').at(-1))).toEqual(row.saves)
+    expect(saves.every((c) => c.transfer === 'transfer-1' && c.downloadUrl.startsWith(LAN_URL))).toBe(true)
+    expect(cloudRequest.callsTo('POST', '/api/palomir/transfer-reservations/release').map((c) => c.body.reservationId))
+      .toEqual(row.released)
+    expect(toasts.items.at(-1)).toEqual(row.toast ?? ['已取消保存', TOAST_INFO])
+    expect(logs.items.filter((l) => l[0] !== 'browse'))
+      .toEqual([['download', '已取消保存远程文件', `/home/u/下载 · 已保存 ${row.savedItems} 个项目`]])
   })
 })

@@ -33,6 +33,7 @@ export function setupRemote({ answers = {}, commands = {}, dialogs = [], lanHost
   const pendingDialogs = [...dialogs]
   const dialogCalls = []
   const cancelCleared = recorder()
+  let transfers = 0
   const answerDialog = (kind) => (options) => {
     dialogCalls.push([kind, options])
     const next = pendingDialogs.shift()
@@ -51,6 +52,7 @@ export function setupRemote({ answers = {}, commands = {}, dialogs = [], lanHost
     pickDialogPath: (answer) => (typeof answer === 'string' ? answer : ''),
     clearTransferCancelPending: cancelCleared,
     openChatWith: () => {},
+    randomUuid: () => `transfer-${(transfers += 1)}`,
     deviceId: ref(SELF),
     deviceName: ref('书房电脑'),
     lanHost: ref(lanHost),

@@ -9,6 +9,9 @@ import { TOAST_INFO } from '../store/toast.js'
 import { explainFailure } from '../systemErrorText.js'
 
 export const NO_UPLOAD_URL_TEXT = '服务端没有返回上传地址，请确认服务端已更新到支持流式上传的版本。'
+// The native side's own text for a stopped send, which the page also gives an upload it stops
+// between two steps.
+export const UPLOAD_STOPPED_TEXT = '传输操作已取消。'
 // The other computer stores a relayed file only after the relay has all of it.
 export const RELAY_RELIST_DELAY_MS = 2500
 const LOG_TAG = '[PalomirUpload]'
@@ -17,7 +20,8 @@ const offsetOf = (value) => Math.max(Number(value) || 0, 0)
 
 // Sending local files into the folder that the remote panel shows: by the LAN ticket when
 // the cloud hands one out, else by the relay ticket; a LAN send that fails for any reason
-// but a stop goes once more through the relay, from the offset the relay ticket gives.
+// but a stop goes once more through the relay, from the offset the relay ticket gives. A stop
+// ends the upload at whatever step it is (the save's `beginUpload` hands out its stop).
 //
 // deps: invoke, cloudRequest, showToast, appendLog, openDialog, withDialogTimeout,
 // pickDialogPath, log (console-like), setTimer (fn, ms); devices: activeRemoteDeviceId,
@@ -82,11 +86,13 @@ export function createRemoteUploads(deps) {
     }
   }
 
-  async function send(path, info, ticket, mode, channel) {
+  async function send(path, info, ticket, mode, channel, stop) {
     if (!isHttpUrl(ticket.url)) throw new Error(BAD_TRANSFER_URL_TEXT + hideUploadToken(ticket.url))
+    stop.check()
     uploadLog('upload.start', { mode, name: info.name, size: info.size, target: hideUploadToken(ticket.url) })
     const answer = await invoke('upload_local_file_to_url', {
       path, uploadUrl: ticket.url, contentType: info.contentType, offset: ticket.offset, onProgress: channel.value,
+      transfer: stop.name,
     })
     return Number(answer) || Number(info.size) || 0
   }
@@ -115,45 +121,48 @@ export function createRemoteUploads(deps) {
       computerId, rootId, path: browsing.remoteCurrentPath.value,
       label: devices.activeRemoteDevice.value?.name || computerId,
     }
-    save.beginUpload(path)
+    const stop = save.beginUpload(path, UPLOAD_STOPPED_TEXT)
+    const release = (reservationId) =>
+      reservationId &&
+      request('/api/palomir/transfer-reservations/release', { method: 'POST', body: JSON.stringify({ reservationId }) }).catch(() => {})
     let channel = null
     try {
       const info = await invoke('describe_local_path', { path })
+      stop.check()
       uploadLog('local.describe', { name: info.name, size: info.size, contentType: info.contentType })
       save.showUploadSize(info.name, info.size)
       // One channel for the LAN send and the relay send that may follow it.
       channel = save.progressChannel(Number(info.size) || 0)
       showToast(`正在上传「${info.name}」…`, TOAST_INFO)
 
-      let ticket = await lanTicket(target, info)
+      // A LAN ticket that comes after the stop booked a transfer that will never run.
+      let ticket = await stop.race(lanTicket(target, info), (late) => release(late.reservationId))
       let mode = ticket.url ? 'lan' : 'relay'
-      if (mode === 'relay') ticket = await relayTicket(target, info, ticket)
+      if (mode === 'relay') ticket = await stop.race(relayTicket(target, info, ticket))
       let bytes
       try {
-        bytes = await send(path, info, ticket, mode, channel)
+        bytes = await send(path, info, ticket, mode, channel, stop)
       } catch (failure) {
         if (mode === 'relay') throw failure
         const message = errorText(failure)
         uploadLog('lan.upload.fallback', { message })
-        if (ticket.reservationId) {
-          await request('/api/palomir/transfer-reservations/release', {
-            method: 'POST', body: JSON.stringify({ reservationId: ticket.reservationId }),
-          }).catch(() => {})
-        }
+        await release(ticket.reservationId)
         if (isCancellationError(message)) throw failure
-        ticket = await relayTicket(target, info, ticket)
+        ticket = await stop.race(relayTicket(target, info, ticket))
         mode = 'relay'
-        bytes = await send(path, info, ticket, mode, channel)
+        bytes = await send(path, info, ticket, mode, channel, stop)
       }
       uploadLog('upload.done', { mode, name: info.name, bytes })
       if (mode === 'lan') {
+        // The file has arrived: a stop while the upload is reported ends nothing more, and the
+        // report goes on and completes the reservation.
         try {
-          await request('/api/palomir/transfer-reservations/complete', {
+          await stop.race(request('/api/palomir/transfer-reservations/complete', {
             method: 'POST',
             body: JSON.stringify({ reservationId: ticket.reservationId, eventId: `desktop-upload:${ticket.transferId}` }),
-          })
+          }))
         } catch (failure) {
-          uploadLog('telemetry.fail', { name: info.name, message: errorText(failure) })
+          if (!stop.asked) uploadLog('telemetry.fail', { name: info.name, message: errorText(failure) })
         }
       }
       appendLog('upload', '传送到远程电脑', `${target.label} · ${info.name} · ${formatFileSize(bytes)}`)
@@ -165,7 +174,7 @@ export function createRemoteUploads(deps) {
       uploadLog('upload.fail', { path, message })
       if (isCancellationError(message)) {
         appendLog('upload', '已取消传送文件', baseName(path))
-        showToast('已取消传送文件')
+        showToast('已取消传送文件', TOAST_INFO)
       } else {
         appendLog('error', '传送文件失败', `${baseName(path)} · ${message}`)
         showToast(explainFailure(message, 'reading', { file: baseName(path) }).text, true)

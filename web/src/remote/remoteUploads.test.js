@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest'
 import { PEER, ROOT, setupRemote } from './remoteTestSetup.js'
 import { TOAST_INFO } from '../store/toast.js'
+import { settle } from '../testing/fakeNative.js'
 
 const PEER_PATH = `/api/palomir/devices/${encodeURIComponent(PEER.id)}`
 const LAN_TICKET = `GET ${PEER_PATH}/lan-upload-ticket`
@@ -44,7 +45,7 @@ describe('uploadToRemoteCurrentFolder', () => {
     { what: 'a LAN ticket with url only', lanTicket: { url: 'http://192.168.1.30:1/lan-transfer/u', transferId: 'lan-t', reservationId: 'r1' }, expect: { sends: [['http://192.168.1.30:1/lan-transfer/u', 0]], completed: ['desktop-upload:lan-t'], mode: 'lan' } },
     { what: 'no LAN ticket: the relay ticket', lanTicket: new Error('请求失败：404'), expect: { sends: [[RELAY_URL, 1024]], relayTransferId: '', mode: 'relay' } },
     { what: 'a LAN failure: released, the relay with the same transferId', lanTicket, lan: '文件发送失败：连接被重置', expect: { sends: [[lanTicket.directUrl, 512], [RELAY_URL, 1024]], released: true, relayTransferId: 'lan-t', mode: 'relay' } },
-    { what: 'a stop during the LAN send: released, no relay', lanTicket, lan: '传输操作已取消。', expect: { sends: [[lanTicket.directUrl, 512]], released: true, toast: '已取消传送文件', log: ['upload', '已取消传送文件', 'clip.mp4'] } },
+    { what: 'a stop during the LAN send: released, no relay', lanTicket, lan: '传输操作已取消。', expect: { sends: [[lanTicket.directUrl, 512]], released: true, toast: ['已取消传送文件', TOAST_INFO], log: ['upload', '已取消传送文件', 'clip.mp4'] } },
     { what: 'a failed relay send is not retried', lanTicket: null, relay: '文件发送失败：HTTP 500', expect: { sends: [[RELAY_URL, 1024]], relayTransferId: '', toast: ['文件发送失败：HTTP 500', true], log: ['error', '传送文件失败', 'clip.mp4 · 文件发送失败：HTTP 500'] } },
     { what: 'a relay ticket without an address', lanTicket: null, relayTicket: { offset: 0 }, expect: { sends: [], relayTransferId: '', toast: ['服务端没有返回上传地址，请确认服务端已更新到支持流式上传的版本。', true] } },
     { what: 'a completion report that fails does not fail the upload', lanTicket, complete: new Error('请求失败：500'), expect: { sends: [[lanTicket.directUrl, 512]], completed: ['desktop-upload:lan-t'], mode: 'lan' } },
@@ -158,6 +159,51 @@ describe('uploadToRemoteCurrentFolder', () => {
     expect(setup.dialogCalls).toEqual([['open', { multiple: false, title: '选择要上传到远程电脑的文件' }]])
     expect(setup.toasts.items).toEqual([['请选择要上传的文件', TOAST_INFO], toast])
     expect(setup.remote.save.remoteSaving.value).toBe(false)
+  })
+})
+
+// The stop comes while a ticket waits, as the overlay's stop button gives it: the upload ends at
+// once and sends nothing; a LAN ticket that still comes has its reservation released.
+describe('a stop while an upload waits for its ticket', () => {
+  const lanTicket = { directUrl: 'http://192.168.1.30:40123/lan-transfer/lan-secret', offset: 0, transferId: 'lan-t', reservationId: 'r1' }
+  test.each([
+    { what: 'the LAN ticket', hold: LAN_TICKET, lanTicket, released: ['r1'] },
+    { what: 'the relay ticket, there being no LAN ticket', hold: RELAY_TICKET, lanTicket: null, released: [] },
+  ])('$what', async (row) => {
+    let answer
+    const held = new Promise((resolve) => (answer = resolve))
+    const relayTicket = { uploadUrl: RELAY_URL, offset: 0, transferId: 'relay-t' }
+    const setup = setupRemote({
+      answers: {
+        [LAN_TICKET]: row.hold === LAN_TICKET ? () => held.then(() => row.lanTicket) : row.lanTicket,
+        [RELAY_TICKET]: row.hold === RELAY_TICKET ? () => held.then(() => relayTicket) : relayTicket,
+        [RELEASE]: null,
+      },
+      commands: { describe_local_path: INFO, upload_local_file_to_url: 4096 },
+    })
+    const { remote, cloudRequest, invoke, toasts, logs } = setup
+    await setup.browsePeer()
+    let ended = false
+    const uploading = remote.uploads.uploadToRemoteCurrentFolder('/home/u/clip.mp4').then(() => (ended = true))
+    await expect.poll(() => cloudRequest.callsTo(...row.hold.split(' ')).length).toBe(1)
+
+    expect(remote.save.stopRemoteTransfer(remote.save.transferRun.value)).toBe('transfer-1')
+    await settle()
+    expect(ended, 'the upload still waited for its ticket after the stop').toBe(true)
+    await uploading
+    answer()
+    await settle()
+    expect(invoke.callsOf('upload_local_file_to_url')).toEqual([])
+    expect(cloudRequest.callsTo('POST', '/api/palomir/transfer-reservations/release').map((c) => c.body.reservationId))
+      .toEqual(row.released)
+    expect(toasts.items.at(-1)).toEqual(['已取消传送文件', TOAST_INFO])
+    expect(logs.items.at(-1)).toEqual(['upload', '已取消传送文件', 'clip.mp4'])
+    expect(remote.save.remoteSaving.value).toBe(false)
+  })
+
+  test('the send is named, so that the native side stops it by its name', async () => {
+    const { invoke } = await upload({ lanTicket: null })
+    expect(invoke.callsOf('upload_local_file_to_url').map((c) => c.transfer)).toEqual(['transfer-1'])
   })
 })
 

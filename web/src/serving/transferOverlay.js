@@ -15,7 +15,8 @@ export const STOP_SERVING_LABEL = '停止传输'
 // uploading, fileName, savedBytes, totalBytes, percent, rate), `serving` the serving overlay.
 // An upload to another computer runs in the save's place and is named as an upload. The save
 // ends a stop through `clearTransferCancelPending`; `save.transferRun` tells one save or upload
-// from the next.
+// from the next, and `save.stopRemoteTransfer` stops the one named, at whatever step it is.
+// A served file is stopped by the cancel every served transfer watches.
 // confirm (message, okText, ended) resolves true when the user confirms, false once `ended()`.
 export function createTransferOverlay({ serving, save, invoke, confirm, showToast }) {
   const saving = () => Boolean(save.remoteSaving.value)
@@ -59,20 +60,26 @@ export function createTransferOverlay({ serving, save, invoke, confirm, showToas
       return
     }
     transferCancelPending.value = true
+    // A save or upload is stopped by its name alone, and from here on starts no later step.
+    const stop = transfer.kind === 'save' ? { transfer: save.stopRemoteTransfer(transfer.run) } : undefined
     try {
-      await invoke('cancel_active_transfer')
+      await invoke('cancel_active_transfer', stop)
     } catch (error) {
       transferCancelPending.value = false
       showToast(errorText(error), true)
       return
     }
     if (transfer.kind === 'serving') {
-      // The served file was still shown when the user confirmed: its overlay goes at once,
-      // without waiting for the transfer to notice the cancel.
+      transferCancelPending.value = false
+      // A served file that ended during the stop's round trip is told as ended, as it was.
+      if (!stillRunning(transfer)) {
+        tellServingEnded(transfer)
+        return
+      }
+      // Still shown: its overlay goes at once, without waiting for the transfer to notice.
       if (serving.isWatchedLanDownload(transfer.id)) serving.finishLanDownload(transfer.id)
       else serving.closeServingOverlay(transfer.id)
       showToast('已停止传输')
-      transferCancelPending.value = false
       return
     }
     // The save or upload clears the pending mark itself when it ends. One that ended before

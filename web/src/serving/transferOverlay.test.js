@@ -17,6 +17,7 @@ function setup({ saving = false, uploading = false, cancel = null } = {}) {
     totalBytes: ref(40),
     percent: ref(25),
     rate: ref(1536),
+    stopRemoteTransfer: (run) => (save.remoteSaving.value && run === save.transferRun.value ? `transfer-${run}` : ''),
   }
   const invoke = fakeInvoke({ cancel_active_transfer: cancel })
   const toasts = recorder()
@@ -70,7 +71,8 @@ describe('transfer overlay', () => {
     })
     confirmation().answer(true)
     await asking
-    expect(invoke.callsOf('cancel_active_transfer')).toHaveLength(1)
+    // A served file is stopped by the cancel every served transfer watches.
+    expect(invoke.callsOf('cancel_active_transfer')).toEqual([undefined])
     expect(serving.visible.value).toBe(false)
     expect(serving.isWatchedLanDownload('d1')).toBe(false)
     expect(toasts).toEqual(['已停止传输'])
@@ -104,7 +106,8 @@ describe('transfer overlay', () => {
     expect(confirmation()).toMatchObject({ okText, message: expect.stringMatching(question) })
     confirmation().answer(true)
     await asking
-    expect(invoke.callsOf('cancel_active_transfer')).toHaveLength(1)
+    // The save or upload shown, and no other transfer, is stopped: by its name.
+    expect(invoke.callsOf('cancel_active_transfer')).toEqual([{ transfer: 'transfer-1' }])
     expect(toasts).toEqual([[toast, TOAST_INFO]])
     expect(view.transferCancelPending.value).toBe(true)
     await view.confirmCancelTransfer()
@@ -190,6 +193,29 @@ describe('transfer overlay', () => {
     cancel.resolve(null)
     await asking
     expect(toasts).toEqual([])
+    expect(view.transferCancelPending.value).toBe(false)
+  })
+
+  it.each([
+    { what: 'a LAN download that ends', lan: 'd1', end: ({ serving }) => serving.finishLanDownload('d1'), toasts: ['「served.bin」的传输已结束'] },
+    { what: 'a relay send that ends', served: 'r1', end: ({ serving }) => serving.closeServingOverlay('r1'), toasts: ['「served.bin」的传输已结束'] },
+    { what: 'a served file whose overlay another one takes over', served: 'r1', end: ({ serving }) => serving.openServingOverlay('r2', 'other.bin', 5), toasts: [], shown: 'r2' },
+    { what: 'a served file still shown', served: 'r1', end: () => {}, toasts: ['已停止传输'] },
+  ])('the stop of $what during its round trip is told by what came of it', async ({ served, lan, end, toasts: told, shown = null }) => {
+    const cancel = deferred()
+    const context = setup({ cancel: () => cancel.promise })
+    const { serving, toasts, view, confirmation } = context
+    if (served) serving.openServingOverlay(served, 'served.bin', 100)
+    if (lan) serving.watchLanDownload(lan, 'served.bin', 100)
+    const asking = view.confirmCancelTransfer()
+    confirmation().answer(true)
+    await settle()
+    expect(view.transferCancelPending.value).toBe(true)
+    end(context)
+    cancel.resolve(null)
+    await asking
+    expect(toasts).toEqual(told)
+    expect(serving.visible.value ? serving.transferId.value : null).toBe(shown)
     expect(view.transferCancelPending.value).toBe(false)
   })
 })

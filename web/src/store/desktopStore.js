@@ -157,6 +157,7 @@ export function createDesktopStore(platform = pagePlatform()) {
     pickDialogPath,
     clearTransferCancelPending,
     openChatWith,
+    randomUuid,
     deviceId: session.deviceId,
     deviceName: session.deviceName,
     lanHost: session.lanHost,
