@@ -62,6 +62,20 @@ function toastPlace() {
   }
 }
 
+// The shown toast once its slide has ended, measured in that same turn: a success toast goes
+// after 3 s, which a loaded machine can spend between separate looks from the test.
+function settledToast(page) {
+  return page.evaluate(`(async () => {
+    const toastPlace = ${toastPlace}
+    const controlsUnderToast = ${controlsUnderToast}
+    const toast = document.querySelector('.toast.show')
+    if (!toast) return { gone: 'no toast was shown to measure' }
+    await Promise.all(toast.getAnimations({ subtree: true }).map((slide) => slide.finished.catch(() => {})))
+    if (!toast.classList.contains('show')) return { gone: 'the toast went before its slide ended' }
+    return { text: toast.textContent.trim(), place: toastPlace(), controls: controlsUnderToast() }
+  })()`)
+}
+
 async function openWithHome(size, extra = {}, mark = false) {
   addHome()
   const seed = { ...signedInWithFolders(), ...extra }
@@ -160,7 +174,9 @@ describe('system errors in words the user can act on', () => {
     await expect.poll(async () => (await toastLook(page)).error).toBe(true)
     expect((await toastLook(page)).text).toBe('文件「holiday.mkv」已不存在，可能已被移动或删除，请重新选择。')
     expect(await latestLogs(page)).toContain(`传送文件失败：holiday.mkv · ${GONE}`)
-    expect(await page.evaluate(toastPlace)).toEqual({ inWindow: true, aboveTabs: true, wholeTextShown: true })
+    const { gone, place } = await settledToast(page)
+    expect(gone).toBeUndefined()
+    expect(place).toEqual({ inWindow: true, aboveTabs: true, wholeTextShown: true })
   })
 })
 
@@ -179,9 +195,10 @@ describe('long toasts', () => {
       const { page, errors } = await openWithHome(size, {}, mark)
       await saveNotesInto(page, LONG_FOLDER)
       await expect.poll(async () => (await toastLook(page)).text).toMatch(/^已保存 1 个项目到 /)
-      await pageFramesPassed(page, 20) // the toast's slide has ended
-      expect(await page.evaluate(toastPlace)).toEqual({ inWindow: true, aboveTabs: true, wholeTextShown: true })
-      const shown = (await toastLook(page)).text
+      const { gone, text: shown, place, controls } = await settledToast(page)
+      expect(gone).toBeUndefined()
+      expect(place).toEqual({ inWindow: true, aboveTabs: true, wholeTextShown: true })
+      expect(controls).toEqual([])
       if (cut) {
         expect(shown).toMatch(/^已保存 1 个项目到 \/.*…/)
         expect(shown.length).toBeLessThan(`已保存 1 个项目到 ${LONG_FOLDER}`.length)
@@ -190,7 +207,6 @@ describe('long toasts', () => {
       }
       expect(shown.endsWith(FOLDER_END), shown).toBe(true)
       expect(await latestLogs(page)).toContain(`保存远程文件：家里电脑 · notes.txt → ${LONG_FOLDER}`)
-      expect(await page.evaluate(controlsUnderToast)).toEqual([])
       await keepScreenshot(page, `toast-long-path-${size.width}x${size.height}${mark ? '-update-mark' : ''}`)
       expect(errors).toEqual([])
     },
