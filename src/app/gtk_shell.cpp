@@ -17,6 +17,7 @@
 #include "app/restart_program.hpp"
 #include "app/single_instance.hpp"
 #include "app/task_runtime.hpp"
+#include "base/descriptor_limit.hpp"
 #include "base/file_io.hpp"
 #include "base/glib_owners.hpp"
 #include "base/sys_error.hpp"
@@ -221,10 +222,15 @@ bool DesktopShell::run_plugin(std::string_view name, const Json& args, std::uniq
     // The single-instance lock, the sockets and the web view's connections are
     // close-on-exec: exec releases them, so the new image starts as a fresh
     // first instance. After an update that is the installed program.
+    // The new image starts with the open-file limit this one was started with, as a fresh
+    // start does, and raises it itself; the limit stays raised if it cannot start.
     std::string program = restart_program_path(PALOMIR_INSTALLED_PROGRAM);
     char* argv[] = {program.data(), nullptr};
+    restore_starting_open_file_limit();
     ::execv(program.c_str(), argv);
-    responder->reject(with_sys_error("restart failed: ", errno));
+    const int err = errno;
+    (void)raise_open_file_limit();
+    responder->reject(with_sys_error("restart failed: ", err));
   } else if (name == "plugin:updater|check" || name == "plugin:updater|download" ||
              name == "plugin:updater|install" || name == "plugin:updater|download_and_install") {
     // Linux updates go through the page's own update path, not a shell updater.

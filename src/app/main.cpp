@@ -92,7 +92,8 @@ int run() {
     if (::setenv(name, value, 1) != 0) fail(std::string("failed to set environment variable `") + name + "`");
   }
 
-  // Before the LAN server sizes its slots by it.
+  // Before the LAN server sizes its slots by it. The children the program starts get the
+  // limit it was started with.
   if (auto raised = raise_open_file_limit(); !raised) std::cerr << raised.error() << std::endl;
 
   migrate_legacy_config(config_dir());

@@ -1,8 +1,6 @@
 #include "files/system_open.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -10,12 +8,12 @@
 #include <system_error>
 #include <thread>
 
+#include "base/child_start.hpp"
 #include "base/sys_error.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "files/readable_file.hpp"
 #include "state/authorized_roots.hpp"
-
-extern char** environ;
 
 namespace palomir {
 namespace {
@@ -37,33 +35,17 @@ void reap_when_done(pid_t pid) {
 
 Status spawn_detached(const char* program, const std::string& argument,
                       std::string_view failure_prefix) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // The window's threads may block signals; the opener starts with none
-  // blocked and default handlers, in a session of its own so that quitting
-  // the program (or a terminal's Ctrl-C) leaves it alone.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-  std::string program_arg(program);
-  std::string one_arg(argument);
-  char* argv[] = {program_arg.data(), one_arg.data(), nullptr};
-  pid_t pid = -1;
-  const int err = ::posix_spawnp(&pid, program, &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) return Error{with_sys_error(failure_prefix, err)};
-  reap_when_done(pid);
+  const unique_fd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!nothing) return Error{with_sys_error(failure_prefix, errno)};
+  ChildStart how;
+  how.argv = {program, argument};
+  how.env = current_environment();
+  how.in = nothing.get();
+  how.close_other_descriptors = true;
+  how.own_session = true;
+  auto started = start_child(how);
+  if (!started) return Error{std::string(failure_prefix) + started.error()};
+  reap_when_done(started.value());
   return {};
 }
 

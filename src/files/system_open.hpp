@@ -21,7 +21,8 @@ inline constexpr const char* kFolderMissing = "目录不存在：";
 inline constexpr const char* kNotAFolder = "不是目录：";
 
 // Starts `program` (found on PATH) with the one `argument` in a session of its
-// own, its input from /dev/null and no other descriptor of ours. It is not
+// own, its input from /dev/null and no other descriptor of ours, as
+// start_child starts every child. It is not
 // waited for: a detached thread reaps it when it ends, so no zombie stays.
 // A start that fails answers `failure_prefix` followed by the system error.
 Status spawn_detached(const char* program, const std::string& argument,

@@ -35,24 +35,28 @@ void SlotTicket::release() {
   table_.reset();
 }
 
-Admission ConnectionSlots::admit(int socket, const PeerKey& peer) {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    const auto now = std::chrono::steady_clock::now();
-    const SlotChoice choice = choose_slot(views(), limits_, peer, now);
-    if (choice.kind == SlotChoice::Kind::Wait) {
-      room_.wait(lock);
-      continue;
-    }
-    std::optional<std::uint64_t> evicted;
-    if (choice.kind == SlotChoice::Kind::Evict) {
-      evicted = choice.victim;
-      shut_down(find(choice.victim));
-    }
-    const std::uint64_t id = next_id_++;
-    slots_.push_back(Slot{SlotView{id, peer, now, false}, socket});
-    return Admission{SlotTicket(shared_from_this(), id), evicted};
+Admission ConnectionSlots::admit(int socket, const PeerKey& peer, Clock::time_point connected_at) {
+  std::lock_guard lock(mutex_);
+  const SlotChoice choice = choose_slot(views(), limits_, peer, Clock::now());
+  if (choice.kind == SlotChoice::Kind::NoRoom) return Admission{};
+  std::optional<std::uint64_t> evicted;
+  if (choice.kind == SlotChoice::Kind::Evict) {
+    evicted = choice.victim;
+    shut_down(find(choice.victim));
   }
+  const std::uint64_t id = next_id_++;
+  slots_.push_back(Slot{SlotView{id, peer, connected_at, false}, socket});
+  return Admission{SlotTicket(shared_from_this(), id), evicted};
+}
+
+std::optional<ConnectionSlots::Clock::time_point> ConnectionSlots::room_from(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  return palomir::room_from(views(), limits_, now);
+}
+
+void ConnectionSlots::on_room(std::function<void()> notify) {
+  std::lock_guard lock(mutex_);
+  notify_room_ = std::move(notify);
 }
 
 std::vector<std::uint64_t> ConnectionSlots::shed(std::size_t count, std::size_t min_capacity) {
@@ -64,8 +68,31 @@ std::vector<std::uint64_t> ConnectionSlots::shed(std::size_t count, std::size_t 
     shed.push_back(*victim);
     shut_down(find(*victim));
   }
-  limits_.capacity = std::max(std::min(limits_.capacity, slots_.size()), min_capacity);
+  limits_ = lowered_limits(full_, std::max(std::min(limits_.capacity, slots_.size()), min_capacity));
   return shed;
+}
+
+bool ConnectionSlots::follow_capacity(std::size_t capacity) {
+  bool grew = false;
+  bool full = false;
+  {
+    std::lock_guard lock(mutex_);
+    grew = capacity > limits_.capacity && limits_.capacity < full_.capacity;
+    limits_ = lowered_limits(full_, capacity);
+    full = limits_.capacity == full_.capacity;
+  }
+  if (grew) notify_room();
+  return full;
+}
+
+std::size_t ConnectionSlots::held() {
+  std::lock_guard lock(mutex_);
+  return slots_.size();
+}
+
+SlotLimits ConnectionSlots::limits() {
+  std::lock_guard lock(mutex_);
+  return limits_;
 }
 
 std::vector<SlotView> ConnectionSlots::views() const {
@@ -82,6 +109,15 @@ void ConnectionSlots::shut_down(std::vector<Slot>::iterator slot) {
   // back.
   ::shutdown(slot->socket, SHUT_RDWR);
   slots_.erase(slot);
+}
+
+void ConnectionSlots::notify_room() {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex_);
+    notify = notify_room_;
+  }
+  if (notify) notify();
 }
 
 std::vector<ConnectionSlots::Slot>::iterator ConnectionSlots::find(std::uint64_t id) {
@@ -108,7 +144,7 @@ void ConnectionSlots::end_transfer(std::uint64_t id) {
     if (slot == slots_.end()) return;
     slot->view.transferring = false;
   }
-  room_.notify_all();
+  notify_room();
 }
 
 void ConnectionSlots::release(std::uint64_t id) {
@@ -118,7 +154,7 @@ void ConnectionSlots::release(std::uint64_t id) {
     if (slot == slots_.end()) return;
     slots_.erase(slot);
   }
-  room_.notify_all();
+  notify_room();
 }
 
 }  // namespace palomir

@@ -1,12 +1,15 @@
 // The LAN server's table of connection slots, shared by the accept thread and
 // the connection threads. The accept thread takes a slot for every LAN
 // connection it accepts, shutting down the one that connection_slot_policy
-// names when slots are short; a connection marks when its token comes into use
-// and gives its slot back when it ends.
+// names when slots are short, and accepts no more while nobody may give way; a
+// connection marks when its token comes into use and gives its slot back when
+// it ends. While the process is short of descriptors the table holds fewer
+// connections, and as many again once they are free.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,27 +62,48 @@ class SlotTicket final : public ConnectionSlot {
 };
 
 struct Admission {
-  SlotTicket ticket;
+  // Nothing when there was no room: the newcomer is refused.
+  std::optional<SlotTicket> ticket;
   // The slot of the connection shut down to make room, if one was.
   std::optional<std::uint64_t> evicted;
 };
 
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
  public:
-  explicit ConnectionSlots(SlotLimits limits) : limits_(limits) {}
+  using Clock = std::chrono::steady_clock;
 
-  // A slot for the accepted `socket` of `peer`. When slots are short, the
-  // connection the policy names is shut down (the accept loop then closes it,
-  // or, once on a thread of its own, it ends at once) and its slot goes to the
-  // newcomer. Waits only while every slot holds a transfer.
-  Admission admit(int socket, const PeerKey& peer);
+  // `full`: the limits while descriptors are plentiful.
+  explicit ConnectionSlots(SlotLimits full) : full_(full), limits_(full) {}
+
+  // A slot for the accepted `socket` of `peer`, connected at `connected_at`.
+  // When slots are short, the connection the policy names is shut down (the
+  // accept loop then closes it, or, once on a thread of its own, it ends at
+  // once) and its slot goes to the newcomer; when nobody may give way, none.
+  Admission admit(int socket, const PeerKey& peer, Clock::time_point connected_at);
+
+  // When the next newcomer will find room (connection_slot_policy's room_from).
+  std::optional<Clock::time_point> room_from(Clock::time_point now);
+
+  // Called, on whichever thread, each time a slot is given back or a
+  // transfer ends, and when the capacity grows: room may have come.
+  void on_room(std::function<void()> notify);
 
   // The process ran out of descriptors: up to `count` connections without a
   // transfer are shut down as the policy names them, and the table holds no
-  // more connections than are left (at least `min_capacity`) from now on, so
-  // that the descriptors they free stay free for the files of transfers.
-  // Answers the slots shut down.
+  // more connections than are left (at least `min_capacity`) until
+  // follow_capacity raises it, so that the descriptors they free stay free
+  // for the files of transfers. Answers the slots shut down.
   std::vector<std::uint64_t> shed(std::size_t count, std::size_t min_capacity);
+
+  // The table holds up to `capacity` connections from now on, never more
+  // than its full capacity, one peer's share in proportion; answers whether
+  // it is back at its full capacity.
+  bool follow_capacity(std::size_t capacity);
+
+  // The connections in the table.
+  std::size_t held();
+  const SlotLimits& full_limits() const { return full_; }
+  SlotLimits limits();
 
  private:
   friend class SlotTicket;
@@ -91,16 +115,18 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   std::vector<Slot>::iterator find(std::uint64_t id);
   std::vector<SlotView> views() const;
   void shut_down(std::vector<Slot>::iterator slot);
+  void notify_room();
   bool holds(std::uint64_t id);
   bool begin_transfer(std::uint64_t id);
   void end_transfer(std::uint64_t id);
   void release(std::uint64_t id);
 
+  const SlotLimits full_;
   SlotLimits limits_;
   std::mutex mutex_;
-  std::condition_variable room_;  // a slot was given back or its transfer ended
   std::vector<Slot> slots_;
   std::uint64_t next_id_ = 1;
+  std::function<void()> notify_room_;  // set once, before the table is shared
 };
 
 }  // namespace palomir

@@ -12,7 +12,7 @@
 #include "base/descriptor_limit.hpp"
 #include "base/sys_error.hpp"
 #include "lan/broken_pipe_signal.hpp"
-#include "lan/head_gatherer.hpp"
+#include "lan/accept_loop.hpp"
 #include "lan/lan_download.hpp"
 #include "lan/lan_peer.hpp"
 #include "lan/lan_replies.hpp"
@@ -27,11 +27,13 @@ constexpr std::string_view kEndpointPrefix = "/lan-transfer/";
 // The outcome of a connection dropped for another; its socket is shut down, so
 // nothing is sent.
 constexpr const char* kConnectionDropped = "局域网连接已让给其他设备。";
-// Connections waiting for the accept thread: room for a whole burst as large as
-// what is served at once. A handshake that finds the queue full is dropped, and
-// the peer only gets in after the SYN-ACK back-off (1 s, then 3 s, 7 s, ...),
-// which a busy accept thread would otherwise turn into seconds of delay.
-constexpr int kListenBacklog = static_cast<int>(kMaxLanConnections);
+// Connections waiting for the accept thread. Newcomers wait there while no
+// slot can be had (while the connections holding them are within their head
+// grace), so it holds far more than a burst as large as what is served at
+// once: a handshake that finds the queue full is dropped, and the peer only
+// gets in after the SYN-ACK back-off (1 s, then 3 s, 7 s, ...). The kernel
+// caps it at net.core.somaxconn, 4,096 by default.
+constexpr int kListenBacklog = 4096;
 
 std::optional<LanRegistrationEntry> take_registration(LanState& state, const std::string& token, bool preview,
                                                       std::string& error) {
@@ -67,8 +69,8 @@ LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, Conne
   if (!head) return refuse(head.error());
   const LanRequestHead& h = head.value();
 
-  const std::optional<std::string> token = lan_token_of(h.target);
-  if (!token) return refuse(kNoSuchEndpoint);
+  if (names_no_transfer(h)) return refuse(kNoSuchEndpoint);
+  const std::string token = *lan_token_of(h.target);
   const std::size_t question = h.target.find('?');
   const bool preview = h.method == "GET" && question != std::string::npos &&
                        is_preview_query(std::string_view(h.target).substr(question + 1));
@@ -77,7 +79,7 @@ LanHandlerOutcome serve_request(ConnectionReader& reader, LanState& state, Conne
   // was dropped meanwhile never spends one.
   if (!slot.begin_transfer()) return {Error{kConnectionDropped}, true};
   std::string error;
-  const std::optional<LanRegistrationEntry> entry = take_registration(state, *token, preview, error);
+  const std::optional<LanRegistrationEntry> entry = take_registration(state, token, preview, error);
   if (!entry) return refuse(error);
 
   if (h.method == "GET" && entry->direction == LanDirection::Download)
@@ -133,8 +135,11 @@ std::optional<std::string> lan_token_of(std::string_view target) {
   return std::string(token);
 }
 
-std::size_t lan_connection_capacity(std::uint64_t open_files) {
-  const std::uint64_t left = open_files > kReservedDescriptors ? open_files - kReservedDescriptors : 0;
+bool names_no_transfer(const LanRequestHead& head) { return !lan_token_of(head.target); }
+
+std::size_t lan_connection_capacity(std::uint64_t open_files, std::uint64_t in_use_elsewhere) {
+  const std::uint64_t kept = std::max(in_use_elsewhere, kReservedDescriptors);
+  const std::uint64_t left = open_files > kept ? open_files - kept : 0;
   return std::clamp<std::uint64_t>(left / kDescriptorsPerLanConnection, kMinLanConnections, kMaxLanConnections);
 }
 
@@ -169,13 +174,13 @@ Result<BoundListener> bind_lan_listener(const char* ipv4) {
 void lan_accept_loop(unique_fd listener, LanState state, LanServerLimits limits) {
   const auto slots = std::make_shared<ConnectionSlots>(limits.slots);
   while (true) {
-    auto gatherer = HeadGatherer::open(listener.get(), slots, limits.head_timeout);
-    if (!gatherer) {
-      log_accept_failure(gatherer.error());
+    auto loop = AcceptLoop::open(listener.get(), slots, limits.head_timeout);
+    if (!loop) {
+      log_accept_failure(loop.error());
       std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }
-    gatherer.value().run([&](GatheredConnection c) { start_connection_thread(std::move(c), state, limits); });
+    loop.value().run([&](GatheredConnection c) { start_connection_thread(std::move(c), state, limits); });
   }
 }
 

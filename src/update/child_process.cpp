@@ -3,16 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
+#include "base/child_start.hpp"
 #include "base/sys_error.hpp"
-
-extern char** environ;
 
 namespace palomir {
 namespace {
@@ -35,21 +33,13 @@ std::string_view variable_name(std::string_view entry) { return entry.substr(0, 
 
 std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
+  for (std::string& entry : current_environment()) {
     bool replaced = false;
     for (const std::string& o : overrides) replaced = replaced || variable_name(o) == variable_name(entry);
-    if (!replaced) env.emplace_back(entry);
+    if (!replaced) env.push_back(std::move(entry));
   }
   env.insert(env.end(), overrides.begin(), overrides.end());
   return env;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 // Holds SIGPIPE off this thread while writing to a child that may have gone,
@@ -93,30 +83,13 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
   for (Pipe* p : {&in, &out, &err})
     if (const int e = make_pipe(*p)) return Error{sys_error_text(e)};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
-
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env = child_environment(env_overrides);
-  std::vector<char*> c_args = c_strings(args);
-  std::vector<char*> c_env = c_strings(env);
-  // The LAN server ignores SIGPIPE in this process; a child starts with the default action,
-  // as a tool run from a shell expects.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, c_args[0], &actions, &attr, c_args.data(), c_env.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error{sys_error_text(rc)};
+  ChildStart how;
+  how.argv = argv;
+  how.env = child_environment(env_overrides);
+  how.in = in.read.get();
+  how.out = out.write.get();
+  how.err = err.write.get();
+  TRY_ASSIGN(const pid_t pid, start_child(how));
 
   ChildProcess child;
   child.pid_ = pid;

@@ -23,8 +23,8 @@ struct ChildOutput {
 class ChildProcess {
  public:
   // Starts `argv[0]`, found through PATH, with the process's environment in
-  // which each of `env_overrides` ("NAME=value") replaces that variable. The
-  // error is the system error text.
+  // which each of `env_overrides` ("NAME=value") replaces that variable, as
+  // start_child starts every child. The error is the system error text.
   static Result<ChildProcess> spawn(const std::vector<std::string>& argv,
                                     const std::vector<std::string>& env_overrides);
 

@@ -110,6 +110,13 @@ export function childRunning(parent, exe) {
   return childrenOf(parent).find((p) => fs.readlinkSync(`/proc/${p}/exe`) === exe);
 }
 
+// The soft and hard open-file limits of process `pid`, from /proc.
+export function openFileLimits(pid) {
+  const line = fs.readFileSync(`/proc/${pid}/limits`, "utf8").split("\n").find((l) => l.startsWith("Max open files"));
+  const [soft, hard] = line.slice("Max open files".length).trim().split(/\s+/);
+  return { soft: Number(soft), hard: Number(hard) };
+}
+
 export function killTree(pid, signal) {
   for (const p of processTree(pid).reverse()) {
     try {
@@ -143,8 +150,11 @@ export class WebDriver {
 
 export class Program {
   // `binary`: the program file to run, `program` unless given (a copy, for instance).
-  constructor({ binary = program } = {}) {
+  // `openFiles`: { soft, hard }, the open-file limit the program is started with (through
+  // util-linux's prlimit around the driver, whose child it is); the test's own unless given.
+  constructor({ binary = program, openFiles } = {}) {
     this.binary = binary;
+    this.openFiles = openFiles;
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), "palomir-e2e-"));
     this.configHome = path.join(this.root, "config");
     // The web view keeps the page's local storage (read marks, pop-up marks, chat deletions)
@@ -191,7 +201,9 @@ export class Program {
     for (let attempt = 0; !this.session; attempt++) {
       const port = await freePort();
       // The program inherits the driver's standard error: kept, for tests that read the console.
-      this.driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
+      const driver = ["WebKitWebDriver", `--port=${port}`];
+      if (this.openFiles) driver.unshift("prlimit", `--nofile=${this.openFiles.soft}:${this.openFiles.hard}`, "--");
+      this.driverProcess = spawn(driver[0], driver.slice(1), { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
       this.driverProcess.stderr.on("data", (chunk) => (this.stderr += chunk));
       this.driver = new WebDriver(`http://127.0.0.1:${port}`);
       try {

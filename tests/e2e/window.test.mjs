@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 
-import { Program, kWindowChangeMs, killTree, program, startXvfb, waitFor } from "./harness.mjs";
+import { Program, kWindowChangeMs, killTree, openFileLimits, program, startXvfb, waitFor } from "./harness.mjs";
 import { startSessionBus, startTrayHost, stopOnFailure } from "./session_bus.mjs";
 
 // What the program says on the console about its tray icon, and so about its close button.
@@ -98,6 +98,39 @@ test("without a display the program stops with status 101", () => {
     assert.match(run.stderr, /^failed to run desktop client/m);
   } finally {
     fs.rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("started below its hard open-file limit, the program raises its own and starts its children with the one it was given", async (t) => {
+  const { hard } = openFileLimits(process.pid);
+  const soft = 512;
+  if (hard <= soft) return t.skip(`the hard open-file limit is only ${hard}`);
+  const app = new Program({ openFiles: { soft, hard } });
+  // Stand-ins for the opener and for the session bus's launcher, which GLib starts for an
+  // "autolaunch:" bus when the tray looks for the bus: each notes who started it and the
+  // soft limit it got. (The web engine's own processes start theirs too: those are not the
+  // program's children.)
+  const limits = path.join(app.root, "limits");
+  fs.mkdirSync(limits);
+  for (const [name, end] of [["xdg-open", ""], ["dbus-launch", "exit 1\n"]])
+    fs.writeFileSync(path.join(app.binDir, name), `#!/bin/sh\necho "$PPID $(ulimit -Sn)" >> "${limits}/${name}"\n${end}`, { mode: 0o755 });
+  app.sessionBus = "autolaunch:";
+  // The soft limits of the stand-ins named `name` that the program started.
+  const started = (name) => {
+    const file = path.join(limits, name);
+    if (!fs.existsSync(file)) return [];
+    return fs.readFileSync(file, "utf8").trim().split("\n").map((line) => line.split(" ").map(Number))
+      .filter(([parent]) => parent === app.pid).map(([, limit]) => limit);
+  };
+  try {
+    await app.start();
+    assert.deepEqual(openFileLimits(app.pid), { soft: hard, hard }, "the program's own limit was not raised to the hard one");
+    assert.deepEqual(await app.invoke("open_external_url", { url: "https://example.test/" }), { ok: true, value: null });
+    await waitFor("the opener and the bus's launcher", () => started("xdg-open").length && started("dbus-launch").length, 20000);
+    assert.deepEqual({ opener: started("xdg-open"), "bus launcher": [...new Set(started("dbus-launch"))] },
+      { opener: [soft], "bus launcher": [soft] }, `the children did not get the soft limit ${soft} the program was started with`);
+  } finally {
+    await app.stop();
   }
 });
 

@@ -13,7 +13,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Program, program, waitFor } from "../e2e/harness.mjs";
+import { Program, openFileLimits, program, waitFor } from "../e2e/harness.mjs";
 import { startCloud } from "../cloud/server.js";
 import { readKey } from "../cloud/minisign.js";
 import { seedSignedIn } from "./signed_in.mjs";
@@ -23,30 +23,37 @@ const INSTALLED = process.env.PALOMIR_E2E_INSTALLED_PROGRAM;
 const RIGHT_PASSWORD = "right horse battery";
 const WRONG_PASSWORD = "wrong-password";
 const PACKAGE = { version: "1.2.0", fileName: "palomir_1.2.0_amd64.deb", bytes: crypto.randomBytes(3 * 1024 * 1024) };
+// The program is started below its hard open-file limit (where the hard one allows): it raises
+// its own, and sudo and the restarted program get the soft one it was started with.
+const { hard: HARD_FILES } = openFileLimits(process.pid);
+const STARTED_FILES = HARD_FILES > 512 ? { soft: 512, hard: HARD_FILES } : undefined;
 
 let app;
 let cloud;
 let sudoRecords;
 let restartMarker;
 
-// A stand-in for sudo: records its arguments and standard input; with the right password it
-// does what dpkg does to the running program's file (removes it and writes the new one, here a
-// script that notes it was started), otherwise it answers as sudo does to a wrong password.
+// A stand-in for sudo: records its arguments, standard input and soft open-file limit; with the
+// right password it does what dpkg does to the running program's file (removes it and writes the
+// new one, here a script that notes it was started and its soft open-file limit), otherwise it
+// answers as sudo does to a wrong password.
 function writeFakeSudo(binDir) {
-  const script = `#!/usr/bin/env node
-const fs = require("fs");
+  const script = `const fs = require("fs");
 const input = fs.readFileSync(0, "utf8");
 fs.writeFileSync(${JSON.stringify(sudoRecords)} + "/" + Date.now() + "-" + process.pid + ".json",
-  JSON.stringify({ args: process.argv.slice(2), input }));
+  JSON.stringify({ args: process.argv.slice(2), input, openFiles: Number(process.env.SUDO_STAND_IN_OPEN_FILES) }));
 if (input !== ${JSON.stringify(`${RIGHT_PASSWORD}\n`)}) {
   process.stderr.write("Sorry, try again.\\nsudo: 1 incorrect password attempt\\n");
   process.exit(1);
 }
 fs.rmSync(${JSON.stringify(INSTALLED)});
-fs.writeFileSync(${JSON.stringify(INSTALLED)}, "#!/bin/sh\\nprintf '%s\\\\n' \\"$0\\" \\"$@\\" > ${restartMarker}\\n", { mode: 0o755 });
+fs.writeFileSync(${JSON.stringify(INSTALLED)}, "#!/bin/sh\\nulimit -Sn > ${restartMarker}.open-files\\nprintf '%s\\\\n' \\"$0\\" \\"$@\\" > ${restartMarker}\\n", { mode: 0o755 });
 process.stdout.write("Setting up palomir (1.2.0) ...\\n");
 `;
-  fs.writeFileSync(path.join(binDir, "sudo"), script, { mode: 0o755 });
+  fs.writeFileSync(path.join(binDir, "sudo.js"), script);
+  // Node raises its own soft open-file limit as it starts: the shell notes the one it was given.
+  fs.writeFileSync(path.join(binDir, "sudo"), `#!/bin/sh\nSUDO_STAND_IN_OPEN_FILES=$(ulimit -Sn) exec node "${path.join(binDir, "sudo.js")}" "$@"\n`,
+    { mode: 0o755 });
 }
 
 const sudoCalls = () => fs.readdirSync(sudoRecords).sort().map((f) => JSON.parse(fs.readFileSync(path.join(sudoRecords, f), "utf8")));
@@ -64,7 +71,7 @@ before(async () => {
   fs.rmSync(INSTALLED, { force: true });
   fs.copyFileSync(program, INSTALLED);
   fs.chmodSync(INSTALLED, 0o755);
-  app = new Program({ binary: INSTALLED });
+  app = new Program({ binary: INSTALLED, openFiles: STARTED_FILES });
   sudoRecords = path.join(app.root, "sudo-records");
   restartMarker = path.join(app.root, "restarted");
   fs.mkdirSync(sudoRecords);
@@ -181,7 +188,12 @@ test("a good package is downloaded with progress and installed with the password
   const calls = sudoCalls();
   const packagePath = path.join(process.env.TMPDIR ?? "/tmp", "palomir-update", PACKAGE.fileName);
   const commandLine = `dpkg -i '${packagePath}' || apt-get install -f -y`;
-  assert.deepEqual(calls, [
+  if (STARTED_FILES) {
+    const soft = STARTED_FILES.soft;
+    assert.deepEqual({ sudo: calls.map((c) => c.openFiles), restarted: Number(fs.readFileSync(`${restartMarker}.open-files`, "utf8")) },
+      { sudo: [soft, soft], restarted: soft }, `sudo and the restart did not get the soft open-file limit ${soft} the program was started with`);
+  }
+  assert.deepEqual(calls.map(({ args, input }) => ({ args, input })), [
     { args: ["-S", "-p", "", "sh", "-c", commandLine], input: `${WRONG_PASSWORD}\n` },
     { args: ["-S", "-p", "", "sh", "-c", commandLine], input: `${RIGHT_PASSWORD}\n` },
   ]);

@@ -12,11 +12,15 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <functional>
 #include <thread>
 
 #include "base/unique_fd.hpp"
 #include "lan/socket_connection.hpp"
 #include "support/lan_loopback.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -51,7 +55,7 @@ TEST(LanLimits, IdleConnectionsNeitherBlockNorLinger) {
   limits.head_timeout = kIdleHeadTimeout;
   LoopbackServer s(limits);
   s.dir().write("share/one.bin", std::string(1 << 20, 'o'));
-  const int kIdle = static_cast<int>(kMaxLanHeadsPerPeer) - 1;
+  const int kIdle = static_cast<int>(lan_slot_limits(kMaxLanConnections).heads_per_peer) - 1;
   std::vector<unique_fd> idle;
   for (int i = 0; i < kIdle; ++i) idle.push_back(connect_loopback(s.port()));
 
@@ -314,6 +318,90 @@ std::uint64_t soft_open_file_limit(pid_t pid) {
   return 0;
 }
 
+// The connections the LAN server on `port` of process `pid` holds: its TCP
+// sockets on that port but the listener.
+std::size_t held_connections(pid_t pid, std::uint16_t port) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code gone;
+    const std::string target = fs::read_symlink(fd.path(), gone).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  constexpr const char* kListening = "0A";
+  std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::size_t held = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const std::size_t colon = local.find(':');
+    if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    if (state != kListening && inodes.contains(inode)) ++held;
+  }
+  return held;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) ++n;
+  return n;
+}
+
+// Waits until `done` holds, at most `limit`; answers whether it did.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Loopback addresses of eight peers.
+const std::vector<const char*> kEightPeers = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                              "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
+
+// palomir-cmd --lan under `files` with a folder "share" authorised: registers
+// download tokens for files in it.
+class SharingDriver {
+ public:
+  SharingDriver(test::TempDir& dir, rlimit files)
+      : share_(dir / "share"), driver_((fs::create_directories(share_), dir / "config"), files) {
+    const Json first = driver_.next();
+    if (!first.contains("lanPort")) throw std::runtime_error("no port line: " + first.dump());
+    port_ = first["lanPort"].get<std::uint16_t>();
+    root_ = fs::canonical(share_).string();
+    if (call("add_authorized_root", {{"path", root_}})["ok"] != true) throw std::runtime_error("no shared folder");
+  }
+  LanDriver& driver() { return driver_; }
+  std::uint16_t port() const { return port_; }
+  const fs::path& share() const { return share_; }
+  const std::string& root() const { return root_; }
+  Json call(const std::string& cmd, const Json& args) {
+    driver_.send({{"id", ++id_}, {"cmd", cmd}, {"args", args}});
+    return driver_.answer(id_);
+  }
+  // Sends a call without waiting for its answer.
+  void send(const std::string& cmd, const Json& args) { driver_.send({{"id", ++id_}, {"cmd", cmd}, {"args", args}}); }
+  // The registration's answer.
+  Json reg(const std::string& token, const std::string& file) {
+    return call("register_lan_transfer_token",
+                {{"registration",
+                  {{"token", token}, {"direction", "download"}, {"rootId", root_}, {"relativePath", file}}},
+                 {"onProgress", {{"channel", true}}}});
+  }
+
+ private:
+  fs::path share_;
+  LanDriver driver_;
+  std::uint16_t port_ = 0;
+  std::string root_;
+  int id_ = 0;
+};
+
 TEST(LanLimits, TheDriverRaisesItsOpenFileLimitToTheHardOne) {
   struct Case {
     rlim_t soft, hard, expected;
@@ -361,11 +449,10 @@ TEST(LanLimits, UnderALowOpenFileLimitAFloodLeavesCommandsAndDownloadsWhole) {
   ASSERT_EQ(call("add_authorized_root", {{"path", root}})["ok"], true);
   for (int i = 0; i < kDownloads; ++i) ASSERT_EQ(reg("flood-before-token-" + std::to_string(i), i)["ok"], true);
 
-  SlowHeadPeers flood(port, kFlood,
-                      {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8",
-                       "127.0.0.9"},
-                      true);
-  std::this_thread::sleep_for(2s);
+  SlowHeadPeers flood(port, kFlood, kEightPeers, true);
+  const std::size_t slots = lan_connection_capacity(256);
+  ASSERT_TRUE(wait_until([&] { return held_connections(driver.pid(), port) >= slots; }, kServedInTime))
+      << "the flood never filled the server's " << slots << " slots: it holds " << held_connections(driver.pid(), port);
   for (int i = 0; i < kDownloads; ++i) {
     const Json registered = reg("flood-during-token-" + std::to_string(i), i);
     EXPECT_EQ(registered["ok"], true) << registered;
@@ -386,6 +473,107 @@ TEST(LanLimits, UnderALowOpenFileLimitAFloodLeavesCommandsAndDownloadsWhole) {
   EXPECT_GT(flood.reopened(), 0);
   EXPECT_EQ(driver.standard_error().find("Too many open files"), std::string::npos)
       << "the server ran out of descriptors: " << driver.standard_error().substr(0, 400);
+}
+
+// Forty downloads from eight addresses started at once, at a limit of 256 open
+// files: more than there are slots. Each head comes 100 ms after its connection
+// (a phone over Wi-Fi): those on their way are not pushed out for the
+// newcomers, which wait in the listen queue, and every download arrives whole.
+TEST(LanLimits, DownloadsStartedAtOnceBeyondTheSlotsAllArriveWhole) {
+  constexpr int kDownloads = 40;
+  constexpr auto kHeadLate = 100ms;
+  constexpr auto kServedInTime = 30s;
+  test::TempDir dir;
+  SharingDriver s(dir, rlimit{256, 256});
+  ASSERT_GT(kDownloads, static_cast<int>(lan_connection_capacity(256)));
+  const std::string file(256 << 10, 'w');
+  dir.write("share/w.bin", file);
+  for (int i = 0; i < kDownloads; ++i) {
+    const Json registered = s.reg("started-at-once-token-" + std::to_string(i), "w.bin");
+    ASSERT_EQ(registered["ok"], true) << registered;
+  }
+
+  std::vector<unique_fd> downloads;
+  for (int i = 0; i < kDownloads; ++i) downloads.push_back(connect_loopback(s.port(), kEightPeers[i % 8]));
+  std::this_thread::sleep_for(kHeadLate);  // the heads' own lateness
+  for (int i = 0; i < kDownloads; ++i)
+    ASSERT_TRUE(test::send_all(downloads[i].get(),
+                               "GET /lan-transfer/started-at-once-token-" + std::to_string(i) + " HTTP/1.1\r\n\r\n"));
+  int whole = 0, without_a_byte = 0;
+  for (const unique_fd& fd : downloads) {
+    const test::ReadToClose got = test::read_until_closed(fd.get(), std::chrono::steady_clock::now() + kServedInTime);
+    if (got.bytes.empty()) ++without_a_byte;
+    if (test::parse_reply(got.bytes).body == file) ++whole;
+  }
+  EXPECT_EQ(whole, kDownloads) << without_a_byte << " of " << kDownloads
+                               << " downloads were closed without a byte: connections whose heads were on their way "
+                                  "were pushed out for newcomers";
+}
+
+// palomir-cmd --lan at a limit of 256 open files runs out of them: 300 saves
+// from URLs stall with their files and sockets open while LAN peers come. Once the
+// saves end, the server holds as many connections at once as before (one
+// peer's share with them), and it said it ran out of descriptors once.
+TEST(LanLimits, ABurstOfDescriptorPressureLeavesTheServerServingAsBefore) {
+  constexpr int kSaves = 300;
+  constexpr auto kInTime = 30s;
+  test::TempDir dir;
+  SharingDriver s(dir, rlimit{256, 256});
+  const std::size_t slots = lan_connection_capacity(256);
+  // As many connections as there are slots and more, from eight peers, each
+  // with its head begun: how many the server holds at once.
+  const auto held_at_once = [&] {
+    std::vector<unique_fd> peers;
+    for (std::size_t i = 0; i < slots + 8; ++i) {
+      peers.push_back(connect_loopback(s.port(), kEightPeers[i % 8]));
+      test::send_all(peers.back().get(), "G");
+    }
+    wait_until([&] { return held_connections(s.driver().pid(), s.port()) >= slots; }, 10s);
+    const std::size_t held = held_connections(s.driver().pid(), s.port());
+    peers.clear();
+    wait_until([&] { return held_connections(s.driver().pid(), s.port()) == 0; }, kInTime);
+    return held;
+  };
+  const std::size_t before = held_at_once();
+  EXPECT_EQ(before, slots) << "before the burst";
+
+  const auto gate = std::make_shared<test::Gate>();
+  test::LoopbackHttpServer stalling([&](const test::HttpRequest&) {
+    test::HttpReply r = test::reply_text(200, "OK", std::string(4096, 's'));
+    r.holds.push_back({0, gate});
+    return r;
+  });
+  // Saves into the shared folder, which answer only when they end: nothing
+  // else comes out of the driver meanwhile.
+  for (int i = 0; i < kSaves; ++i)
+    s.send("write_file_from_url", {{"rootId", s.root()},
+                                   {"fileName", "saved-" + std::to_string(i) + ".bin"},
+                                   {"downloadUrl", stalling.url("/s" + std::to_string(i))}});
+  ASSERT_TRUE(wait_until([&] { return open_descriptors(s.driver().pid()) >= 250; }, kInTime))
+      << "the saves never took the descriptors: " << open_descriptors(s.driver().pid()) << " open";
+  // Peers come while none is left.
+  std::vector<unique_fd> during;
+  for (const char* from : kEightPeers) {
+    during.push_back(connect_loopback(s.port(), from));
+    test::send_all(during.back().get(), "G");
+  }
+  const auto ran_out = [&] { return s.driver().standard_error().find("Too many open files") != std::string::npos; };
+  ASSERT_TRUE(wait_until(ran_out, kInTime)) << "the server never ran out of descriptors";
+  during.clear();
+  gate->open();
+  ASSERT_TRUE(wait_until([&] { return open_descriptors(s.driver().pid()) < 32; }, kInTime))
+      << "the saves kept their descriptors: " << open_descriptors(s.driver().pid()) << " open";
+
+  // The table follows the free descriptors back within a moment.
+  std::size_t after = 0;
+  wait_until([&] { return (after = held_at_once()) >= slots; }, kInTime);
+  EXPECT_EQ(after, before) << "after the burst the server holds " << after << " connections at once, before it "
+                           << before;
+  const std::string console = s.driver().standard_error();
+  std::size_t reports = 0;
+  for (std::size_t at = console.find(kAcceptFailed); at != std::string::npos; at = console.find(kAcceptFailed, at + 1))
+    ++reports;
+  EXPECT_EQ(reports, 1u) << "the burst was reported " << reports << " times: " << console.substr(0, 300);
 }
 
 TEST(LanLimits, DriverServesAGibibyteByteForByteInFlatMemory) {

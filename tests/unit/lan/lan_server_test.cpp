@@ -79,5 +79,28 @@ TEST(LanServer, OnlyAConnectionThatMovesAFileStillCountsAsATransfer) {
   }
 }
 
+// How many connections the server holds at once: what the descriptors leave
+// after the program's own reserve, or after what its other work holds when
+// that is more (a burst of saves), within the floor and the ceiling.
+TEST(LanServer, ConnectionCapacityFollowsTheDescriptorsLeft) {
+  struct Case {
+    const char* what;
+    std::uint64_t open_files, in_use_elsewhere;
+    std::size_t capacity;
+  };
+  const Case cases[] = {
+      {"the reserve, then a connection's worth each", 256, 0,
+       (256 - kReservedDescriptors) / kDescriptorsPerLanConnection},
+      {"other work within the reserve takes nothing more", 256, kReservedDescriptors, 25},
+      {"other work beyond the reserve takes its excess", 256, 196, 12},
+      {"other work holding nearly all: the floor", 256, 250, kMinLanConnections},
+      {"a limit below the reserve: the floor", 64, 0, kMinLanConnections},
+      {"a high limit: the ceiling", 1 << 20, 0, kMaxLanConnections},
+      {"a high limit of which others hold most: what is left", 20000, 19000, 200},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lan_connection_capacity(c.open_files, c.in_use_elsewhere), c.capacity) << c.what;
+}
+
 }  // namespace
 }  // namespace palomir

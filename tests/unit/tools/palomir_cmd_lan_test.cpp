@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -102,9 +103,17 @@ class LanDriver {
   }
 
   // The answer line of the command, or nothing when none came in time.
-  std::optional<Json> call(const std::string& cmd, const Json& args) {
-    if (!send(cmd, args)) return std::nullopt;
-    const int id = last_id_;
+  std::optional<Json> call(const std::string& cmd, const Json& args) { return answer_to(send_call(cmd, args)); }
+
+  // Sends the command without waiting for its answer; answers its id (one that could not be
+  // sent gets no answer).
+  int send_call(const std::string& cmd, const Json& args) {
+    send(cmd, args);
+    return last_id_;
+  }
+
+  // The answer line of call `id`, skipping other lines, or nothing when none came in time.
+  std::optional<Json> answer_to(int id) {
     while (auto next = next_line())
       if (next->contains("ok") && next->value("id", 0) == id) return next;
     return std::nullopt;
@@ -279,6 +288,78 @@ TEST(LanDriver, APullKilledMidwayLeavesAPartialThatOnlyItsOwnFileCompletes) {
   EXPECT_TRUE(std::filesystem::exists(shared / "s.bin") && test::read_file(shared / "s.bin") == source)
       << "the completed file is not its source";
   EXPECT_EQ(ending(restarted.finish()), "exit status 0");
+}
+
+// Progress records carry their call's id while the call is unanswered and
+// their channel alone after it: a LAN registration is answered before its
+// transfer runs, and a driver that serves for days must not keep every
+// answered call's id.
+TEST(LanDriver, RecordsCarryTheirCallsIdOnlyUntilItsAnswer) {
+  test::TempDir home, shared;
+  const std::string content = test::pattern(3u << 20);
+  shared.write("file.bin", content);
+  test::LoopbackHttpServer source([&](const test::HttpRequest& request) { return test::serve_file(request, content); });
+  LanDriver driver(home.path());
+  const std::optional<Json> first = driver.next_line();
+  ASSERT_TRUE(first && first->contains("lanPort")) << "no port line";
+  const auto port = (*first)["lanPort"].get<std::uint16_t>();
+  const std::optional<Json> added = driver.call("add_authorized_root", {{"path", shared.path().string()}});
+  ASSERT_TRUE(added && (*added)["ok"].get<bool>()) << (added ? added->dump() : "no answer");
+
+  // The records that come out until one covers the whole file.
+  const auto records_until_whole = [&] {
+    std::vector<Json> records;
+    while (std::optional<Json> line = driver.next_line()) {
+      if (!line->contains("record")) continue;
+      records.push_back(*line);
+      if ((*line)["record"]["savedBytes"] == content.size()) break;
+    }
+    return records;
+  };
+
+  struct Case {
+    const char* what;
+    std::function<int()> run;  // answers the call's id
+    bool records_carry_the_id;
+  };
+  const Case cases[] = {
+      {"a save's records come while it is unanswered",
+       [&] {
+         return driver.send_call("save_url_to_path_with_progress",
+                                 {{"downloadUrl", source.url("/file.bin")},
+                                  {"targetPath", (home.path() / "saved.bin").string()},
+                                  {"onProgress", {{"channel", true}}}});
+       },
+       true},
+      {"a LAN download's come after its registration was answered",
+       [&] {
+         const Json registration = {{"token", "answered-registration-01"}, {"direction", "download"},
+                                    {"rootId", (*added)["value"]["id"]}, {"relativePath", "file.bin"}};
+         const int id = driver.send_call("register_lan_transfer_token",
+                                         {{"registration", registration}, {"onProgress", {{"channel", true}}}});
+         const std::optional<Json> answer = driver.answer_to(id);
+         EXPECT_TRUE(answer) << "the registration was not answered";
+         const test::LanReply got = test::parse_reply(test::raw_exchange(
+             port, "GET /lan-transfer/answered-registration-01 HTTP/1.1\r\n\r\n", true, kAnswerWait));
+         EXPECT_TRUE(got.body == content) << "the download is not the file";
+         return id;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    const int id = c.run();
+    const std::vector<Json> records = records_until_whole();
+    ASSERT_FALSE(records.empty()) << c.what << ": no record";
+    EXPECT_EQ(records.back()["record"]["savedBytes"], content.size()) << c.what << ": the last record";
+    for (const Json& record : records) {
+      if (c.records_carry_the_id) {
+        EXPECT_EQ(record.value("id", 0), id) << c.what << ": " << record.dump();
+      } else {
+        EXPECT_FALSE(record.contains("id"))
+            << c.what << ": a record after the answer carries a stale id: " << record.dump();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// The LAN server's accept loop: accepts connections and reads their request
-// heads on one thread, through epoll, so that a connection gets a thread of
-// its own only once its head is complete. Peers that open connection after
-// connection, or trickle their heads, then cost a few system calls each
-// instead of a thread apiece. A peer without a local-network address is
-// answered and closed at once, before it takes a slot; so is a whole head that
-// names no transfer and announces no body, without a thread.
+// The LAN server's accept loop, on one thread, through epoll: it accepts
+// connections, answers and closes at once a peer without a local-network
+// address (before it takes a slot) and a whole head that names no transfer
+// and announces no body (without a thread), takes a slot for every other
+// connection and gathers its request head, so that a connection gets a
+// thread of its own only once its head is complete. Peers that open
+// connection after connection, or trickle their heads, then cost a few system
+// calls each instead of a thread apiece. While no slot can be had, newcomers
+// wait in the listen queue. When the process runs out of descriptors,
+// connections without a transfer are shed and the table holds fewer, until
+// the descriptors are free again.
 #pragma once
 
 #include <chrono>
@@ -41,15 +45,15 @@ struct GatheredConnection {
   bool ended = false;           // the peer closed its sending side
 };
 
-class HeadGatherer {
+class AcceptLoop {
  public:
   using Clock = std::chrono::steady_clock;
   using Ready = std::function<void(GatheredConnection)>;
 
-  // Gathers the connections of `listener`, which must outlive it, taking
+  // Serves the connections of `listener`, which must outlive it, taking
   // their slots from `slots`.
-  static Result<HeadGatherer> open(int listener, std::shared_ptr<ConnectionSlots> slots,
-                                   std::chrono::milliseconds head_timeout);
+  static Result<AcceptLoop> open(int listener, std::shared_ptr<ConnectionSlots> slots,
+                                 std::chrono::milliseconds head_timeout);
 
   // Accepts and gathers heads for the rest of the process, handing every
   // connection whose head is done to `ready`.
@@ -65,12 +69,13 @@ class HeadGatherer {
     LanHeadParse parse;  // the latest
   };
 
-  HeadGatherer(int listener, unique_fd epoll, std::shared_ptr<ConnectionSlots> slots,
-               std::chrono::milliseconds head_timeout);
+  AcceptLoop(int listener, unique_fd epoll, std::shared_ptr<unique_fd> room, std::shared_ptr<ConnectionSlots> slots,
+             std::chrono::milliseconds head_timeout, std::chrono::seconds silent_held);
   void accept_some(const Ready& ready);
-  void make_room_for_descriptors();
+  void out_of_descriptors(const std::string& cause);
+  void follow_free_descriptors();
   void rest_listener();
-  void wake_listener_when_rested();
+  void watch_listener_while_room();
   void read_head(std::uint64_t id, const Ready& ready);
   void hand_over(std::uint64_t id, const Ready& ready);
   void drop(std::uint64_t id);
@@ -79,16 +84,29 @@ class HeadGatherer {
 
   int listener_ = -1;
   unique_fd epoll_;
+  // Written by the table, on whichever thread, when room may have come.
+  std::shared_ptr<unique_fd> room_;
   std::shared_ptr<ConnectionSlots> slots_;
   std::chrono::milliseconds head_timeout_;
-  // By slot number; 0, never a slot's, stands for the listener in epoll's events.
+  // How long the kernel holds a connection that sends nothing in the listen
+  // queue (the head grace, in whole seconds; none without one).
+  std::chrono::seconds silent_held_;
+  // By slot number; two numbers no slot ever has stand for the listener and
+  // the room notice in epoll's events.
   std::unordered_map<std::uint64_t, Pending> pending_;
   // Head deadlines in the order of acceptance, which is their order too; an
   // entry whose connection is gone already is skipped.
   std::deque<std::pair<Clock::time_point, std::uint64_t>> deadlines_;
+  bool listener_watched_ = true;
   // While set, the listener is not watched: accepting failed and nothing could
   // give way.
   std::optional<Clock::time_point> listener_rests_until_;
+  // While the listener waits for room that comes at a known time: that time.
+  std::optional<Clock::time_point> room_at_;
+  // From running out of descriptors until the table is back at its full
+  // capacity: one burst, reported once.
+  bool short_of_descriptors_ = false;
+  std::optional<Clock::time_point> descriptors_recounted_at_;
 };
 
 }  // namespace palomir
